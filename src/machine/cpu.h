@@ -1,0 +1,87 @@
+// The CPU's interrupt flag, the vector table, software interrupts and
+// hardware interrupt delivery. There is no CPU: door code is native, and
+// "interrupts" are native handlers reached through far pointers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+struct FarPtr {
+    uint16_t offset = 0;
+    uint16_t segment = 0;
+    bool is_null() const { return offset == 0 && segment == 0; }
+    friend bool operator==(const FarPtr&, const FarPtr&) = default;
+};
+
+// Register set for software interrupts.
+struct Regs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0, flags = 0;
+    uint8_t al() const { return ax & 0xFF; }
+    uint8_t ah() const { return ax >> 8; }
+    uint8_t bl() const { return bx & 0xFF; }
+    uint8_t bh() const { return bx >> 8; }
+    uint8_t cl() const { return cx & 0xFF; }
+    uint8_t ch() const { return cx >> 8; }
+    uint8_t dl() const { return dx & 0xFF; }
+    uint8_t dh() const { return dx >> 8; }
+    void set_al(uint8_t v) { ax = (ax & 0xFF00) | v; }
+    void set_ah(uint8_t v) { ax = (ax & 0x00FF) | (v << 8); }
+    void set_bl(uint8_t v) { bx = (bx & 0xFF00) | v; }
+    void set_bh(uint8_t v) { bx = (bx & 0x00FF) | (v << 8); }
+    void set_cl(uint8_t v) { cx = (cx & 0xFF00) | v; }
+    void set_ch(uint8_t v) { cx = (cx & 0x00FF) | (v << 8); }
+    void set_dl(uint8_t v) { dx = (dx & 0xFF00) | v; }
+    void set_dh(uint8_t v) { dx = (dx & 0x00FF) | (v << 8); }
+    static constexpr uint16_t carry_flag = 0x0001;
+    static constexpr uint16_t zero_flag = 0x0040;
+    static constexpr uint16_t interrupt_flag = 0x0200;
+    bool carry() const { return flags & carry_flag; }
+};
+
+using InterruptHandler = std::function<void(Regs&)>;
+
+// Interrupt flag. cli/sti are machine entries; sti delivers what is pending.
+void cli();
+void sti();
+bool interrupts_enabled();
+// Saves the flags and clears IF; restore_flags puts IF back as it was (nests).
+uint16_t save_flags_cli();
+void restore_flags(uint16_t saved);
+
+// Vector table at 0000:0000, as far pointers.
+FarPtr get_vector(uint8_t n);
+void set_vector(uint8_t n, FarPtr p);
+
+// Registers a native handler behind a new address in the thunk segment.
+FarPtr register_handler(InterruptHandler handler);
+void unregister_handler(FarPtr p);
+
+// Software interrupt: calls the handler whose address stands in vector n.
+// A vector that points at no registered handler returns at once (an IRET stub).
+void intr(uint8_t n, Regs& r);
+// Calls the handler at a far address (a far call into a registered thunk).
+void far_call(FarPtr p, Regs& r);
+
+// Hardware interrupt sources (the 8259 pair). pending_vector returns the
+// vector of the highest-priority pending unmasked request, or -1; acknowledge
+// marks it in service (the handler sends EOI itself).
+class InterruptController {
+public:
+    virtual ~InterruptController() = default;
+    virtual int pending_vector() = 0;
+    virtual void acknowledge(int vector) = 0;
+};
+void set_interrupt_controller(InterruptController* pic);
+
+// Devices that move bytes between host descriptors and their chips.
+using PumpFn = std::function<void()>;
+int add_pump(PumpFn fn);      // returns an id
+void remove_pump(int id);
+
+// A machine entry: pumps the devices and, while IF is set, runs every
+// pending interrupt (the handler runs with IF clear; IF is set again after).
+// Port I/O, clock reads, idle calls and sti call this.
+void machine_entry();
+
+// Test hook called at every machine entry (before pumping); may be null.
+void set_entry_hook(std::function<void()> hook);

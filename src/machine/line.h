@@ -1,0 +1,57 @@
+// Lines: non-blocking byte streams with modem signals, one per COM port, by
+// VEXLOR_COM1..VEXLOR_COM8. Kinds: stdio, fd:N, listen:ADDR:PORT, tcp:HOST:PORT,
+// telnet-fd:N, telnet-listen:ADDR:PORT, telnet:HOST:PORT, tty:/dev/..., pty,
+// and loopback pairs for tests. A line that ends (peer closed, EOF, EPIPE, HUP)
+// drops carrier; dropping DTR on a socket line hangs up unless the line was
+// inherited from the BBS (fd:, telnet-fd:, stdio), which keeps its own copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+class Line {
+public:
+    virtual ~Line() = default;
+    // Non-blocking: returns bytes read (0 = nothing now).
+    virtual std::size_t read(uint8_t* buf, std::size_t n) = 0;
+    // Non-blocking: returns bytes accepted (may be fewer when the host buffer is full).
+    virtual std::size_t write(const uint8_t* buf, std::size_t n) = 0;
+    // Bytes known to be waiting for read (may be a lower bound).
+    virtual std::size_t available() = 0;
+    // Writes out anything the line buffered itself.
+    virtual void flush() {}
+
+    // Modem control out.
+    virtual void set_dtr(bool on) = 0;
+    virtual void set_rts(bool on) = 0;
+    virtual void send_break(int ms) {}
+    // Modem status in.
+    virtual bool dcd() = 0;
+    virtual bool cts() { return true; }
+    virtual bool dsr() { return true; }
+    virtual bool ri() { return false; }
+
+    // Line settings (a tty gets them; sockets ignore them).
+    virtual void set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) {}
+
+    // Descriptor to poll for input in idle sleeps, or -1.
+    virtual int poll_fd() const = 0;
+    virtual std::string describe() const = 0;
+};
+
+// Builds a line from a setting value; on a bad value returns null and sets
+// error to what the value accepts.
+std::unique_ptr<Line> open_line(const std::string& spec, std::string& error);
+
+// The line configured for COM n (1..8), opened on first use from VEXLOR_COMn;
+// null when none is configured. A bad value ends start-up with one clear line.
+Line* com_line(int n);
+// Tests: put a line in place of the setting.
+void set_com_line(int n, std::unique_ptr<Line> line);
+
+// A connected pair for tests: bytes written to one are read from the other;
+// DTR of each side drives DCD of the other, RTS drives CTS.
+std::pair<std::unique_ptr<Line>, std::unique_ptr<Line>> loopback_pair();

@@ -1,0 +1,33 @@
+// Program end: exit code, the exit-procedure chain and run-time errors.
+// halt() runs the chain (each procedure is taken off before it runs; one may
+// put a saved previous procedure back, which then runs next), then ends the
+// process, or, when a test installed a halt hook, calls the hook (which throws).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+using ExitProc = void (*)();
+
+extern ExitProc exit_proc;        // head of the exit chain (null: none)
+extern int exit_code;             // what DOS will see
+extern uint8_t runtime_error;     // pending run-time error number, 0 = none
+extern bool runtime_error_pending;
+
+[[noreturn]] void halt(int code);
+// Ends the program with run-time error n (exit code n unless an exit
+// procedure clears the pending error).
+[[noreturn]] void run_error(uint8_t n);
+// Raises run-time error n when n != 0 (an I/O result the code does not handle).
+void io_check(uint16_t dos_error);
+
+// Tests: called instead of exiting the process, after the chain ran, with the
+// final exit code. The hook must not return (throw).
+void set_halt_hook(std::function<void(int)> hook);
+
+// Runs at real process end after the chain (the renderer restores the terminal).
+void add_final_cleanup(std::function<void()> fn);
+
+// Path of the running program, as DOS gives it (a DOS path).
+const char* program_path();
+void set_program_path(const char* path);
