@@ -1,0 +1,315 @@
+#include "terminal/local_screen.h"
+
+#include <array>
+
+#include "machine/cpu.h"
+#include "machine/crt.h"
+#include "machine/memory.h"
+
+LocalScreenSettings local_screen_settings;
+
+namespace {
+
+constexpr int MAX_PENDING = 10;
+constexpr int MAX_PARAMS = 5;
+constexpr int MAX_PARAM_DIGITS = 5;
+
+enum State : uint8_t { NORMAL = 0, AFTER_ESC = 1, AFTER_BRACKET = 2, AFTER_SEMICOLON = 3, IN_NUMBER = 4 };
+
+struct Interpreter {
+    State state = NORMAL;
+    uint8_t pending[MAX_PENDING] = {};
+    int pending_count = 0;
+    std::array<PString, MAX_PARAMS> param_text;
+    int param_count = 1;
+    std::array<int16_t, MAX_PARAMS> param_value{};
+    std::array<bool, MAX_PARAMS> param_missing{};
+    bool reverse = false, bold = false, blink = false;
+    uint8_t saved_x = 1, saved_y = 1;
+};
+
+Interpreter ansi;
+char remembered_shape = 'U';
+
+// ANSI colour n (0-7) as a PC colour.
+constexpr uint8_t pc_colour_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void reset_sequence() {
+    ansi.pending_count = 0;
+    for (auto& t : ansi.param_text) t.clear();
+    ansi.param_missing.fill(false);
+    ansi.param_count = 1;
+    ansi.state = NORMAL;
+}
+
+void write_plain(uint8_t c) { crt::write_char(c); }
+
+// The pending bytes as plain characters, then a reset.
+void flush_pending() {
+    for (int i = 0; i < ansi.pending_count; ++i) write_plain(ansi.pending[i]);
+    reset_sequence();
+}
+
+// Decimal digits to a 16-bit signed value; false when empty or out of range.
+bool param_number(const PString& text, int16_t& value) {
+    if (text.empty()) return false;
+    int32_t v = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        v = v * 10 + (text[i] - '0');
+        if (v > 32767) return false;
+    }
+    value = static_cast<int16_t>(v);
+    return true;
+}
+
+void work_out_params(uint8_t final_byte) {
+    for (int i = 0; i < MAX_PARAMS; ++i) {
+        int16_t v = 1;
+        ansi.param_missing[i] = !param_number(ansi.param_text[i], v);
+        ansi.param_value[i] = ansi.param_missing[i] ? 1 : v;
+    }
+    if (ansi.param_missing[0] && (final_byte == 'J' || final_byte == 'K'))
+        ansi.param_value[0] = local_screen_settings.erase_default_zero ? 0 : 2;
+    if (ansi.param_value[0] == 0 && final_byte >= 'A' && final_byte <= 'D') ansi.param_value[0] = 1;
+}
+
+// Cursor move; coordinates below 1 become 1, targets outside the window
+// (the console ignores them) leave the cursor where it is.
+void move_to(int x, int y) {
+    if (x < 1) x = 1;
+    if (y < 1) y = 1;
+    if (x > 255 || y > 255) return;
+    crt::gotoxy(static_cast<uint8_t>(x), static_cast<uint8_t>(y));
+}
+
+// Spaces in the current attribute from column x1 to x2 of row y; a stretch
+// that reaches the last column is cleared with clear-to-end-of-line instead.
+void erase_stretch(int y, int x1, int x2) {
+    if (x1 > x2) return;
+    crt::gotoxy(static_cast<uint8_t>(x1), static_cast<uint8_t>(y));
+    if (x2 >= local_screen_settings.screen_columns) {
+        crt::clreol();
+        return;
+    }
+    for (int x = x1; x <= x2; ++x) crt::write_char(' ');
+}
+
+// Erases (x1, y1) to (x2, y2) in reading order; the cursor stays put.
+void erase_region(int x1, int y1, int x2, int y2) {
+    const uint8_t cx = crt::wherex(), cy = crt::wherey();
+    const int cols = local_screen_settings.screen_columns;
+    erase_stretch(y1, x1, y1 == y2 ? x2 : cols);
+    for (int y = y1 + 1; y < y2; ++y) erase_stretch(y, 1, cols);
+    if (y2 > y1) erase_stretch(y2, 1, x2);
+    crt::gotoxy(cx, cy);
+}
+
+uint8_t swap_halves(uint8_t a) { return static_cast<uint8_t>((a << 4) | (a >> 4)); }
+
+void set_attributes() {
+    uint8_t a = crt::text_attr;
+    for (int i = 0; i < ansi.param_count; ++i) {
+        if (ansi.reverse) a = swap_halves(a);
+        const int p = ansi.param_value[i];
+        if (p == 0) {
+            a = 7;
+            ansi.reverse = ansi.bold = ansi.blink = false;
+        } else if (p == 1 || p == 4) {
+            ansi.bold = true;
+        } else if (p == 5 || p == 6) {
+            ansi.blink = true;
+        } else if (p == 7) {
+            ansi.reverse = true;
+        } else if (p == 8) {
+            a = 0;
+        } else if (p == 27) {
+            ansi.reverse = false;
+        } else if (p >= 30 && p <= 37) {
+            a = static_cast<uint8_t>((a & 0xF0) | pc_colour_of_ansi[p - 30]);
+        } else if (p >= 40 && p <= 47) {
+            a = static_cast<uint8_t>((a & 0x8F) | (pc_colour_of_ansi[p - 40] << 4));
+        }
+        if (ansi.reverse) {
+            a = swap_halves(a);
+            if (local_screen_settings.reverse_drops_blink) a &= 0x7F;
+        }
+        if (ansi.bold) a |= 0x08;
+        if (ansi.blink) a |= 0x80;
+    }
+    crt::text_attr = a;
+}
+
+void set_mode(int mode) {
+    if (mode < 0 || mode > 3) return;
+    crt::text_mode(static_cast<uint16_t>(mode));
+    local_screen_settings.screen_columns = mode <= 1 ? 40 : 80;
+}
+
+void execute(uint8_t f) {
+    work_out_params(f);
+    const int p1 = ansi.param_value[0], p2 = ansi.param_value[1];
+    const int x = crt::wherex(), y = crt::wherey();
+    const int cols = local_screen_settings.screen_columns, rows = local_screen_settings.screen_rows;
+    switch (f) {
+        case 'A': move_to(x, y - p1); break;
+        case 'B': move_to(x, y + p1); break;
+        case 'C': move_to(x + p1, y); break;
+        case 'D': move_to(x - p1, y); break;
+        case 'H':
+        case 'f': move_to(p2, p1); break;
+        case 'J':
+            if (p1 == 0) erase_region(x, y, cols, rows);
+            else if (p1 == 1) erase_region(1, 1, x, y);
+            else if (p1 == 2) crt::clrscr();
+            break;
+        case 'K':
+            if (p1 == 0) erase_region(x, y, cols, y);
+            else if (p1 == 1) erase_region(1, y, x, y);
+            else if (p1 == 2) erase_region(1, y, cols, y);
+            break;
+        case 'h':
+        case 'l':
+            if (!local_screen_settings.keep_text_mode) set_mode(p1);
+            break;
+        case 'm': set_attributes(); break;
+        case 's':
+            ansi.saved_x = static_cast<uint8_t>(x);
+            ansi.saved_y = static_cast<uint8_t>(y);
+            break;
+        case 'u': move_to(ansi.saved_x, ansi.saved_y); break;
+        default:
+            for (int i = 0; i < ansi.pending_count; ++i) {
+                const uint8_t c = ansi.pending[i];
+                if (c == 12) crt::clrscr();
+                else if (c == 7) local_beep();
+                else write_plain(c);
+            }
+            break;
+    }
+    reset_sequence();
+}
+
+void write_normal(uint8_t c) {
+    if (c == 27) {
+        ansi.state = AFTER_ESC;
+    } else if (c == 10) {
+        const uint8_t saved = crt::text_attr;
+        crt::text_attr = saved & 0x0F;
+        crt::write_char(c);
+        crt::text_attr = saved;
+    } else if (c == 12) {
+        crt::clrscr();
+    } else if (c == 7) {
+        local_beep();
+    } else if (c != 13 && local_screen_settings.margin_wrap_fix && crt::wherex() == crt::window_max_x() - crt::window_min_x() + 1) {
+        const uint8_t col = crt::wherex(), row = crt::wherey();
+        crt::write_char(c);
+        // The byte landed on row `row`, or one higher when the window scrolled.
+        crt::gotoxy(col, crt::wherey() > row ? row : static_cast<uint8_t>(row > 1 ? row - 1 : 1));
+    } else {
+        crt::write_char(c);
+    }
+    ansi.pending_count = 0;
+}
+
+}  // namespace
+
+void local_screen_init() {
+    local_screen_settings = LocalScreenSettings{};
+    // With ANSI.SYS, local bytes reach DOS through INT 29h (local_write_char);
+    // the console itself writes the same video memory, so nothing is reopened.
+    ansi = Interpreter{};
+    reset_sequence();
+    remembered_shape = 'U';
+}
+
+bool ansi_sys_present() {
+    Regs r;
+    r.ax = 0x1A00;
+    intr(0x2F, r);
+    return r.al() == 0xFF;
+}
+
+void local_write_text(const PString& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) local_write_char(text[i]);
+}
+
+void local_write_char(uint8_t c) {
+    if (local_screen_settings.use_ansi_sys && ansi_sys_present()) {
+        Regs r;
+        r.set_al(c);
+        intr(0x29, r);
+        return;
+    }
+    if (ansi.pending_count < MAX_PENDING) ansi.pending[ansi.pending_count++] = c;
+    switch (ansi.state) {
+        case NORMAL: write_normal(c); break;
+        case AFTER_ESC:
+            if (c == '[') ansi.state = AFTER_BRACKET;
+            else flush_pending();
+            break;
+        case AFTER_BRACKET:
+        case AFTER_SEMICOLON:
+        case IN_NUMBER:
+            if (c >= '0' && c <= '9') {
+                PString& t = ansi.param_text[ansi.param_count - 1];
+                if (t.size() < MAX_PARAM_DIGITS) t.push_back(c);
+                ansi.state = IN_NUMBER;
+            } else if (c == '=' || c == '?') {
+                // ignored
+            } else if (c == ';') {
+                if (ansi.state == AFTER_SEMICOLON || ansi.param_count == MAX_PARAMS) {
+                    flush_pending();
+                } else {
+                    ++ansi.param_count;
+                    ansi.state = AFTER_SEMICOLON;
+                }
+            } else {
+                execute(c);
+            }
+            break;
+    }
+}
+
+void set_cursor_shape(char shape) {
+    const char s = (shape >= 'a' && shape <= 'z') ? static_cast<char>(shape - 32) : shape;
+    uint8_t start, end;
+    switch (s) {
+        case 'B': start = 0; end = 7; break;
+        case 'H': start = 4; end = 7; break;
+        case 'U': start = 6; end = 7; break;
+        case 'N': start = 0x20; end = 0; break;
+        default: return;
+    }
+    Regs r;
+    r.set_ah(0x01);
+    r.set_ch(start);
+    r.set_cl(end);
+    intr(0x10, r);
+    if (s != 'N') remembered_shape = s;
+}
+
+void hide_cursor() { set_cursor_shape('N'); }
+
+void restore_cursor_shape() { set_cursor_shape(remembered_shape); }
+
+char cursor_shape_letter() { return remembered_shape; }
+
+void bios_goto_xy(uint8_t column, uint8_t row) {
+    Regs r;
+    r.set_ah(0x02);
+    r.set_bh(0);
+    r.set_dh(static_cast<uint8_t>(row - 1));
+    r.set_dl(static_cast<uint8_t>(column - 1));
+    intr(0x10, r);
+}
+
+bool shift_held() { return (peek(0x40, BDA_SHIFT_FLAGS) & 0x03) != 0; }
+
+void local_beep() {
+    crt::sound(400);
+    crt::delay(150);
+    crt::sound(300);
+    crt::delay(100);
+    crt::nosound();
+}

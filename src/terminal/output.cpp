@@ -1,0 +1,81 @@
+#include "terminal/output.h"
+
+#include <cstdio>
+
+#include "console/keys.h"
+#include "door/door_state.h"
+#include "machine/crt.h"
+#include "machine/process.h"
+#include "machine/renderer.h"
+#include "serial/port.h"
+#include "serial/port_ops.h"
+#include "terminal/colour_codes.h"
+#include "terminal/local_screen.h"
+#include "terminal/macros.h"
+#include "terminal/text_format.h"
+
+namespace {
+
+constexpr uint8_t BEL = 7;
+
+// The carrier message goes to the local screen only (and to standard output
+// when no terminal shows the local screen); then the door ends with 99.
+[[noreturn]] void carrier_lost() {
+    const std::string line = std::string(CARRIER_LOST_TEXT) + "\r\n";
+    crt::write_text(line);
+    if (!local_terminal_attached()) {
+        std::fputs(CARRIER_LOST_TEXT, stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
+    halt(99);
+}
+
+void output(const PString& text, bool line_end) {
+    PString copy = text;
+    if (carrier_check && !carrier_present(door_port)) carrier_lost();
+    if (pipe_codes_enabled && copy.contains('|')) translate_pipe_codes(copy);
+    if (macros_enabled && copy.contains('@')) expand_macros(copy);
+    if (x_codes_enabled && copy.contains('@')) translate_x_codes(copy);
+    if (line_end) copy += "\r\n";
+    if (strip_bells && copy.contains(BEL)) {
+        PString kept;
+        for (std::size_t i = 0; i < copy.size(); ++i)
+            if (copy[i] != BEL) kept.push_back(copy[i]);
+        copy = kept;
+    }
+    local_write_text(copy);
+    if (local_mode) return;
+    for (std::size_t i = 0; i < copy.size(); ++i) send_byte(copy[i]);
+}
+
+}  // namespace
+
+void print(const PString& text) { output(text, false); }
+
+void print_line(const PString& text) { output(text, true); }
+
+void new_line() { print("\r\n"); }
+
+void clear_screen() { print("\x1b[2J"); }
+
+void save_cursor() { print("\x1b[s"); }
+
+void restore_cursor() { print("\x1b[u"); }
+
+void goto_xy(uint8_t column, uint8_t row) {
+    print("\x1b[" + number_text(row, 0) + ";" + number_text(column, 0) + "H");
+}
+
+void set_colour(uint8_t foreground, uint8_t background) {
+    if (!ansi_enabled) return;
+    const bool saved = pipe_codes_enabled;
+    pipe_codes_enabled = true;
+    print("|" + two_digits(foreground) + "|" + two_digits(background + 40));
+    pipe_codes_enabled = saved;
+}
+
+void send_byte(uint8_t b) {
+    while (!output_ready(door_port)) give_up_time_slice();
+    transmit_byte(door_port, b);
+}
