@@ -3,7 +3,9 @@
 // ignores coordinates outside the window, write with scrolling inside the
 // window, clear screen (homes the cursor), clear to end of line, text modes,
 // and the speaker. Writes go straight to video memory, or through the video
-// BIOS (INT 10h) when direct_video is off.
+// BIOS (INT 10h) when direct_video is off. The cursor is the BIOS cursor of
+// page 0, so a cursor placed through the BIOS outside the window is where the
+// next write lands. text_mode keeps text_attr and direct_video.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +41,14 @@ void insline();
 void delline();
 
 // Speaker (kept in a tone log for tests; the terminal bell where wanted).
+// sound() from silence also rings the local terminal's bell when one is
+// attached and VEXLOR_BELL is on (default off).
 void sound(uint16_t hz);
 void nosound();
-void delay(uint16_t ms);             // on the monotonic clock
+// On the monotonic clock, idling; with a stepped clock that does not move by
+// itself it advances the clock by ms, so tests run at once.
+void delay(uint16_t ms);
+void bell();                         // 800 Hz for 100 ms (BEL on the console)
 struct Tone { uint16_t hz; int64_t at_ms; };  // hz 0 = silence
 const std::vector<Tone>& tone_log();
 void clear_tone_log();
@@ -53,6 +60,11 @@ std::string row_text(uint8_t row);   // as UTF-8 (CP437 mapped), trailing spaces
 
 }  // namespace crt
 
-// CP437 byte to Unicode code point, and a UTF-8 encoding of it.
+// CP437 byte to the Unicode code point of its screen glyph (0 shows as a
+// space, 1 as U+263A ...), and a UTF-8 encoding of a CP437 text: there bytes
+// below 20h are control characters (CR, LF, ESC ...) and pass unchanged.
 uint32_t cp437_to_unicode(uint8_t c);
 std::string cp437_to_utf8(const std::string& bytes);
+// The CP437 byte whose glyph is code point u (false when there is none).
+bool unicode_to_cp437(uint32_t u, uint8_t& c);
+void append_utf8(std::string& out, uint32_t u);

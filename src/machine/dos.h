@@ -23,6 +23,7 @@ enum : uint16_t {
     ERR_INVALID_HANDLE = 6,
     ERR_INVALID_ACCESS = 12,
     ERR_INVALID_DRIVE = 15,
+    ERR_NOT_SAME_DEVICE = 17,
     ERR_NO_MORE_FILES = 18,
     ERR_SHARING_VIOLATION = 32,
     ERR_LOCK_VIOLATION = 33,
@@ -51,6 +52,14 @@ enum : uint8_t {
 
 enum Whence : uint8_t { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
 
+// Drive letters: VEXLOR_DRIVE_A..Z name host folders (read when the machine
+// first maps a path); C: is "/" unless set. set_drive overrides one for this
+// machine (an empty folder unmaps the drive).
+void set_drive(char letter, const std::string& host_dir);
+std::string drive_root(char letter);   // "" when the drive is not mapped
+// DOS path ("C:\DIR\NAME") of a host path on a mapped drive; false when none holds it.
+bool dos_path_for_host(const std::string& host, PString& dos_path);
+
 // Host path for a DOS path (after drive mapping and case-insensitive lookup
 // of every existing component; a missing last component keeps its given name).
 // Returns false with ERR_PATH_NOT_FOUND / ERR_INVALID_DRIVE when it cannot map.
@@ -72,7 +81,15 @@ uint16_t get_file_time(uint16_t handle, uint32_t& packed);  // DOS date in high 
 uint16_t set_file_time(uint16_t handle, uint32_t packed);
 uint16_t remove(const PString& path);
 uint16_t rename(const PString& from, const PString& to);
-bool is_remote_drive(uint8_t drive);  // 1 = A:
+bool is_remote_drive(uint8_t drive);  // 1 = A:; a network file system on the host counts
+// Tests: makes a drive count as remote (or not) whatever its host folder is.
+void set_drive_remote(char letter, bool remote);
+// IOCTL device information of a handle: bit 7 a device (then bit 0 standard
+// input, bit 1 standard output); a file has its drive (0 = A:) in bits 0-5,
+// bit 6 set while unwritten, bit 15 set on a remote drive.
+uint16_t device_info(uint16_t handle, uint16_t& info);
+// Size of the file behind a handle; the position stays where it was.
+uint16_t file_size_of(uint16_t handle, uint32_t& size);
 // Host descriptor behind a handle (-1 when none), for the machine's own use.
 int host_fd(uint16_t handle);
 

@@ -32,6 +32,10 @@ uint16_t seek_record(TypedFile& f, uint32_t record_number);
 uint16_t file_size(TypedFile& f, uint32_t& records);
 uint16_t file_pos(TypedFile& f, uint32_t& record_number);
 uint16_t truncate(TypedFile& f);    // at the current position
+// Untyped access (a TypedFile of record size 1 is an untyped file): up to
+// count records; a short count at the end of the file is no error here.
+uint16_t block_read(TypedFile& f, void* buffer, uint16_t count, uint16_t& records_read);
+uint16_t block_write(TypedFile& f, const void* buffer, uint16_t count, uint16_t& records_written);
 
 // Text files. A text file is bound either to a DOS file (assign_text) or to a
 // device of the program's own (assign_device), as a Pascal text driver is.

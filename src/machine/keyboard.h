@@ -1,8 +1,8 @@
 // The BIOS keyboard: a queue of (character, scan code) words and the shift
 // flags at 0040:0017. Sources: the local terminal (raw mode, xterm/VT
 // sequences decoded to PC scan codes) or VEXLOR_KEYBOARD=PATH (a pipe or FIFO
-// carrying the same byte encoding). INT 16h functions 00h/01h/02h (and 10h-12h)
-// answer from here.
+// carrying the same byte encoding). INT 16h functions 00h/01h/02h, 05h (store
+// a key) and 10h-12h answer from here (the enhanced and the old functions alike).
 #pragma once
 
 #include <cstdint>
@@ -26,5 +26,19 @@ void push_key(uint8_t character, uint8_t scan_code);
 void feed_terminal_bytes(const std::string& bytes);
 // Shift bits that stay set until the next key is read (Shift with a navigation key).
 void set_shift_flags(uint8_t flags);
+
+// The queue holds 64 keys; a source is not read while it is full (push_key
+// drops a key that finds it full, as the BIOS does). Reading a key puts the
+// shift bits that were held with it (Shift, Ctrl, Alt) into 0040:0017 until
+// the next key is read; the lock bits stay as they are.
+constexpr unsigned queue_size = 64;
+
+// Key sources, read without blocking whenever the queue is looked at; their
+// descriptors wake the idle call. A sequence left unfinished by the bytes
+// available is decided after 50 ms on the real clock (a lone Esc), at once
+// with a stepped clock.
+void attach_source(int fd);                 // a terminal or pipe descriptor, left open at detach
+bool attach_path(const std::string& path);  // a FIFO, pipe or file, opened non-blocking; false when it cannot be opened
+void detach_sources();
 
 }  // namespace keyboard

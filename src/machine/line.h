@@ -24,7 +24,15 @@ public:
     // Writes out anything the line buffered itself.
     virtual void flush() {}
 
-    // Modem control out.
+    // Waits up to max_ms (host time) for buffered output to leave; used at exit.
+    virtual void drain(int max_ms) { flush(); }
+    // Lets go of the host side: restores what the line changed (tty modes,
+    // descriptor flags) and closes what it owns. The line stays usable, without
+    // carrier. Destruction does the same.
+    virtual void close() {}
+
+    // Modem control out. On a socket line the connection counts as the modem:
+    // dropping DTR after it was raised hangs up (not on inherited lines).
     virtual void set_dtr(bool on) = 0;
     virtual void set_rts(bool on) = 0;
     virtual void send_break(int ms) {}
@@ -33,6 +41,8 @@ public:
     virtual bool cts() { return true; }
     virtual bool dsr() { return true; }
     virtual bool ri() { return false; }
+    // True once for each break received since the last call.
+    virtual bool take_break() { return false; }
 
     // Line settings (a tty gets them; sockets ignore them).
     virtual void set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) {}
@@ -42,9 +52,15 @@ public:
     virtual std::string describe() const = 0;
 };
 
+// What a line setting accepts (the text of the bad-value message).
+extern const char* const LINE_SPEC_ACCEPTS;
+
 // Builds a line from a setting value; on a bad value returns null and sets
-// error to what the value accepts.
-std::unique_ptr<Line> open_line(const std::string& spec, std::string& error);
+// error to what the value accepts. com (1..8, 0 = none) names the port in
+// messages ("korven: COM1 is on /dev/pts/3"). A line that cannot be opened
+// (refused, missing device) is returned without carrier after a message on
+// stderr. listen kinds block until a caller connects.
+std::unique_ptr<Line> open_line(const std::string& spec, std::string& error, int com = 0);
 
 // The line configured for COM n (1..8), opened on first use from VEXLOR_COMn;
 // null when none is configured. A bad value ends start-up with one clear line.
@@ -52,6 +68,13 @@ Line* com_line(int n);
 // Tests: put a line in place of the setting.
 void set_com_line(int n, std::unique_ptr<Line> line);
 
+// Lets the COM lines' output leave (for a moment) and closes them: runs at
+// process end (installed by the first com_line that opens a setting).
+void close_com_lines();
+
 // A connected pair for tests: bytes written to one are read from the other;
-// DTR of each side drives DCD of the other, RTS drives CTS.
-std::pair<std::unique_ptr<Line>, std::unique_ptr<Line>> loopback_pair();
+// DTR of each side drives DCD of the other, RTS drives CTS, a break on one is
+// taken on the other. Both sides start with DTR and RTS raised. Each direction
+// holds at most capacity bytes (write accepts less when full). Safe to use
+// from two threads. See line_loopback.h for what tests can inspect.
+std::pair<std::unique_ptr<Line>, std::unique_ptr<Line>> loopback_pair(std::size_t capacity = 65536);

@@ -2,6 +2,7 @@
 // at a time). Each device or service is a "part" created on first use.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <typeindex>
@@ -15,6 +16,8 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     static Machine& current();
+    // A number no other machine of this process had (parts may be cached by it).
+    uint64_t serial() const { return serial_; }
 
     // The part of type T of this machine; T is constructed as T(Machine&) on first use.
     template <class T>
@@ -40,6 +43,7 @@ private:
     };
     std::vector<Part> parts_;
     Machine* previous_;
+    uint64_t serial_;
 };
 
 inline Machine& machine() { return Machine::current(); }

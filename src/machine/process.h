@@ -21,12 +21,30 @@ extern bool runtime_error_pending;
 // Raises run-time error n when n != 0 (an I/O result the code does not handle).
 void io_check(uint16_t dos_error);
 
+// Run-time error numbers the machine raises itself.
+enum : uint8_t {
+    RTE_DISK_READ = 100,
+    RTE_DISK_WRITE = 101,
+    RTE_FILE_NOT_ASSIGNED = 102,
+    RTE_FILE_NOT_OPEN = 103,
+    RTE_NOT_OPEN_FOR_INPUT = 104,
+    RTE_NOT_OPEN_FOR_OUTPUT = 105,
+    RTE_DIVISION_BY_ZERO = 200,
+};
+// Integer division and remainder that end the program with run-time error
+// 200 when the divisor is 0 (as the CPU's divide fault does).
+int32_t checked_div(int32_t a, int32_t b);
+int32_t checked_mod(int32_t a, int32_t b);
+
 // Tests: called instead of exiting the process, after the chain ran, with the
 // final exit code. The hook must not return (throw).
 void set_halt_hook(std::function<void(int)> hook);
 
-// Runs at real process end after the chain (the renderer restores the terminal).
+// Runs at real process end after the chain (the renderer restores the terminal),
+// newest first, each once. Not run when a halt hook is installed.
 void add_final_cleanup(std::function<void()> fn);
+// Runs the final cleanups now (the fatal-signal path does).
+void run_final_cleanups();
 
 // Path of the running program, as DOS gives it (a DOS path).
 const char* program_path();

@@ -8,7 +8,7 @@
 namespace settings {
 // The raw value of a setting (nullopt when unset or empty).
 std::optional<std::string> get(const char* name);
-// Prints "NAME: bad value 'v' (accepts ...)" to stderr and ends the process with exit code 255.
+// Prints "korven: NAME=value: accepts ..." to stderr and ends the process with exit code 255.
 [[noreturn]] void bad_value(const char* name, const std::string& value, const char* accepts);
 bool flag(const char* name, bool default_value);   // 1/0, yes/no, on/off, true/false
 }  // namespace settings

@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""A remote caller's key round trip and the door's CPU while the caller idles.
+
+For each serial driver (serial_driver 0 = UART, 3 = FOSSIL) and each line kind
+(listen: and telnet-listen:), the door runs on a socket; a caller presses the
+item digits 2..9 in turn and measures the time from writing the digit on the
+socket to receiving the whole redrawn rows (up to the cursor parked in the
+prompt field): median and 99th percentile (goal: median under 5 ms). Then the
+caller sits idle at the settings screen for SECONDS (default 30) and the
+door's CPU time (user + system, from /proc) is shown as a share of one core
+(goal: under 1%).
+
+usage: remote_latency.py [KEYS [SECONDS]]   (env KORVEN_BUILD: the build directory)
+"""
+import os
+import select
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from remote_caller import Home, start_call  # noqa: E402
+
+PARKED = b"\x1b[18;30H"   # the cursor back in the prompt field: the redraw is out
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def read_until(sock, marker, timeout=5.0):
+    """Reads until the data ends with marker; returns the time it arrived."""
+    data = b""
+    end = time.monotonic() + timeout
+    while not data.endswith(marker):
+        left = end - time.monotonic()
+        if left <= 0:
+            raise RuntimeError("no redraw: %r" % data[-80:])
+        ready, _, _ = select.select([sock], [], [], left)
+        if ready:
+            chunk = sock.recv(65536)
+            if not chunk:
+                raise RuntimeError("the door hung up")
+            data += chunk
+    return time.perf_counter()
+
+
+def drain(sock, quiet=0.3):
+    while select.select([sock], [], [], quiet)[0]:
+        if not sock.recv(65536):
+            return
+
+
+def measure(kind, driver, keys, idle_seconds):
+    home = Home(driver)
+    door, caller, _ = start_call(home, kind)
+    sock = caller.sock
+    try:
+        # The first screen (telnet negotiation answered by the caller's filter).
+        caller.wait_for(lambda v: "Enter an option" in v.row(18), "the settings screen")
+        drain(sock)
+        times = []
+        for i in range(keys):
+            digit = b"%d" % (2 + i % 8)
+            start = time.perf_counter()
+            sock.sendall(digit)
+            times.append((read_until(sock, PARKED) - start) * 1000.0)
+        times.sort()
+        p99 = times[min(len(times) - 1, int(round(0.99 * (len(times) - 1))))]
+        line = "%-7s serial_driver %d: key to redrawn rows over %d keys: median %.2f ms, p99 %.2f ms" % (
+            kind, driver, keys, statistics.median(times), p99)
+        if idle_seconds > 0:
+            start_cpu, start = cpu_seconds(door.proc.pid), time.monotonic()
+            time.sleep(idle_seconds)
+            used, wall = cpu_seconds(door.proc.pid) - start_cpu, time.monotonic() - start
+            line += "; idle %.0f s: cpu %.3f s = %.2f%% of one core" % (wall, used, 100.0 * used / wall)
+        print(line, flush=True)
+        caller.send(b"\x1b")
+        door.wait()
+    finally:
+        caller.close()
+        door.kill()
+        home.remove()
+
+
+def main():
+    keys = int(sys.argv[1]) if len(sys.argv) > 1 else 500
+    idle_seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
+    for driver in (0, 3):
+        for kind in ("listen", "telnet"):
+            measure(kind, driver, keys, idle_seconds if kind == "listen" else 0)
+
+
+if __name__ == "__main__":
+    main()

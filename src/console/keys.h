@@ -1,0 +1,52 @@
+// Key input: every key the door reads comes through get_key, which waits
+// with call supervision. Extended local keys and the caller's ANSI cursor
+// sequences arrive as the same codes above 127.
+#pragma once
+
+#include <cstdint>
+
+// Key codes of the extended keys (128 + scan code, see map_scan_code).
+enum : uint8_t {
+    KEY_BACKSPACE = 8,
+    KEY_ENTER = 13,
+    KEY_ESC = 27,
+    KEY_SHIFT_TAB = 143,
+    KEY_F1 = 187,
+    KEY_F10 = 196,
+    KEY_HOME = 199,
+    KEY_UP = 200,
+    KEY_PGUP = 201,
+    KEY_LEFT = 203,
+    KEY_RIGHT = 205,
+    KEY_END = 207,
+    KEY_DOWN = 208,
+    KEY_PGDN = 209,
+    KEY_INSERT = 210,
+    KEY_DELETE = 211,
+};
+
+// How long a caller's Esc waits for a following "[" before it counts as a
+// lone Esc, in milliseconds of the machine clock.
+constexpr int ESC_SEQUENCE_WINDOW_MS = 250;
+
+// The key code of an extended key (BIOS character 0) with this scan code.
+uint8_t map_scan_code(uint8_t scan_code);
+
+// One key, from either side, with supervision; Esc sequences of the caller folded.
+uint8_t get_key();
+// One key, from either side, with supervision.
+uint8_t wait_key();
+// One key from the local keyboard, mapped; waits if none is ready.
+uint8_t read_local_key();
+// A local key is waiting, or (not in local mode) the port holds a byte.
+bool key_available();
+// One byte from the caller; waits for it.
+uint8_t read_remote_byte();
+// Minutes the caller has left (whole minutes of the clock).
+int16_t minutes_left();
+// Lets a multitasker run (the machine sleeps until input or a few ms pass).
+void give_up_time_slice();
+// Throws away waiting input on both sides.
+void discard_input();
+// Hangs the modem up when not local, then ends the program with exit code 0.
+[[noreturn]] void hang_up_and_exit();

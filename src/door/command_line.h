@@ -1,0 +1,19 @@
+// The kit's command-line switches, read in two passes around the loading of
+// the host files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The program's parameters (argv[1..]); the main program sets them once.
+void set_command_line(int argc, const char* const* argv);
+void set_command_line(const std::vector<std::string>& parameters);
+const std::vector<std::string>& command_line();
+
+// First pass: -? (help), -D (BIOS video output), -N (node number), -Q (no bells).
+void first_command_line_pass();
+// Second pass: -A (no ANSI), -C (no carrier check), -L (local mode), -T (no time limit).
+void second_command_line_pass();
+
+// -C was given: carrier checking stays off for the whole run.
+extern bool no_carrier_check_switch;

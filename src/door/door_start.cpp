@@ -1,0 +1,159 @@
+#include "door/door_start.h"
+
+#include <cstdio>
+
+#include "door/command_line.h"
+#include "door/door_state.h"
+#include "door/host_files.h"
+#include "door/runtime_report.h"
+#include "machine/crt.h"
+#include "machine/dos.h"
+#include "machine/env.h"
+#include "machine/files.h"
+#include "machine/process.h"
+#include "machine/renderer.h"
+#include "serial/modem.h"
+#include "serial/port.h"
+#include "serial/port_ops.h"
+#include "serial/port_startup.h"
+#include "terminal/colour_codes.h"
+#include "terminal/local_screen.h"
+#include "terminal/text_format.h"
+
+uint8_t bar_text_colour = 0;
+uint8_t bar_highlight_colour = 4;
+uint8_t bar_background_colour = 15;
+uint8_t saved_text_attr = 7;
+uint16_t saved_video_mode = crt::MODE_CO80;
+
+namespace {
+
+ExitProc previous_exit_proc = nullptr;
+
+// Everything of the exit sequence after the write-back.
+void finish_exit() {
+    if (runtime_error_pending) {
+        report_runtime_error(runtime_error);
+        runtime_error_pending = false;
+        runtime_error = 0;
+        exit_code = 0;
+    }
+    if (!local_mode && door_port) {
+        if (carrier_present(door_port) && !transmitter_empty(door_port)) drain_output(door_port, 10);
+        flush_input(door_port);
+        close_port(door_port);
+        carrier_check = false;
+        modem_destroy(door_modem);
+    }
+    file_mode = dos::ACCESS_READ_WRITE | dos::SHARE_COMPAT;
+    if (crt::last_mode() != saved_video_mode) crt::text_mode(saved_video_mode);
+    crt::text_attr = saved_text_attr;
+    restore_cursor_shape();
+}
+
+// Stands in the exit chain while the host files are written back, so that a
+// run-time error there is still reported and the port still closed.
+void finish_exit_after_error() {
+    exit_proc = previous_exit_proc;
+    finish_exit();
+}
+
+}  // namespace
+
+void local_only_line(const PString& text) {
+    crt::write_text(text.str() + "\r\n");
+    if (!local_terminal_attached()) {
+        std::string utf8 = cp437_to_utf8(text.str()) + "\n";
+        std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void door_start() {
+    previous_exit_proc = exit_proc;
+    exit_proc = door_exit;
+
+    saved_text_attr = crt::text_attr;
+    saved_video_mode = crt::last_mode();
+    if (saved_video_mode == crt::MODE_MONO) monochrome = true;
+
+    first_command_line_pass();
+
+    PString home = dos_getenv("MORVANEHOME");
+    if (!home.empty() && home.back() != '\\') home += '\\';
+    home_dir = home.substr(0, 79);
+
+    load_caller_record();
+    load_host_config();
+
+    second_command_line_pass();
+
+    if (monochrome) {
+        bar_background_colour = 15;
+        bar_text_colour = 0;
+        bar_highlight_colour = 0;
+    }
+    if (!drop_loaded || !config_loaded) {
+        local_mode = true;
+        carrier_check = false;
+    }
+    if (local_mode)
+        carrier_check = false;
+    else
+        open_door_port();
+
+    if (!config_loaded) {
+        write_default_theme_colours(host);
+        host.set_chat_colour_sysop(ansi_foreground(14) + "m");
+        host.set_chat_colour_caller(ansi_foreground(11) + "m");
+    }
+}
+
+void door_exit() {
+    // The previous handler goes back into the chain; while the host files are
+    // written, a stand-in in front of it keeps the rest of this sequence.
+    exit_proc = finish_exit_after_error;
+    write_back_host_files();
+    exit_proc = previous_exit_proc;
+    finish_exit();
+}
+
+void abnormal_termination(uint8_t n) {
+    PString text;
+    if (n == 1) text = "Unknown or incorrect argument on command line.";
+    if (n == 2) text = "Invalid or missing value in -N:x. \x22x\x22 should be 0..9";
+    local_only_line("");
+    local_only_line("Vexlor 2.66: Abnormal termination.");
+    local_only_line("ERROR #" + number_text(n) + " " + text);
+    local_only_line("");
+    local_only_line("Use /? or -? for help with command line switches...");
+    local_only_line("");
+    halt(n);
+}
+
+void show_switch_help() {
+    local_only_line("");
+    local_only_line(" Valid command line switches for all doors written with Vexlor Version 2.66");
+    local_only_line("");
+    local_only_line(" -A  Force no ANSI color switch");
+    local_only_line(" -C  Force no carrier checking switch");
+    local_only_line(" -D  Force no direct screen writes switch");
+    local_only_line(" -L  Force local mode switch");
+    local_only_line(" -N  Node number switch");
+    local_only_line(" -T  Time limit override switch");
+    local_only_line(" -Q  Local quiet mode switch");
+    local_only_line(" -?  This help screen switch");
+    local_only_line("");
+    local_only_line(" " + centre("[ Vexlor 2.66  Copyright (c) the Korven developers ]", 79, 0xC4));
+    halt(0);
+}
+
+void reset_door_start() {
+    bar_text_colour = 0;
+    bar_highlight_colour = 4;
+    bar_background_colour = 15;
+    saved_text_attr = 7;
+    saved_video_mode = crt::MODE_CO80;
+    previous_exit_proc = nullptr;
+    no_carrier_check_switch = false;
+}

@@ -1,0 +1,77 @@
+#include "editor/node_status.h"
+
+#include <vector>
+
+#include "door/door_state.h"
+#include "door/host_files.h"
+#include "editor/node_file.h"
+#include "machine/dos.h"
+#include "machine/files.h"
+#include "machine/process.h"
+
+namespace {
+
+int last_attempts = 0;
+
+uint16_t open_node_file(TypedFile& f) {
+    assign(f, home_dir + "NODE.CFG", NodeRecord::size);
+    uint16_t err = 0;
+    for (last_attempts = 1; last_attempts <= NODE_FILE_ATTEMPTS; ++last_attempts) {
+        err = reset(f);
+        if (err == 0) return 0;
+    }
+    last_attempts = NODE_FILE_ATTEMPTS;
+    return err;
+}
+
+// An I/O error while the file is open: release it, then the run-time error.
+void check(TypedFile& f, uint16_t err) {
+    if (err == 0) return;
+    close(f);
+    io_check(err);
+}
+
+struct NodeFileContents {
+    NodeRecord entries[NODE_ENTRY_COUNT];   // all zero unless read
+    std::vector<NodeRecord> further;        // records after the tenth, byte for byte
+};
+
+void read_node_file(TypedFile& f, NodeFileContents& c) {
+    uint32_t size = 0;
+    check(f, dos::file_size_of(f.handle, size));
+    NodeRecord raw;
+    for (uint32_t index = 0; static_cast<uint64_t>(index) * NodeRecord::size < size; ++index) {
+        check(f, read_record(f, raw.data()));
+        if (index >= NODE_ENTRY_COUNT) {
+            c.further.push_back(raw);
+            continue;
+        }
+        NodeRecord& entry = c.entries[index];
+        entry.copy_fields_from(raw);
+        if (index == node_number) entry.set_status(caller.hidden_user() ? NODE_STATUS_HIDDEN : NODE_STATUS_VISIBLE);
+    }
+}
+
+// Writes over the old records and cuts the file after the new end, so a
+// reader never finds it empty.
+void write_node_file(TypedFile& f, const NodeFileContents& c) {
+    check(f, seek_record(f, 0));
+    for (const NodeRecord& entry : c.entries) check(f, write_record(f, entry.data()));
+    for (const NodeRecord& record : c.further) check(f, write_record(f, record.data()));
+    check(f, truncate(f));
+}
+
+}  // namespace
+
+int node_file_open_attempts() { return last_attempts; }
+
+void update_node_status() {
+    set_share_mode(true, false);
+    TypedFile f;
+    last_attempts = 0;
+    if (open_node_file(f) != 0) return;
+    NodeFileContents contents;
+    read_node_file(f, contents);
+    write_node_file(f, contents);
+    io_check(close(f));
+}

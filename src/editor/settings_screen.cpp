@@ -1,0 +1,150 @@
+#include "editor/settings_screen.h"
+
+#include "console/keys.h"
+#include "editor/editor_config.h"
+#include "editor/editor_look.h"
+#include "editor/editor_state.h"
+#include "editor/item_actions.h"
+#include "editor/node_status.h"
+#include "editor/settings_items.h"
+#include "machine/process.h"
+#include "terminal/output.h"
+#include "terminal/text_format.h"
+
+namespace {
+
+// Row 1 and row 20, after their colour codes.
+constexpr const char* SETTINGS_TITLE = " Korven v1.1 for Mv/R v1.30+   Copyright (c) 2026 the Korven developers @X90";
+constexpr const char* SETTINGS_HELP =
+    " Use the option or \x1e\x1f to move!  Use ENTER/\x11\x10 to change settings!  ESC to Quit!! @X90";
+
+constexpr const char* COLOUR_RESET = "@X90";
+constexpr const char* EMPTY_FIELD = "__";
+constexpr const char* FIELD_BACK = "\x08\x08";
+
+const PString& slot(int k) { return editor_look.slot(k); }
+const PString& label(uint8_t item) { return editor_look.item_labels[item]; }
+
+void plain_label(uint8_t item) {
+    goto_xy(LABEL_COLUMN, item_row(item));
+    print(slot(SLOT_LABEL) + " " + label(item) + " " + COLOUR_RESET);
+}
+
+void highlighted_label(uint8_t item) {
+    goto_xy(LABEL_COLUMN, item_row(item));
+    print(slot(SLOT_BRACKET) + "[" + slot(SLOT_HIGHLIGHT) + label(item) + slot(SLOT_BRACKET) + "]" + COLOUR_RESET);
+}
+
+void draw_field() {
+    goto_xy(VALUE_COLUMN, FIELD_ROW);
+    if (digit_buffer.empty())
+        print_line(slot(SLOT_VALUE) + EMPTY_FIELD);
+    else
+        print(slot(SLOT_VALUE) + digit_buffer);
+}
+
+// Wipes a pending digit from the field.
+void clear_field() {
+    goto_xy(VALUE_COLUMN, FIELD_ROW);
+    print(slot(SLOT_VALUE) + EMPTY_FIELD + FIELD_BACK);
+    digit_buffer.clear();
+}
+
+void select_item(uint8_t item) {
+    previous_item = current_item;
+    current_item = item;
+}
+
+void move(int step) {
+    int next = current_item + step;
+    if (next < 1) next = EDITOR_ITEM_COUNT;
+    if (next > EDITOR_ITEM_COUNT) next = 1;
+    select_item(static_cast<uint8_t>(next));
+    highlight(current_item, previous_item);
+    if (!digit_buffer.empty()) clear_field();
+}
+
+void digit(uint8_t d) {
+    if (digit_buffer.empty()) {
+        if (d == 0) return;
+        select_item(d);
+        if (d == 1) {
+            goto_xy(VALUE_COLUMN, FIELD_ROW);
+            print(slot(SLOT_VALUE) + "1");
+            digit_buffer = "1";
+        }
+        highlight(current_item, previous_item);
+        return;
+    }
+    if (d > 4) return;   // the pending "1" stays
+    select_item(static_cast<uint8_t>(10 + d));
+    clear_field();
+    highlight(current_item, previous_item);
+}
+
+}  // namespace
+
+void park_cursor() { goto_xy(static_cast<uint8_t>(VALUE_COLUMN + digit_buffer.size()), FIELD_ROW); }
+
+void highlight(uint8_t new_item, uint8_t old_item) {
+    plain_label(old_item);
+    highlighted_label(new_item);
+    draw_field();
+    park_cursor();
+}
+
+void draw_settings_screen() {
+    goto_xy(1, 1);
+    print_line(slot(SLOT_TITLE) + SETTINGS_TITLE);
+    goto_xy(PROMPT_COLUMN, FIELD_ROW);
+    print_line(slot(SLOT_LABEL) + editor_look.prompt_text);
+    goto_xy(1, HELP_ROW);
+    print(slot(SLOT_HELP) + SETTINGS_HELP);
+    park_cursor();
+    for (uint8_t item = 1; item <= EDITOR_ITEM_COUNT; ++item) {
+        goto_xy(1, item_row(item));
+        print(slot(SLOT_NUMBER) + number_text(item, 2) + COLOUR_RESET);
+        plain_label(item);
+    }
+    for (uint8_t item = 1; item <= EDITOR_ITEM_COUNT; ++item) {
+        goto_xy(VALUE_COLUMN, item_row(item));
+        print(value_cell(item));
+    }
+    current_item = 1;
+    previous_item = 1;
+    digit_buffer.clear();
+    highlight(1, 1);
+}
+
+bool settings_key(uint8_t key) {
+    switch (key) {
+        case KEY_ESC: return false;
+        case KEY_UP: move(-1); break;
+        case KEY_DOWN: move(+1); break;
+        case KEY_BACKSPACE:
+            if (!digit_buffer.empty()) clear_field();
+            break;
+        case KEY_ENTER:
+        case KEY_RIGHT:
+        case KEY_LEFT: act_on_item(current_item, key); break;
+        default:
+            if (key >= '0' && key <= '9') digit(static_cast<uint8_t>(key - '0'));
+            break;
+    }
+    return true;
+}
+
+void leave_settings_editor() {
+    if (node_status_changed) update_node_status();
+    goto_xy(1, HELP_ROW);
+    halt(0);
+}
+
+void run_settings_editor() {
+    load_editor_config();
+    reset_editor_state();
+    draw_settings_screen();
+    while (settings_key(get_key())) {
+    }
+    leave_settings_editor();
+}

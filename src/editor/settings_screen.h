@@ -1,0 +1,23 @@
+// The settings editor: the program's own screen and key loop.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/pstring.h"
+
+// Loads the editor's files, draws the screen and runs the key loop; ends the
+// program (exit code 0 on Esc) and never returns.
+[[noreturn]] void run_settings_editor();
+
+// The whole screen from the loaded look; item 1 highlighted, no digit pending.
+void draw_settings_screen();
+// Redraws old_item's label plain and new_item's highlighted, then the
+// item-number field, and parks the cursor there.
+void highlight(uint8_t new_item, uint8_t old_item);
+// The cursor into the item-number field: column 30 + digits pending, row 18.
+void park_cursor();
+// One key of the loop; false for Esc (the loop ends).
+bool settings_key(uint8_t key);
+// Leaving with Esc: the node status when hidden was changed, the cursor to
+// row 20, exit code 0.
+[[noreturn]] void leave_settings_editor();

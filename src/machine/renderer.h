@@ -1,0 +1,67 @@
+// The renderer: shows video memory on the local terminal. CP437 is shown as
+// UTF-8, the 16 PC colours with SGR (bright foregrounds as 90-97, blink as
+// SGR 5), the cursor at its BIOS position with its shape (DECSCUSR block or
+// underline, hidden with ?25l). Only cells that changed since the last frame
+// are sent, with few cursor moves, in one write; frames are sent when the
+// door waits (every idle call) and at the end. It draws on the normal screen
+// (no alternate screen): the first frame clears it, the last one leaves the
+// final screen standing with the cursor on the line below its last non-blank
+// row, and the terminal's modes are restored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// True when the renderer draws on a real terminal.
+bool local_terminal_attached();
+// Sends what changed since the last frame (nothing when headless).
+void render_now();
+// Rings the terminal's bell (the speaker, when VEXLOR_BELL is on).
+void renderer_bell();
+
+// Starts drawing on a device: path "" is the controlling terminal (/dev/tty).
+// A terminal is put into raw mode and gives the local keys; any other file
+// (a pipe, a regular file) only receives the frames. False when it cannot be
+// opened; the machine stays headless then.
+bool renderer_start(const std::string& path);
+// The last frame, the cursor below the last non-blank row, the terminal's
+// modes back. Safe to call when not started, and more than once.
+void renderer_stop();
+// The descriptor the terminal's keys can be read from (-1: none).
+int renderer_key_fd();
+
+// Builds the bytes of a frame from a screen and what the terminal shows
+// (kept apart from any descriptor, for tests and measurements).
+class FrameBuilder {
+public:
+    struct Screen {
+        const uint8_t* cells;   // char, attr per cell, row by row
+        int cols, rows;
+        int cursor_col, cursor_row;   // 0-based
+        bool cursor_hidden;
+        bool cursor_block;
+    };
+    void set_terminal_size(int cols, int rows);
+    // The next frame clears the terminal and draws every cell.
+    void invalidate() { valid_ = false; }
+    // Appends the bytes that bring the terminal to the screen.
+    void frame(const Screen& s, std::string& out);
+    // Appends the closing bytes: colours and cursor back to normal, the
+    // cursor on the line below the last non-blank row of s.
+    void leave(const Screen& s, std::string& out);
+    // SGR sequence of a PC attribute.
+    static void append_sgr(uint8_t attr, std::string& out);
+
+private:
+    void move_to(int col, int row, const Screen& s, std::string& out);
+    int term_cols_ = 80, term_rows_ = 25;
+    bool valid_ = false;
+    int shown_cols_ = 0, shown_rows_ = 0;
+    std::vector<uint8_t> shown_;         // the cells the terminal shows (char, attr)
+    std::vector<bool> row_known_;        // false: every cell of the row must be drawn
+    int cur_col_ = -1, cur_row_ = -1;    // terminal cursor, -1 unknown
+    int sgr_ = -1;                       // attribute the terminal writes with, -1 unknown
+    int visible_ = -1;                   // cursor shown (1), hidden (0), unknown (-1)
+    int shape_ = -1;                     // DECSCUSR sent: 1 block, 3 underline, -1 none
+};

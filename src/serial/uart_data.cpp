@@ -1,0 +1,133 @@
+// The foreground side of the rings: taking received bytes (with line-error
+// and overflow reports and the flow-control resume), queueing bytes to send,
+// and discarding either ring.
+#include "machine/cpu.h"
+#include "machine/ports.h"
+#include "serial/uart_driver.h"
+#include "serial/uart_isr.h"
+#include "serial/uart_regs.h"
+
+void uart_receive_byte(PortRecord* port, uint8_t& b) {
+    port_status = PST_OK;
+    if (port->in_count == 0) {
+        b = 255;
+        report_port_error(port, PST_NO_DATA + PST_CLASS_ERROR);
+        port_status = PST_NO_DATA;
+        return;
+    }
+    b = *port->in_tail;
+    if (++port->in_tail == port->in_end) port->in_tail = port->in_buffer;
+    --port->in_count;
+
+    uint16_t code = 0;
+    if (port->line_status & LSR_OVERRUN)
+        code = PST_OVERRUN;
+    else if (port->line_status & LSR_PARITY)
+        code = PST_PARITY_ERROR;
+    else if (port->line_status & LSR_FRAMING)
+        code = PST_FRAMING_ERROR;
+    if (code) {
+        const uint16_t flags = save_flags_cli();
+        port->line_status &= static_cast<uint8_t>(~(LSR_OVERRUN | LSR_PARITY | LSR_FRAMING));
+        restore_flags(flags);
+    } else if (port->in_overflow > 0) {
+        code = PST_OVERFLOW;
+        port->in_overflow = 0;
+    }
+    if (code) report_port_error(port, static_cast<uint16_t>(code + PST_CLASS_ERROR));
+
+    if (port->hw_rx_mask != 0 && port->hw_rx_stopped && port->in_count < port->hw_low_water) {
+        const uint16_t flags = save_flags_cli();
+        port->modem_control ^= port->hw_rx_mask;
+        port->hw_rx_stopped = false;
+        outb(port->base_port + REG_MCR, port->modem_control);
+        restore_flags(flags);
+    }
+    if (port->sw_flow != 0 && port->xoff_sent && port->in_count < port->sw_low_water) {
+        port->xoff_sent = false;
+        send_now(port, port->xon_char);
+    }
+}
+
+void uart_peek_input(PortRecord* port, uint8_t& b, uint16_t n) {
+    port_status = PST_OK;
+    if (port->in_count < n) {
+        b = 255;
+        report_port_error(port, PST_NO_DATA + PST_CLASS_ERROR);
+        port_status = PST_NO_DATA;
+        return;
+    }
+    if (n == 0 || n > port->in_size) {
+        report_port_error(port, PST_BAD_PARAMETER + PST_CLASS_ERROR);
+        return;
+    }
+    const std::size_t offset = static_cast<std::size_t>(port->in_tail - port->in_buffer) + (n - 1u);
+    b = port->in_buffer[offset % port->in_size];
+}
+
+void uart_transmit_byte(PortRecord* port, uint8_t b) {
+    port_status = PST_OK;
+    if (!port->buffered_output) {
+        if (inb(port->base_port + REG_LSR) & LSR_TX_READY)
+            outb(port->base_port + REG_DATA, b);
+        else
+            report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
+        return;
+    }
+    if (port->out_count >= port->out_size) {
+        report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
+        return;
+    }
+    const uint16_t flags = save_flags_cli();
+    *port->out_head = b;
+    if (++port->out_head == port->out_end) port->out_head = port->out_buffer;
+    ++port->out_count;
+    uart_start_transmitter(port);
+    restore_flags(flags);
+}
+
+void uart_start_transmitter(PortRecord* port) {
+    port_status = PST_OK;
+    if (port->tx_idle && port->out_count > 0) start_transmit(port);
+}
+
+bool uart_input_ready(PortRecord* port) {
+    port_status = PST_OK;
+    return port->in_count > 0;
+}
+
+bool uart_output_ready(PortRecord* port) {
+    port_status = PST_OK;
+    if (port->buffered_output) return port->out_count < port->out_size;
+    return (inb(port->base_port + REG_LSR) & LSR_TX_READY) != 0;
+}
+
+void uart_flush_buffers(PortRecord* port, bool input, bool output) {
+    port_status = PST_OK;
+    if (input) {
+        uint16_t flags = save_flags_cli();
+        port->in_tail = port->in_head;
+        port->in_count = 0;
+        restore_flags(flags);
+        if (port->hw_rx_stopped) {
+            flags = save_flags_cli();
+            port->hw_rx_stopped = false;
+            const uint8_t ready = port->hw_rx_ready_value;
+            const bool dtr = (port->hw_rx_mask & MCR_DTR) ? (ready & MCR_DTR) : (port->modem_control & MCR_DTR);
+            const bool rts = (port->hw_rx_mask & MCR_RTS) ? (ready & MCR_RTS) : (port->modem_control & MCR_RTS);
+            uart_set_dtr_rts(port, dtr, rts);
+            restore_flags(flags);
+        }
+        if (port->sw_flow != 0 && port->xoff_sent) {
+            port->xoff_sent = false;
+            uart_transmit_byte(port, port->xon_char);
+        }
+    }
+    if (output) {
+        const uint16_t flags = save_flags_cli();
+        port->out_tail = port->out_head;
+        port->out_count = 0;
+        restore_flags(flags);
+    }
+    port_status = PST_OK;
+}

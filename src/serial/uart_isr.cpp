@@ -1,0 +1,166 @@
+// The interrupt handler: fills the input ring, empties the output ring one
+// byte per transmit interrupt, latches line and modem status, obeys and
+// sends XON/XOFF and drops the receive-flow lines at the high-water mark.
+#include "serial/uart_isr.h"
+
+#include "machine/machine.h"
+#include "machine/ports.h"
+#include "serial/uart_internal.h"
+#include "serial/uart_regs.h"
+
+namespace {
+
+constexpr uint8_t IIR_NO_INTERRUPT = 0x01;
+constexpr uint8_t IIR_FIFO_BITS = 0xC0;
+constexpr uint8_t LSR_DATA_READY = 0x01;
+
+// Takes received bytes while the FIFO has them; a byte dropped for a full
+// ring ends the pass (what is left raises the interrupt again).
+void receive_bytes(PortRecord* p, uint8_t iir) {
+    const uint16_t base = p->base_port;
+    for (;;) {
+        const uint8_t b = inb(base + REG_DATA);
+        p->last_received = b;
+        bool flow_char = false;
+        if (p->sw_flow & 0x02) {
+            if (b == p->xoff_char) {
+                p->xoff_received = true;
+                flow_char = true;
+            } else if (b == p->xon_char) {
+                p->xoff_received = false;
+                if (p->out_count > 0) start_transmit(p);
+                flow_char = true;
+            }
+        }
+        if (!flow_char) {
+            if ((p->sw_flow & 0x01) && p->in_count >= p->sw_high_water && !p->xoff_sent) {
+                p->xoff_sent = true;
+                send_now(p, p->xoff_char);
+            }
+            if ((p->hw_rx_mask & 0x03) && p->in_count >= p->hw_high_water && !p->hw_rx_stopped) {
+                p->modem_control ^= p->hw_rx_mask;
+                p->hw_rx_stopped = true;
+                outb(base + REG_MCR, p->modem_control);
+            }
+            if (p->in_count < p->in_size) {
+                *p->in_head = b;
+                ++p->in_count;
+                if (++p->in_head == p->in_end) p->in_head = p->in_buffer;
+            } else {
+                ++p->in_overflow;
+                return;
+            }
+        }
+        if (!(iir & IIR_FIFO_BITS)) return;
+        const uint8_t lsr = inb(base + REG_LSR);
+        p->line_status |= lsr;
+        if (!(lsr & LSR_DATA_READY)) return;
+    }
+}
+
+// After a transmit interrupt the FIFO of a 16550A is empty: 15 more bytes
+// fit behind the one start_transmit sent. Nothing between them can change
+// what holds output, so one check covers the string write.
+void fill_transmit_fifo(PortRecord* p) {
+    constexpr uint16_t ROOM = 15;
+    uint16_t room = ROOM;
+    while (room > 0 && p->out_count > 0) {
+        if ((p->modem_status ^ p->hw_tx_ready_value) & p->hw_tx_mask) {
+            p->tx_blocked = 1;
+            return;
+        }
+        if ((p->sw_flow & 0x02) && p->xoff_received) {
+            p->tx_blocked = 2;
+            return;
+        }
+        uint16_t n = static_cast<uint16_t>(p->out_end - p->out_tail);
+        if (n > p->out_count) n = p->out_count;
+        if (n > room) n = room;
+        outsb(p->base_port + REG_DATA, p->out_tail, n);
+        p->out_count = static_cast<uint16_t>(p->out_count - n);
+        p->out_tail += n;
+        if (p->out_tail == p->out_end) p->out_tail = p->out_buffer;
+        room = static_cast<uint16_t>(room - n);
+    }
+}
+
+}  // namespace
+
+void send_now(PortRecord* port, uint8_t b) {
+    if (port->tx_interrupt_on) port->tx_idle = false;
+    uart_wait_line_status(port->base_port, LSR_TX_READY);
+    outb(port->base_port + REG_DATA, b);
+}
+
+void start_transmit(PortRecord* port) {
+    if ((port->modem_status ^ port->hw_tx_ready_value) & port->hw_tx_mask) {
+        port->tx_blocked = 1;
+        return;
+    }
+    if ((port->sw_flow & 0x02) && port->xoff_received) {
+        port->tx_blocked = 2;
+        return;
+    }
+    outb(port->base_port + REG_IER, IER_SENDING);
+    port->tx_interrupt_on = true;
+    send_now(port, *port->out_tail);
+    port->tx_blocked = 0;
+    --port->out_count;
+    if (++port->out_tail == port->out_end) port->out_tail = port->out_buffer;
+}
+
+void uart_interrupt(int k) {
+    PortRecord* p = k >= 1 && k <= static_cast<int>(PORT_UART_ENTRIES) ? port_table[k] : nullptr;
+    if (!p) {
+        outb(PIC1_COMMAND, PIC_EOI);
+        return;
+    }
+    const uint16_t base = p->base_port;
+    uint8_t iir = inb(base + REG_IIR);
+    while (!(iir & IIR_NO_INTERRUPT)) {
+        switch ((iir >> 1) & 3) {
+            case 3:   // line status
+                p->line_status |= inb(base + REG_LSR);
+                break;
+            case 2:   // received data (or the FIFO's time-out)
+                receive_bytes(p, iir);
+                break;
+            case 1:   // transmit holding register empty
+                p->tx_idle = true;
+                p->line_status |= inb(base + REG_LSR);
+                if (p->out_count > 0 && p->tx_blocked == 0) {
+                    start_transmit(p);
+                    if ((iir & IIR_FIFO_BITS) == IIR_FIFO_BITS && p->tx_blocked == 0) fill_transmit_fifo(p);
+                } else {
+                    outb(base + REG_IER, IER_IDLE);
+                    p->tx_interrupt_on = false;
+                }
+                break;
+            default:   // modem status; the change bits stay until read
+                p->modem_status = static_cast<uint8_t>(inb(base + REG_MSR) | (p->modem_status & 0x0B));
+                if (p->out_count > 0) start_transmit(p);
+                break;
+        }
+        iir = inb(base + REG_IIR);
+    }
+    if (p->options & OPT_DRIVER_PRIVATE) outb(PIC2_COMMAND, PIC_EOI);
+    outb(PIC1_COMMAND, PIC_EOI);
+    if (!p->uart_without_scratch) {
+        // A cause still pending makes a new edge for the controller.
+        const uint8_t ier = inb(base + REG_IER);
+        outb(base + REG_IER, 0);
+        outb(base + REG_IER, ier);
+    }
+}
+
+FarPtr uart_interrupt_entry(int k) {
+    static uint64_t registered_for = 0;
+    static FarPtr entries[PORT_UART_ENTRIES + 1];
+    const uint64_t serial = machine().serial();
+    if (registered_for != serial) {
+        for (int i = 1; i <= static_cast<int>(PORT_UART_ENTRIES); ++i)
+            entries[i] = register_handler([i](Regs&) { uart_interrupt(i); });
+        registered_for = serial;
+    }
+    return k >= 1 && k <= static_cast<int>(PORT_UART_ENTRIES) ? entries[k] : FarPtr{};
+}

@@ -1,0 +1,247 @@
+#include "console/supervision.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "console/console_fixture.h"
+#include "console/keys.h"
+#include "machine/cpu.h"
+
+namespace {
+
+const std::string INACTIVITY_TEXT = "Warning: Inactivity timeout in 60 sec.";
+const std::string TWO_MINUTES_TEXT = "Warning: Less then 2 minutes remaining for this call.";
+const std::string EXPIRED_TEXT = "Your time limit has expired, please call back tomorrow.";
+const std::string CARRIER_TEXT = "No carrier..., Exiting with error level 99.";
+
+// The bytes of a warning: a line up, two bells, the text, back down and left.
+std::string warning_bytes(const std::string& text, bool bells = true) {
+    return std::string("\x1b[1A") + (bells ? "\x07\x07" : "") + text + "\x1b[1B\x1b[" + std::to_string(text.size()) +
+           "D";
+}
+
+class Supervision : public ConsoleTest {
+protected:
+    void TearDown() override {
+        set_entry_hook(nullptr);
+        ConsoleTest::TearDown();
+    }
+    // Raises sig once the monotonic clock reaches at_ms.
+    void raise_at(int64_t at_ms, int sig) {
+        install_signal_handlers();
+        set_entry_hook([this, at_ms, sig, done = false]() mutable {
+            if (!done && clock().monotonic_ms() >= at_ms) {
+                done = true;
+                std::raise(sig);
+            }
+        });
+    }
+    static void default_signals() {
+        std::signal(SIGHUP, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+    }
+};
+
+TEST_F(Supervision, InactivityWarningOnceAfter120Seconds) {
+    struct Case {
+        int64_t key_at_ms;
+        int warnings;
+    } cases[] = {{1000, 0}, {119000, 0}, {121000, 1}, {179000, 1}};
+    for (const Case& c : cases) {
+        CallerLine& caller_line = go_remote();
+        const int64_t start = now_ms();
+        caller_line.type_at(start + c.key_at_ms, "k");
+        EXPECT_EQ(get_key(), 'k');
+        EXPECT_EQ(count_of(sent(), warning_bytes(INACTIVITY_TEXT)), c.warnings) << "key at " << c.key_at_ms;
+        EXPECT_EQ(sent().size(), c.warnings * warning_bytes(INACTIVITY_TEXT).size()) << "key at " << c.key_at_ms;
+        if (c.warnings == 1) {
+            EXPECT_GE(caller_line.sent_time_of(INACTIVITY_TEXT) - start, 119400);
+            EXPECT_LE(caller_line.sent_time_of(INACTIVITY_TEXT) - start, 120100);
+        }
+    }
+}
+
+TEST_F(Supervision, EveryWaitStartsANewPeriod) {
+    CallerLine& caller_line = go_remote();
+    caller_line.type_at(100000, "a");
+    caller_line.type_at(200000, "b");
+    caller_line.type_at(300000, "c");
+    EXPECT_EQ(get_key(), 'a');
+    EXPECT_EQ(get_key(), 'b');
+    EXPECT_EQ(get_key(), 'c');
+    EXPECT_EQ(sent(), "");
+}
+
+TEST_F(Supervision, WarningStandsOnTheLineAboveAndTheCursorReturns) {
+    crt::gotoxy(10, 5);
+    const int64_t start = now_ms();
+    set_entry_hook([this, start, pushed = false]() mutable {
+        if (!pushed && clock().monotonic_ms() - start >= 130000) {
+            pushed = true;
+            keyboard::push_key('q', 16);
+        }
+    });
+    EXPECT_EQ(wait_key(), 'q');
+    EXPECT_EQ(screen_row(4), std::string(9, ' ') + INACTIVITY_TEXT);
+    EXPECT_EQ(crt::wherex(), 10);
+    EXPECT_EQ(crt::wherey(), 5);
+}
+
+TEST_F(Supervision, TimeoutAfter180SecondsShowsTheScreenAndHangsUp) {
+    std::filesystem::create_directory(host_file("TEXT"));
+    write_host_file("TEXT/TIMEOUT.ASC", "Too quiet.\r\n");
+    host.set_display_file_prefix("C:\\TEXT\\");
+    CallerLine& caller_line = go_remote();
+    const int64_t start = now_ms();
+    EXPECT_EQ(halt_code_of([] { wait_key(); }), 0);
+    const int64_t waited = caller_line.sent_time_of("Too quiet.") - start;
+    EXPECT_GE(waited, 179500);
+    EXPECT_LT(waited, 180500);
+    EXPECT_TRUE(caller_line.hung_up());
+    const std::string expected_start = warning_bytes(INACTIVITY_TEXT) + "Too quiet.\r\n\r\nVexlor: Inactivity occured at 10:0";
+    EXPECT_EQ(sent().substr(0, expected_start.size()), expected_start);
+    const std::string expected_end = " on Saturday March 14, 2026.";
+    ASSERT_GE(sent().size(), expected_end.size());
+    EXPECT_EQ(sent().substr(sent().size() - expected_end.size()), expected_end);
+}
+
+TEST_F(Supervision, TimeoutScreenFollowsTheTerminal) {
+    write_host_file("TIMEOUT.ANS", "\x1b[31mansi\r\n");
+    write_host_file("TIMEOUT.ASC", "plain\r\n");
+    ansi_enabled = true;
+    go_remote();
+    EXPECT_EQ(halt_code_of([] { wait_key(); }), 0);
+    EXPECT_NE(sent().find("\x1b[31mansi\r\n"), std::string::npos);
+    EXPECT_EQ(sent().find("plain"), std::string::npos);
+}
+
+TEST_F(Supervision, TimeoutInLocalModeShowsTheLineLocally) {
+    EXPECT_EQ(halt_code_of([] { wait_key(); }), 0);
+    EXPECT_TRUE(screen_shows("Vexlor: Inactivity occured at 10:0"));
+    EXPECT_TRUE(screen_shows(" on Saturday March 14, 2026."));
+}
+
+TEST_F(Supervision, InactivityAcrossMidnight) {
+    clock().set(DateTime{2026, 3, 14, 6, 23, 59, 0, 0});
+    time_limit_on = false;
+    const int64_t start = now_ms();
+    EXPECT_EQ(halt_code_of([] { wait_key(); }), 0);
+    EXPECT_NEAR(now_ms() - start, 180000, 600);
+    EXPECT_TRUE(screen_shows(" on Sunday March 15, 2026."));
+}
+
+TEST_F(Supervision, TwoMinuteWarningAtTheFirstMinuteChangeAndExpiryAtTheThird) {
+    inactivity_warning = 900;
+    inactivity_timeout = 1000;
+    time_limit_minutes = 3;
+    CallerLine& caller_line = go_remote();
+    caller_line.type_at(59990, "a");
+    caller_line.type_at(60500, "b");
+    EXPECT_EQ(get_key(), 'a');
+    EXPECT_EQ(sent(), "");
+    EXPECT_EQ(get_key(), 'b');
+    EXPECT_EQ(sent(), warning_bytes(TWO_MINUTES_TEXT));
+    EXPECT_GE(caller_line.sent_time_of(TWO_MINUTES_TEXT), 60000);
+    EXPECT_EQ(halt_code_of([] { get_key(); }), 0);
+    EXPECT_GE(caller_line.sent_time_of(EXPIRED_TEXT), 180000);
+    EXPECT_LT(caller_line.sent_time_of(EXPIRED_TEXT), 180100);
+    EXPECT_EQ(sent(), warning_bytes(TWO_MINUTES_TEXT) + "\r\n" + EXPIRED_TEXT);
+    EXPECT_TRUE(caller_line.hung_up());
+}
+
+TEST_F(Supervision, TwoMinuteWarningOncePerRun) {
+    inactivity_warning = 900;
+    inactivity_timeout = 1000;
+    time_limit_minutes = 3;
+    CallerLine& caller_line = go_remote();
+    caller_line.type_at(61000, "a");
+    caller_line.type_at(62000, "b");
+    EXPECT_EQ(get_key(), 'a');
+    EXPECT_EQ(get_key(), 'b');
+    EXPECT_EQ(count_of(sent(), TWO_MINUTES_TEXT), 1);
+}
+
+TEST_F(Supervision, ExpiryWithColourSetsGreyOnBlack) {
+    ansi_enabled = true;
+    time_limit_minutes = 0;
+    go_remote();
+    EXPECT_EQ(halt_code_of([] { get_key(); }), 0);
+    const std::string tail = "\r\n" + EXPIRED_TEXT;
+    ASSERT_GT(sent().size(), tail.size());
+    EXPECT_EQ(sent().substr(sent().size() - tail.size()), tail);
+    EXPECT_EQ(sent().substr(0, 2), "\x1b[");   // the colour comes first
+}
+
+TEST_F(Supervision, TimeLimitSwitchedOffNeitherWarnsNorExpires) {
+    inactivity_warning = 900;
+    inactivity_timeout = 1000;
+    time_limit_minutes = 3;
+    time_limit_on = false;
+    CallerLine& caller_line = go_remote();
+    caller_line.type_at(600000, "k");
+    EXPECT_EQ(get_key(), 'k');
+    EXPECT_EQ(sent(), "");
+}
+
+TEST_F(Supervision, StrippedBellsLeaveTheWarningsSilent) {
+    strip_bells = true;
+    CallerLine& caller_line = go_remote();
+    caller_line.type_at(125000, "k");
+    EXPECT_EQ(get_key(), 'k');
+    EXPECT_EQ(sent(), warning_bytes(INACTIVITY_TEXT, false));
+}
+
+TEST_F(Supervision, CarrierLossEndsWith99AndALocalLine) {
+    CallerLine& caller_line = go_remote();
+    caller_line.carrier = false;
+    caller_line.type("k");
+    EXPECT_EQ(halt_code_of([] { wait_key(); }), 99);
+    EXPECT_EQ(sent(), "");
+    EXPECT_TRUE(screen_shows(CARRIER_TEXT));
+}
+
+TEST_F(Supervision, CarrierNotCheckedWithTheSwitch) {
+    CallerLine& caller_line = go_remote();
+    caller_line.carrier = false;
+    carrier_check = false;
+    caller_line.type_at(1000, "k");
+    EXPECT_EQ(wait_key(), 'k');
+}
+
+TEST_F(Supervision, HangUpSignalIsCarrierLoss) {
+    raise_at(1000, SIGHUP);
+    const int code = halt_code_of([] { wait_key(); });
+    default_signals();
+    EXPECT_EQ(code, 99);
+    EXPECT_NEAR(now_ms(), 1000, 50);
+    EXPECT_TRUE(screen_shows(CARRIER_TEXT));
+}
+
+TEST_F(Supervision, HangUpSignalEndsEveryBusyWaitOnce) {
+    CallerLine& caller_line = go_remote();
+    caller_line.type_at(60000, "z");
+    raise_at(500, SIGHUP);
+    const int code = halt_code_of([] { read_remote_byte(); });
+    EXPECT_EQ(code, 99);
+    EXPECT_NEAR(now_ms(), 500, 50);
+    // The exit sequence that follows may wait again.
+    const int again = halt_code_of([] { give_up_time_slice(); });
+    default_signals();
+    EXPECT_EQ(again, -1);
+}
+
+TEST_F(Supervision, TerminateSignalEndsWith99) {
+    CallerLine& caller_line = go_remote();
+    carrier_check = false;
+    raise_at(2000, SIGTERM);
+    const int code = halt_code_of([] { get_key(); });
+    default_signals();
+    EXPECT_EQ(code, 99);
+    EXPECT_EQ(caller_line.sent, "");
+}
+
+}  // namespace

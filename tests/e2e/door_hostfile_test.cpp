@@ -1,0 +1,81 @@
+// The host-file tool as a sysop uses it.
+#include <gtest/gtest.h>
+
+#include "e2e/door_runner.h"
+
+using namespace door_e2e;
+
+namespace {
+
+RunResult tool(const std::vector<std::string>& args, const std::string& input = "") {
+    RunOptions o;
+    o.program = hostfile_binary();
+    o.args = args;
+    o.stdin_data = input;
+    return run_door(o);
+}
+
+TEST(HostFileTool, WriteShowSetDiff) {
+    FixtureHome home;
+    std::string drop = home.path("MVRDOOR.DA0");
+    RunResult w = tool({"write", "caller", drop}, "user_name = Night Owl\nsecurity_level = 20\nansi = yes\n");
+    ASSERT_EQ(w.exit_code, 0) << w.err;
+    CallerRecord c = home.read_caller();
+    EXPECT_EQ(c.user_name().str(), "Night Owl");
+    EXPECT_EQ(c.security_level(), 20);
+    EXPECT_TRUE(c.ansi());
+    EXPECT_EQ(home.read("MVRDOOR.DA0").size(), CallerRecord::size);
+
+    RunResult s = tool({"show", "caller", drop});
+    EXPECT_EQ(s.exit_code, 0);
+    EXPECT_EQ(s.out.rfind("user_name = \"Night Owl\"\nlocation = \"\"\n", 0), 0u) << s.out;
+    EXPECT_NE(s.out.find("\nsecurity_level = 20\n"), std::string::npos);
+    EXPECT_NE(s.out.find("\nansi = yes\n"), std::string::npos);
+
+    home.write("BEFORE", home.read("MVRDOOR.DA0"));
+    RunResult set = tool({"set", "caller", drop}, "location = Harbour\n");
+    ASSERT_EQ(set.exit_code, 0) << set.err;
+    EXPECT_EQ(home.read_caller().user_name().str(), "Night Owl");   // kept
+    EXPECT_EQ(home.read_caller().location().str(), "Harbour");
+
+    RunResult d = tool({"diff", "caller", home.path("BEFORE"), drop});
+    EXPECT_EQ(d.exit_code, 1);
+    EXPECT_EQ(d.out, "location: \"\" -> \"Harbour\"\n");
+    RunResult same = tool({"diff", "caller", drop, drop});
+    EXPECT_EQ(same.exit_code, 0);
+    EXPECT_EQ(same.out, "");
+}
+
+TEST(HostFileTool, UnknownFieldIsAnErrorWithItsLine) {
+    FixtureHome home;
+    RunResult r = tool({"write", "host", home.path("MORVANE.CF0")}, "board_name = X\n\nboard_colour = 3\n");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "korven-hostfile: line 3: unknown field 'board_colour'\n");
+    EXPECT_FALSE(home.exists("MORVANE.CF0"));
+}
+
+TEST(HostFileTool, ShowWhatTheOtherFilesHold) {
+    FixtureHome home;
+    ASSERT_EQ(tool({"write", "node", home.path("NODE.CFG")}, "records = 10\nnode.3.status = 5\n").exit_code, 0);
+    EXPECT_EQ(home.read("NODE.CFG").size(), 3460u);
+    RunResult s = tool({"show", "node", home.path("NODE.CFG")});
+    EXPECT_NE(s.out.find("\nnode.3.status = 5\n"), std::string::npos) << s.out;
+    ASSERT_EQ(tool({"write", "protocol", home.path("PROTOCOL.CFG")}, "protocol_name.2 = Ymodem\n").exit_code, 0);
+    EXPECT_EQ(home.read("PROTOCOL.CFG").size(), 380u);
+    EXPECT_NE(tool({"show", "protocol", home.path("PROTOCOL.CFG")}).out.find("protocol_name.2 = \"Ymodem\"\n"),
+              std::string::npos);
+    ASSERT_EQ(tool({"write", "bbs", home.path("BBS.DAT")}, "total_calls = 9\n").exit_code, 0);
+    EXPECT_EQ(home.read("BBS.DAT").size(), 139u);
+    ASSERT_EQ(tool({"write", "conference", home.path("CONFER.CFG")}, "conference.3.conference_name = Files\n").exit_code,
+              0);
+    EXPECT_EQ(home.read("CONFER.CFG").size(), 3u * 718u);
+}
+
+TEST(HostFileTool, Usage) {
+    RunResult r = tool({"frobnicate", "caller"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("usage: korven-hostfile write KIND FILE"), std::string::npos);
+    EXPECT_EQ(tool({"show", "caller", "/nonexistent/file"}).exit_code, 2);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""The settings editor on a real terminal (tmux): the screen the terminal
+shows, the fill character of an open input field, editing with the arrows,
+digits, Enter and Esc, and the changes in the drop file afterwards."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = os.environ.get("KORVEN_BUILD", "build")
+KORVEN = os.path.join(BUILD, "korven")
+TOOL = os.path.join(BUILD, "korven-hostfile")
+SOCKET = "korven-editor-%d" % os.getpid()
+
+CALLER = """user_name = Night Owl
+location = Harbour Town
+password = LANTERN
+security_level = 20
+screen_length = 24
+computer_type = 1
+ansi = yes
+local_logon = yes
+language = 1
+protocol_number = 1
+mailscan_style = yes
+time_left = 60
+"""
+HOST = """computer_type_name.0 = IBM PC
+computer_type_name.1 = Amiga
+language_name.1 = English
+language_name.2 = Deutsch
+min_security_hidden = 100
+"""
+INI = ("NUMBERS=@X0B\nLABELS=@X03\nVALUES=@X0F\nBRACKETS=@X09\nHIGHLIGHT=@X1F\nTITLE=@X1E\n"
+       "HELP=@X07\nDISABLED=@X08\n;\n;\nFILL=65\n")
+
+
+def tmux(*args):
+    return subprocess.run(["tmux", "-L", SOCKET] + list(args), check=True,
+                          capture_output=True, text=True).stdout
+
+
+def screen():
+    return tmux("capture-pane", "-p", "-t", "t").split("\n")
+
+
+def wait_for(condition, what, timeout=20.0):
+    """Waits until condition(rows) holds; returns the rows."""
+    end = time.monotonic() + timeout
+    rows = []
+    while time.monotonic() < end:
+        rows = screen()
+        if condition(rows):
+            return rows
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for %s; screen:\n%s" % (what, "\n".join(rows)))
+
+
+def row(rows, n):
+    """Row n (1-based) of the pane, padded to 80 columns."""
+    return (rows[n - 1] if n <= len(rows) else "").ljust(80)
+
+
+def write_record(kind, path, description):
+    subprocess.run([TOOL, "write", kind, path], input=description, text=True, check=True)
+
+
+def show_field(path, name):
+    out = subprocess.run([TOOL, "show", "caller", path], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        if line.startswith(name + " = "):
+            return line[len(name) + 3:]
+    return None
+
+
+def main():
+    if not shutil.which("tmux"):
+        print("tmux missing")
+        return 1
+    home = tempfile.mkdtemp(prefix="korven-editor-tmux-")
+    failures = []
+
+    def check(ok, message):
+        if not ok:
+            failures.append(message)
+
+    try:
+        drop = os.path.join(home, "MVRDOOR.DA0")
+        write_record("caller", drop, CALLER)
+        write_record("host", os.path.join(home, "MORVANE.CF0"), HOST)
+        write_record("protocol", os.path.join(home, "PROTOCOL.CFG"), "protocol_name.1 = Zmodem\n")
+        with open(os.path.join(home, "KORVEN.INI"), "w") as f:
+            f.write(INI)
+
+        env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 MORVANEHOME=%s" % home
+        tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
+        tmux("send-keys", "-t", "t",
+             "cd %s; clear; %s %s; echo EX''IT=$? > exit-code" % (home, env_cmd, KORVEN), "Enter")
+
+        rows = wait_for(lambda r: "Enter an option" in row(r, 18), "the settings screen")
+        check(row(rows, 1).startswith(" Korven v1.1 for Mv/R v1.30+   Copyright (c) 2026 the Korven developers"),
+              "title line: %r" % row(rows, 1))
+        check(row(rows, 3)[:29] == " 1 [Your Name/Handle]        ", "item 1 highlighted: %r" % row(rows, 3))
+        check(row(rows, 3)[29:39] == "Night Owl ", "item 1 value: %r" % row(rows, 3))
+        check(row(rows, 6)[29:37] == "??????? ", "password row: %r" % row(rows, 6))
+        check(row(rows, 8)[29:35] == "Amiga ", "computer type: %r" % row(rows, 8))
+        check(row(rows, 12)[29:38] == "Disabled ", "hidden is closed for level 20: %r" % row(rows, 12))
+        check(row(rows, 18)[29:31] == "__", "item-number field: %r" % row(rows, 18))
+        check(row(rows, 20).startswith(" Use the option or \u25b2\u25bc to move!  Use ENTER/\u25c4\u25ba to change"),
+              "help line with its arrows: %r" % row(rows, 20))
+
+        # Item 1 open for editing: the free part of the field shows the fill character.
+        tmux("send-keys", "-t", "t", "1", "Enter")
+        rows = wait_for(lambda r: "Night Owl" + "A" * 21 in row(r, 3), "the open input field")
+        check(row(rows, 3)[28:29] == "[", "the input's opening bracket: %r" % row(rows, 3))
+        tmux("send-keys", "-t", "t", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace",
+             "BSpace", "BSpace", "BSpace", "Lark", "Enter")
+        rows = wait_for(lambda r: row(r, 3)[28:34] == " Lark " and row(r, 3)[59] == " ", "the stored name")
+
+        # Down twice, then digits 1 and 2, then Right: the language changes.
+        tmux("send-keys", "-t", "t", "Down", "Down")
+        wait_for(lambda r: row(r, 5).startswith(" 3 [Phone Number]"), "item 3 highlighted")
+        tmux("send-keys", "-t", "t", "1")
+        wait_for(lambda r: row(r, 18)[29:31] == "1_", "the pending digit")
+        tmux("send-keys", "-t", "t", "2")
+        wait_for(lambda r: row(r, 14).startswith("12 [Language]") and row(r, 18)[29:31] == "__", "item 12")
+        tmux("send-keys", "-t", "t", "Right")
+        wait_for(lambda r: row(r, 14)[29:37] == "Deutsch ", "the next language")
+
+        tmux("send-keys", "-t", "t", "Escape")
+        end = time.monotonic() + 20
+        while not os.path.exists(os.path.join(home, "exit-code")) and time.monotonic() < end:
+            time.sleep(0.05)
+        with open(os.path.join(home, "exit-code")) as f:
+            check(f.read().strip() == "EXIT=0", "exit code")
+        check(show_field(drop, "user_name") == '"Lark"', "user_name in the drop file: %r" % show_field(drop, "user_name"))
+        check(show_field(drop, "language") == "2", "language in the drop file: %r" % show_field(drop, "language"))
+        check(show_field(drop, "location") == '"Harbour Town"', "location kept")
+    except AssertionError as e:
+        failures.append(str(e))
+    finally:
+        subprocess.run(["tmux", "-L", SOCKET, "kill-server"], capture_output=True)
+        shutil.rmtree(home, ignore_errors=True)
+    for f in failures:
+        print("FAIL:", f)
+    print("%d passed, %d failed" % (1 if not failures else 0, 1 if failures else 0))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

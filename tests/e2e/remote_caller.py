@@ -1,0 +1,391 @@
+"""A scripted remote caller for the end-to-end tests: a BBS home made with
+the host-file tool, the door started on a caller's line (listen:, fd:,
+telnet-listen: or stdio), and the caller's side of the socket, whose view is
+rendered by pyte as an ANSI-BBS terminal shows it (CP437 glyphs for the
+control bytes it does not act on, ESC[s/ESC[u, ESC[2J homing the cursor)."""
+import os
+import re
+import select
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+import pyte
+
+BUILD = os.environ.get("KORVEN_BUILD", "build")
+KORVEN = os.path.join(BUILD, "korven")
+TOOL = os.path.join(BUILD, "korven-hostfile")
+
+CALLER = """user_name = Night Owl
+location = Harbour Town
+password = LANTERN
+security_level = 20
+screen_length = 24
+computer_type = 1
+ansi = yes
+local_logon = no
+com_port = {com_port}
+serial_driver = {driver}
+language = 1
+protocol_number = 1
+mailscan_style = yes
+time_left = 60
+"""
+HOST = """computer_type_name.0 = IBM PC
+computer_type_name.1 = Amiga
+language_name.1 = English
+language_name.2 = Deutsch
+min_security_hidden = 100
+"""
+INI = ("NUMBERS=@X0B\nLABELS=@X03\nVALUES=@X0F\nBRACKETS=@X09\nHIGHLIGHT=@X1F\nTITLE=@X1E\n"
+       "HELP=@X07\nDISABLED=@X08\n;\n;\nFILL=65\n")
+
+UP, DOWN, RIGHT, LEFT = b"\x1b[A", b"\x1b[B", b"\x1b[C", b"\x1b[D"
+
+# What an ANSI-BBS terminal shows for the C0 bytes it does not act on.
+_C0_GLYPHS = " \u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a\u266b\u263c" \
+             "\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192\u2190\u221f\u2194\u25b2\u25bc"
+_ACTED_ON = {0x00: "", 0x07: "\x07", 0x08: "\x08", 0x0A: "\n", 0x0C: "\x1b[2J", 0x0D: "\r", 0x1B: "\x1b"}
+_BYTE_TEXT = [bytes([b]).decode("cp437") for b in range(256)]
+for _b in range(0x20):
+    _BYTE_TEXT[_b] = _ACTED_ON.get(_b, _C0_GLYPHS[_b])
+_BYTE_TEXT[0x7F] = "\u2302"
+
+
+class BbsScreen(pyte.Screen):
+    """ESC[2J also homes the cursor, as ANSI.SYS and BBS terminals do."""
+
+    def erase_in_display(self, how=0, *args, **kwargs):
+        super().erase_in_display(how, *args, **kwargs)
+        if how == 2:
+            self.cursor_position()
+
+    def ansi_save_cursor(self, *args, **kwargs):
+        self.save_cursor()
+
+    def ansi_restore_cursor(self, *args, **kwargs):
+        self.restore_cursor()
+
+
+class BbsStream(pyte.Stream):
+    csi = dict(pyte.Stream.csi, s="ansi_save_cursor", u="ansi_restore_cursor")
+
+
+class CallerView:
+    """The caller's 80 x 25 terminal."""
+
+    def __init__(self):
+        self.screen = BbsScreen(80, 25)
+        self.stream = BbsStream(self.screen)
+        self.received = b""
+
+    def feed(self, data):
+        self.received += data
+        self.stream.feed("".join(_BYTE_TEXT[b] for b in data))
+
+    def rows(self):
+        return [line.rstrip() for line in self.screen.display]
+
+    def row(self, n):
+        """Row n (1-based), padded to 80 columns."""
+        return self.screen.display[n - 1]
+
+
+class TelnetFilter:
+    """The caller's telnet: answers the door's options (BINARY, SGA, ECHO
+    accepted, anything else refused), strips commands, un-doubles IAC."""
+    IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
+    ACCEPT_DO = {0, 3}         # we will BINARY and SGA
+    ACCEPT_WILL = {0, 1, 3}    # the door may BINARY, ECHO, SGA
+
+    def __init__(self):
+        self.state = "data"
+        self.command = 0
+        self.answered = set()
+
+    def decode(self, data):
+        out, replies = bytearray(), bytearray()
+        for b in data:
+            if self.state == "data":
+                if b == self.IAC:
+                    self.state = "iac"
+                else:
+                    out.append(b)
+            elif self.state == "iac":
+                if b == self.IAC:
+                    out.append(b)
+                    self.state = "data"
+                elif b in (self.WILL, self.WONT, self.DO, self.DONT):
+                    self.command = b
+                    self.state = "option"
+                elif b == self.SB:
+                    self.state = "sb"
+                else:
+                    self.state = "data"
+            elif self.state == "option":
+                key = (self.command, b)
+                if key not in self.answered:
+                    self.answered.add(key)
+                    if self.command == self.DO:
+                        replies += bytes([self.IAC, self.WILL if b in self.ACCEPT_DO else self.WONT, b])
+                    elif self.command == self.WILL:
+                        replies += bytes([self.IAC, self.DO if b in self.ACCEPT_WILL else self.DONT, b])
+                self.state = "data"
+            elif self.state == "sb":
+                if b == self.IAC:
+                    self.state = "sb-iac"
+            elif self.state == "sb-iac":
+                self.state = "data" if b == self.SE else "sb"
+        return bytes(out), bytes(replies)
+
+    @staticmethod
+    def encode(data):
+        return data.replace(b"\xff", b"\xff\xff")
+
+
+class Caller:
+    """The caller's end of the socket and what their terminal shows."""
+
+    def __init__(self, sock, telnet=False):
+        self.sock = sock
+        self.telnet = TelnetFilter() if telnet else None
+        self.view = CallerView()
+        self.eof = False
+
+    def pump(self, timeout):
+        """Reads what arrives within timeout seconds (returns at the first data or EOF)."""
+        if self.eof:
+            return
+        ready, _, _ = select.select([self.sock], [], [], timeout)
+        if not ready:
+            return
+        try:
+            data = self.sock.recv(65536)
+        except (ConnectionResetError, OSError):
+            data = b""
+        if not data:
+            self.eof = True
+            return
+        if self.telnet:
+            data, replies = self.telnet.decode(data)
+            if replies:
+                self.sock.sendall(replies)
+        self.view.feed(data)
+
+    def send(self, data):
+        self.sock.sendall(self.telnet.encode(data) if self.telnet else data)
+
+    def wait_for(self, condition, what, timeout=15.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if condition(self.view):
+                return
+            if self.eof:
+                break
+            self.pump(0.05)
+        if condition(self.view):
+            return
+        raise AssertionError("timed out waiting for %s; the caller sees:\n%s" % (what, "\n".join(self.view.rows())))
+
+    def read_until_eof(self, timeout=10.0):
+        end = time.monotonic() + timeout
+        while not self.eof and time.monotonic() < end:
+            self.pump(0.05)
+        return self.eof
+
+    def read_quiet(self, quiet=0.3, timeout=5.0):
+        """Reads until nothing came for quiet seconds."""
+        end = time.monotonic() + timeout
+        last = len(self.view.received)
+        quiet_since = time.monotonic()
+        while time.monotonic() < end and not self.eof:
+            self.pump(0.05)
+            if len(self.view.received) != last:
+                last = len(self.view.received)
+                quiet_since = time.monotonic()
+            elif time.monotonic() - quiet_since >= quiet:
+                return
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+def write_record(kind, path, description):
+    subprocess.run([TOOL, "write", kind, path], input=description, text=True, check=True)
+
+
+def show_fields(path):
+    out = subprocess.run([TOOL, "show", "caller", path], capture_output=True, text=True, check=True).stdout
+    fields = {}
+    for line in out.splitlines():
+        name, _, value = line.partition(" = ")
+        fields[name] = value
+    return fields
+
+
+class Home:
+    """A BBS home for one remote call."""
+
+    def __init__(self, driver, com_port=1):
+        self.dir = tempfile.mkdtemp(prefix="korven-remote-")
+        self.drop = os.path.join(self.dir, "MVRDOOR.DA0")
+        write_record("caller", self.drop, CALLER.format(driver=driver, com_port=com_port))
+        write_record("host", os.path.join(self.dir, "MORVANE.CF0"), HOST)
+        write_record("protocol", os.path.join(self.dir, "PROTOCOL.CFG"), "protocol_name.1 = Zmodem\n")
+        with open(os.path.join(self.dir, "KORVEN.INI"), "w") as f:
+            f.write(INI)
+        self.dump = os.path.join(self.dir, "screen.dump")
+
+    def fields(self):
+        return show_fields(self.drop)
+
+    def dump_rows(self):
+        """The local screen's text rows from the dump (None when there is none)."""
+        try:
+            with open(self.dump, encoding="utf-8") as f:
+                text = f.read()
+        except FileNotFoundError:
+            return None
+        # The text rows, an empty line, then as many attribute rows.
+        lines = text.split("\n")
+        if lines and lines[-1] == "":
+            lines.pop()
+        return lines[:(len(lines) - 1) // 2]
+
+    def remove(self):
+        subprocess.run(["rm", "-rf", self.dir])
+
+
+def door_env(home, com1, extra=None):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VEXLOR_") and k != "MORVANEHOME"}
+    env.update({"MORVANEHOME": home.dir, "VEXLOR_CONSOLE": "none", "VEXLOR_SCREEN_DUMP": home.dump,
+                "LANG": "C.UTF-8"})
+    if com1 is not None:
+        env["VEXLOR_COM1"] = com1
+    env.update(extra or {})
+    return env
+
+
+class Door:
+    """The door as a child process; its standard error collected in a thread."""
+
+    def __init__(self, home, com1, args=(), extra_env=None, stdin=subprocess.DEVNULL,
+                 stdout=None, pass_fds=()):
+        self.stdout_path = os.path.join(home.dir, "door.out")
+        out = stdout if stdout is not None else open(self.stdout_path, "wb")
+        self.proc = subprocess.Popen([KORVEN] + list(args), env=door_env(home, com1, extra_env), cwd=home.dir,
+                                     stdin=stdin, stdout=out, stderr=subprocess.PIPE, pass_fds=pass_fds)
+        if stdout is None:
+            out.close()
+        self.err = b""
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read_err, daemon=True)
+        self._reader.start()
+
+    def _read_err(self):
+        for chunk in iter(lambda: self.proc.stderr.read1(4096), b""):
+            with self._lock:
+                self.err += chunk
+
+    def stderr_text(self):
+        with self._lock:
+            return self.err.decode("utf-8", "replace")
+
+    def stdout_text(self):
+        try:
+            with open(self.stdout_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def listening_port(self, timeout=10.0):
+        """The port of a listen: line, from the door's "waiting for a caller" line."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            m = re.search(r"waiting for a caller on [^\s]*:(\d+)", self.stderr_text())
+            if m:
+                return int(m.group(1))
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        raise AssertionError("the door did not listen: %r" % self.stderr_text())
+
+    def wait(self, timeout=20.0):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("the door did not end; stderr: %r" % self.stderr_text())
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def socket_pair_over_tcp():
+    """A connected TCP pair on the loopback: (the BBS's end, the caller's end)."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    caller = socket.create_connection(listener.getsockname())
+    bbs, _ = listener.accept()
+    listener.close()
+    return bbs, caller
+
+
+def start_call(home, kind, args=(), extra_env=None, keep_bbs_copy=False):
+    """Starts the door for a caller on a line of the given kind; returns
+    (door, caller, bbs_socket). bbs_socket is the BBS's own copy of an
+    inherited socket when keep_bbs_copy is set (else None)."""
+    if kind in ("listen", "telnet"):
+        spec = ("telnet-listen:" if kind == "telnet" else "listen:") + "127.0.0.1:0"
+        door = Door(home, spec, args, extra_env)
+        port = door.listening_port()
+        sock = socket.create_connection(("127.0.0.1", port))
+        return door, Caller(sock, telnet=kind == "telnet"), None
+    bbs, sock = socket_pair_over_tcp()
+    if kind == "fd":
+        door = Door(home, "fd:%d" % bbs.fileno(), args, extra_env, pass_fds=(bbs.fileno(),))
+    elif kind == "stdio":
+        door = Door(home, "stdio", args, extra_env, stdin=bbs.fileno(), stdout=bbs.fileno())
+    else:
+        raise ValueError(kind)
+    if keep_bbs_copy:
+        return door, Caller(sock), bbs
+    bbs.close()
+    return door, Caller(sock), None
+
+
+class Checks:
+    """Collects failures instead of stopping at the first."""
+
+    def __init__(self):
+        self.failures = []
+        self.count = 0
+
+    def check(self, ok, message):
+        self.count += 1
+        if not ok:
+            self.failures.append(message)
+
+    def run(self, name, fn):
+        try:
+            fn()
+        except AssertionError as e:
+            self.failures.append("%s: %s" % (name, e))
+
+    def report(self):
+        for f in self.failures:
+            print("FAIL:", f)
+        print("%d checks, %d failed" % (self.count, len(self.failures)))
+        return 1 if self.failures else 0

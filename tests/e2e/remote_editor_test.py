@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""A remote caller edits their settings with digits and ANSI cursor keys,
+on every kind of caller's line (listen:, an inherited socket, telnet, stdio)
+and through both serial drivers (UART and FOSSIL). What the caller's terminal
+shows must match the local screen row for row, the door must end with 0, and
+the changes must be in the drop file."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from remote_caller import DOWN, LEFT, RIGHT, UP, Checks, Home, start_call  # noqa: E402
+
+
+def edit_session(checks, kind, driver):
+    name = "%s, serial_driver %d" % (kind, driver)
+    home = Home(driver)
+    door, caller, _ = start_call(home, kind)
+    try:
+        row = caller.view.row
+        caller.wait_for(lambda v: "Enter an option" in row(18) and row(3)[29:39] == "Night Owl ",
+                        "the settings screen")
+        checks.check(row(1).startswith(" Korven v1.1 for Mv/R v1.30+"), "%s: title %r" % (name, row(1)))
+        checks.check(row(20).startswith(" Use the option or \u25b2\u25bc to move!  Use ENTER/\u25c4\u25ba"),
+                     "%s: help line %r" % (name, row(20)))
+
+        # Item 1 by its digit, Enter opens the input; the name is retyped.
+        caller.send(b"1")
+        caller.wait_for(lambda v: row(18)[29:31] == "1_", "the pending digit")
+        caller.send(b"\r")
+        caller.wait_for(lambda v: "Night Owl" + "A" * 21 in row(3), "the open input field")
+        caller.send(b"\x08" * 9 + b"Lark\r")
+        caller.wait_for(lambda v: row(3)[28:34] == " Lark ", "the stored name")
+
+        # Down twice: item 3.
+        caller.send(DOWN + DOWN)
+        caller.wait_for(lambda v: row(5).startswith(" 3 [Phone Number]"), "item 3 highlighted")
+
+        # Item 5 by its digit; Right, Right, Left: one line more.
+        caller.send(b"5")
+        caller.wait_for(lambda v: row(7).startswith(" 5 [Length Of Screen]"), "item 5 highlighted")
+        caller.send(RIGHT + RIGHT)
+        caller.wait_for(lambda v: row(7)[29:32] == "26 ", "screen length 26")
+        caller.send(LEFT)
+        caller.wait_for(lambda v: row(7)[29:32] == "25 ", "screen length 25")
+
+        # Up: item 4.
+        caller.send(UP)
+        caller.wait_for(lambda v: row(6).startswith(" 4 [Password]"), "item 4 highlighted")
+
+        # Digits 1 and 2: item 12; Right picks the next language.
+        caller.send(b"12")
+        caller.wait_for(lambda v: row(14).startswith("12 [Language]") and row(18)[29:31] == "__", "item 12")
+        caller.send(RIGHT)
+        caller.wait_for(lambda v: row(14)[29:37] == "Deutsch ", "the next language")
+
+        # Item 7, Enter: screen clears on.
+        caller.send(b"7\r")
+        caller.wait_for(lambda v: row(9)[29:35] == "YES/no", "screen clears on")
+
+        caller.send(b"\x1b")
+        code = door.wait()
+        checks.check(code == 0, "%s: exit code %r, stderr %r" % (name, code, door.stderr_text()))
+        caller.read_until_eof(5.0)
+
+        local = home.dump_rows()
+        checks.check(local is not None, "%s: no screen dump" % name)
+        if local is not None:
+            remote = caller.view.rows()
+            local = (local + [""] * 25)[:25]
+            differing = [r + 1 for r in range(25) if remote[r] != local[r]]
+            checks.check(not differing, "%s: rows %s differ:\n%s" % (
+                name, differing, "\n".join("caller %r\nlocal  %r" % (remote[r - 1], local[r - 1])
+                                           for r in differing)))
+            checks.check(remote[2][29:33] == "Lark",
+                         "%s: the compared screen holds the edits: %r" % (name, remote[2]))
+
+        fields = home.fields()
+        for field, want in (("user_name", '"Lark"'), ("screen_length", "25"), ("language", "2"),
+                            ("screen_clears", "yes"), ("location", '"Harbour Town"'),
+                            ("serial_driver", str(driver))):
+            checks.check(fields.get(field) == want, "%s: %s = %r in the drop file" % (name, field, fields.get(field)))
+    finally:
+        caller.close()
+        door.kill()
+        home.remove()
+
+
+def main():
+    checks = Checks()
+    for kind in ("listen", "fd", "telnet", "stdio"):
+        for driver in (0, 3):
+            checks.run("%s/%d" % (kind, driver), lambda: edit_session(checks, kind, driver))
+    return checks.report()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""How a remote call ends: the caller hanging up mid-session (exit 99, the
+record written back), the same with -C (the door goes on until the sysop
+leaves), a port that cannot be opened (202 without a line, 134 without a
+FOSSIL), no carrier at start (99), and an inherited socket that stays
+connected to the caller after the door ends."""
+import os
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from remote_caller import Checks, Door, Home, start_call  # noqa: E402
+
+
+def rename_to_lark(caller):
+    row = caller.view.row
+    caller.wait_for(lambda v: "Enter an option" in row(18), "the settings screen")
+    caller.send(b"1\r")
+    caller.wait_for(lambda v: "Night Owl" + "A" * 21 in row(3), "the open input field")
+    caller.send(b"\x08" * 9 + b"Lark\r")
+    caller.wait_for(lambda v: row(3)[29:33] == "Lark", "the stored name")
+
+
+def hang_up_mid_session(checks, driver):
+    name = "hang-up, serial_driver %d" % driver
+    home = Home(driver)
+    door, caller, _ = start_call(home, "listen")
+    try:
+        rename_to_lark(caller)
+        caller.close()
+        code = door.wait()
+        checks.check(code == 99, "%s: exit code %r" % (name, code))
+        checks.check(home.fields().get("user_name") == '"Lark"',
+                     "%s: record written back: %r" % (name, home.fields().get("user_name")))
+    finally:
+        caller.close()
+        door.kill()
+        home.remove()
+
+
+def hang_up_without_carrier_check(checks, driver):
+    name = "-C, serial_driver %d" % driver
+    home = Home(driver)
+    fifo = os.path.join(home.dir, "keys")
+    os.mkfifo(fifo)
+    keys = os.open(fifo, os.O_RDWR)
+    door, caller, _ = start_call(home, "listen", args=["-C"], extra_env={"VEXLOR_KEYBOARD": fifo})
+    try:
+        rename_to_lark(caller)
+        caller.close()
+        time.sleep(1.5)
+        checks.check(door.running(), "%s: the door ended when the caller hung up" % name)
+        os.write(keys, b"\x1b")   # the sysop leaves with Esc
+        code = door.wait()
+        checks.check(code == 0, "%s: exit code %r" % (name, code))
+        checks.check(home.fields().get("user_name") == '"Lark"', "%s: record written back" % name)
+    finally:
+        os.close(keys)
+        caller.close()
+        door.kill()
+        home.remove()
+
+
+def port_failure(checks, name, driver, com_port, com1, env, message, want):
+    home = Home(driver, com_port=com_port)
+    extra = []
+    if com1 == "socket":
+        bbs, other = socket.socketpair()
+        extra = [bbs, other]
+        com1 = "fd:%d" % bbs.fileno()
+        door = Door(home, com1, extra_env=env, pass_fds=(bbs.fileno(),))
+    else:
+        door = Door(home, com1, extra_env=env)
+    try:
+        code = door.wait()
+        out = door.stdout_text()
+        checks.check(code == want, "%s: exit code %r (stderr %r)" % (name, code, door.stderr_text()))
+        checks.check("\n" + message + "\x07\nError code: %d\n" % want in out, "%s: report %r" % (name, out))
+    finally:
+        for s in extra:
+            s.close()
+        door.kill()
+        home.remove()
+
+
+def closed_tcp_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def caller_stays_connected(checks, kind, driver):
+    name = "%s stays connected, serial_driver %d" % (kind, driver)
+    home = Home(driver)
+    door, caller, bbs = start_call(home, kind, keep_bbs_copy=True)
+    try:
+        caller.wait_for(lambda v: "Enter an option" in v.row(18), "the settings screen")
+        caller.send(b"\x1b")
+        code = door.wait()
+        checks.check(code == 0, "%s: exit code %r" % (name, code))
+        caller.read_quiet(0.5)
+        checks.check(not caller.eof, "%s: the door closed the caller's connection" % name)
+        bbs.sendall(b"\r\nBack at the BBS")
+        caller.wait_for(lambda v: "Back at the BBS" in "\n".join(v.rows()), "the BBS's text after the door")
+    finally:
+        bbs.close()
+        caller.close()
+        door.kill()
+        home.remove()
+
+
+def main():
+    checks = Checks()
+    for driver in (0, 3):
+        checks.run("hang-up/%d" % driver, lambda: hang_up_mid_session(checks, driver))
+        checks.run("-C/%d" % driver, lambda: hang_up_without_carrier_check(checks, driver))
+        dead = "tcp:127.0.0.1:%d" % closed_tcp_port()
+        checks.run("no carrier/%d" % driver, lambda: port_failure(
+            checks, "no carrier, serial_driver %d" % driver, driver, 1, dead, None, "No carrier...", 99))
+        for kind in ("fd", "stdio"):
+            checks.run("%s/%d" % (kind, driver), lambda: caller_stays_connected(checks, kind, driver))
+    checks.run("COM2", lambda: port_failure(checks, "COM2 without a line", 0, 2, "socket", None,
+                                            "Failed to open port...", 202))
+    checks.run("no FOSSIL", lambda: port_failure(checks, "FOSSIL not loaded", 3, 1, "socket",
+                                                 {"VEXLOR_FOSSIL": "0"}, "Failed to open port...", 134))
+    return checks.report()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+"""The door's local screen on a real terminal (tmux): the help screen drawn by
+the renderer stays readable after exit, the shell's next line follows it, and
+the terminal's modes and cursor are as they were before the door ran."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = os.environ.get("KORVEN_BUILD", "build")
+KORVEN = os.path.join(BUILD, "korven")
+SOCKET = "korven-renderer-%d" % os.getpid()
+
+
+def tmux(*args):
+    return subprocess.run(["tmux", "-L", SOCKET] + list(args), check=True,
+                          capture_output=True, text=True).stdout
+
+
+def wait_for_row(text, timeout=20.0):
+    """Waits until a row of the pane is exactly text; returns the screen."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        screen = tmux("capture-pane", "-p", "-t", "t")
+        if text in screen.split("\n"):
+            return screen
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, screen))
+
+
+def main():
+    if not shutil.which("tmux"):
+        print("tmux missing")
+        return 1
+    work = tempfile.mkdtemp(prefix="korven-tmux-")
+    env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP -u MORVANEHOME"
+    failures = []
+    try:
+        tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
+        tmux("send-keys", "-t", "t",
+             "cd %s; stty -g > before; %s %s -?; echo EX''IT=$?; stty -g > after; echo DO''NE" % (work, env_cmd, KORVEN),
+             "Enter")
+        screen = wait_for_row("DONE")
+        rows = screen.split("\n")
+        if not any(r.startswith(" -D  Force no direct screen writes switch") for r in rows):
+            failures.append("the help screen is not shown")
+        if sum(1 for r in rows if "Valid command line switches" in r) != 1:
+            failures.append("the help is shown more than once (also on standard output?)")
+        exit_row = next((i for i, r in enumerate(rows) if r.startswith("EXIT=")), None)
+        if exit_row is None or rows[exit_row] != "EXIT=0":
+            failures.append("exit code line missing or not 0")
+        else:
+            # The shell goes on right below the last line of the help screen.
+            above = rows[exit_row - 1]
+            if "Vexlor 2.66" not in above:
+                failures.append("the shell's next line is not right below the help: %r" % above)
+        with open(os.path.join(work, "before")) as f:
+            before = f.read()
+        with open(os.path.join(work, "after")) as f:
+            after = f.read()
+        if before != after:
+            failures.append("terminal modes changed: %s -> %s" % (before.strip(), after.strip()))
+        if tmux("display", "-p", "-t", "t", "#{cursor_flag}").strip() != "1":
+            failures.append("the cursor is hidden after exit")
+        # Typing still echoes: the terminal is back in its line mode.
+        tmux("send-keys", "-t", "t", "echo typed-''ok", "Enter")
+        wait_for_row("typed-ok")
+    finally:
+        subprocess.run(["tmux", "-L", SOCKET, "kill-server"], capture_output=True)
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print("FAIL:", f)
+    print("%d passed, %d failed" % (1 if not failures else 0, 1 if failures else 0))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,256 @@
+#include "editor/settings_screen.h"
+
+#include <gtest/gtest.h>
+
+#include "console/keys.h"
+#include "editor/editor_fixture.h"
+#include "editor/settings_items.h"
+
+namespace {
+
+class SettingsScreen : public EditorTest {};
+
+const char* const LABELS[15] = {"",
+                                "Your Name/Handle",
+                                "Location Or Group",
+                                "Phone Number",
+                                "Password",
+                                "Length Of Screen",
+                                "Computer Type",
+                                "Screen Clears",
+                                "ANSI Enabled",
+                                "Filelists In Colour",
+                                "Hidden User",
+                                "Mailscan",
+                                "Language",
+                                "TransferProtocol",
+                                "Sent By String"};
+
+TEST_F(SettingsScreen, Layout) {
+    draw();
+    const std::string title = " Korven v1.1 for Mv/R v1.30+   Copyright (c) 2026 the Korven developers ";
+    EXPECT_EQ(at(1, 1, static_cast<int>(title.size())), title);
+    EXPECT_EQ(attr(2, 1), ATTR_TITLE);
+    EXPECT_NE(screen_row(1).find("Korven"), std::string::npos);
+
+    const char* values[15] = {"",         "Night Owl", "Harbour Town", "555-0142", "??????",  "24",
+                              "Amiga",    "YES/no",    "YES/no",       "yes/NO",   "yes/NO",  "Original mv/r",
+                              "English",  "Zmodem",    "Sent from the harbour"};
+    for (int item = 1; item <= 14; ++item) {
+        const int row = item + 2;
+        char number[3];
+        std::snprintf(number, sizeof number, "%2d", item);
+        EXPECT_EQ(at(1, row, 2), number) << item;
+        EXPECT_EQ(attr(2, row), ATTR_NUMBER) << item;
+        const std::string label = LABELS[item];
+        const int n = static_cast<int>(label.size()) + 2;
+        if (item == 1) {
+            EXPECT_EQ(at(4, row, n), "[" + label + "]");
+            EXPECT_EQ(attr(4, row), ATTR_BRACKET);
+            EXPECT_EQ(attr(5, row), ATTR_HIGHLIGHT);
+            EXPECT_EQ(attr(4 + n - 1, row), ATTR_BRACKET);
+        } else {
+            EXPECT_EQ(at(4, row, n), " " + label + " ") << item;
+            EXPECT_EQ(attr(5, row), ATTR_LABEL) << item;
+        }
+        const std::string value = values[item];
+        EXPECT_EQ(at(30, row, static_cast<int>(value.size()) + 1), value + " ") << item;
+        EXPECT_EQ(attr(30, row), ATTR_VALUE) << item;
+    }
+    EXPECT_EQ(at(5, 18, 16), "Enter an option ");
+    EXPECT_EQ(attr(5, 18), ATTR_LABEL);
+    EXPECT_EQ(field(), "__");
+    EXPECT_EQ(attr(30, 18), ATTR_VALUE);
+    const std::string help =
+        " Use the option or \x1e\x1f to move!  Use ENTER/\x11\x10 to change settings!  ESC to Quit!! ";
+    EXPECT_EQ(at(1, 20, 80), help);
+    EXPECT_EQ(attr(2, 20), ATTR_HELP);
+    EXPECT_EQ(cursor(), std::make_pair(30, 18));
+    EXPECT_EQ(current_item, 1);
+    EXPECT_TRUE(digit_buffer.empty());
+}
+
+TEST_F(SettingsScreen, TheCallerSeesTheSameScreen) {
+    go_remote();
+    draw();
+    // Every row reaches the caller by cursor placement and the translated colours.
+    EXPECT_NE(sent().find("\x1b[1;1H"), std::string::npos);
+    const std::size_t value = sent().find("\x1b[3;30H\x1b[");
+    ASSERT_NE(value, std::string::npos);
+    EXPECT_EQ(sent().find("mNight Owl", value), sent().find('m', value + 8)) << "the value colour, then the value";
+    EXPECT_NE(sent().find("Copyright (c) 2026 the Korven developers"), std::string::npos);
+    EXPECT_EQ(sent().find("@X"), std::string::npos);
+    EXPECT_EQ(sent().find("SECRET"), std::string::npos);
+}
+
+TEST_F(SettingsScreen, DigitsAndArrows) {
+    struct Case {
+        std::vector<uint8_t> keys;
+        int item;
+        const char* buffer;
+        const char* field;
+    };
+    const uint8_t U = KEY_UP, D = KEY_DOWN, B = KEY_BACKSPACE;
+    const Case cases[] = {
+        {{'1', '2'}, 12, "", "__"},
+        {{'1', '5'}, 1, "1", "1_"},
+        {{'1', U}, 14, "", "__"},
+        {{'0'}, 1, "", "__"},
+        {{'3', '0'}, 3, "", "__"},
+        {{'3'}, 3, "", "__"},
+        {{'9'}, 9, "", "__"},
+        {{'1', '0'}, 10, "", "__"},
+        {{'1', '1'}, 11, "", "__"},
+        {{'1', '4'}, 14, "", "__"},
+        {{'2', '1'}, 1, "1", "1_"},
+        {{'1', '5', '9', '2'}, 12, "", "__"},
+        {{'1', B}, 1, "", "__"},
+        {{'5', B}, 5, "", "__"},
+        {{'1', D}, 2, "", "__"},
+        {{U}, 14, "", "__"},
+        {{'1', '4', D}, 1, "", "__"},
+        {{D, D, D}, 4, "", "__"},
+        {{'7', 'x', KEY_HOME}, 7, "", "__"},
+    };
+    for (const Case& c : cases) {
+        crt::clrscr();
+        reset_editor_state();
+        draw();
+        std::string name;
+        for (uint8_t k : c.keys) {
+            settings_key(k);
+            name += k < 128 ? std::string(1, static_cast<char>(k)) : "<" + std::to_string(k) + ">";
+        }
+        EXPECT_EQ(current_item, c.item) << name;
+        EXPECT_EQ(digit_buffer.str(), c.buffer) << name;
+        EXPECT_EQ(highlighted_item(), c.item) << name << ": exactly one label is highlighted";
+        EXPECT_EQ(field(), c.field) << name;
+        EXPECT_EQ(cursor(), std::make_pair(30 + static_cast<int>(digit_buffer.size()), 18)) << name;
+    }
+}
+
+TEST_F(SettingsScreen, PreviousItemFollowsTheMoves) {
+    draw();
+    press({'5'});
+    EXPECT_EQ(previous_item, 1);
+    press({KEY_DOWN});
+    EXPECT_EQ(previous_item, 5);
+    EXPECT_EQ(current_item, 6);
+    press({'0'});
+    EXPECT_EQ(previous_item, 5) << "an ignored digit moves nothing";
+    press({'1', '3'});
+    EXPECT_EQ(previous_item, 1);
+    EXPECT_EQ(current_item, 13);
+}
+
+TEST_F(SettingsScreen, PendingOneSurvivesEnterEscLeftAndRight) {
+    // 1, Enter (item 1 opens), Esc in the input, Right, Left (nothing for a
+    // text item), then 3: item 13.
+    EXPECT_EQ(run_editor({"1", keys::ENTER, keys::ESC, keys::RIGHT, keys::LEFT, "3", keys::ESC}), 0);
+    EXPECT_EQ(current_item, 13);
+    EXPECT_EQ(highlighted_item(), 13);
+    EXPECT_EQ(caller.user_name().str(), "Night Owl");
+}
+
+TEST_F(SettingsScreen, ClosedItemsShowDisabledAndIgnoreKeys) {
+    const uint8_t guarded[] = {ITEM_NAME, ITEM_LOCATION, ITEM_PHONE, ITEM_PASSWORD, ITEM_SCREEN_LENGTH,
+                               ITEM_COMPUTER_TYPE, ITEM_HIDDEN, ITEM_LANGUAGE, ITEM_SENT_BY};
+    for (uint8_t item : guarded) {
+        for (uint8_t guard : {21, 255}) {
+            host.set_min_security_name(0);
+            host.set_min_security_location(0);
+            host.set_min_security_phone(0);
+            host.set_min_security_password(0);
+            host.set_min_security_screen_length(0);
+            host.set_min_security_computer_type(0);
+            host.set_min_security_hidden(0);
+            host.set_min_security_language(0);
+            host.set_min_security_sent_by(0);
+            switch (item) {
+                case ITEM_NAME: host.set_min_security_name(guard); break;
+                case ITEM_LOCATION: host.set_min_security_location(guard); break;
+                case ITEM_PHONE: host.set_min_security_phone(guard); break;
+                case ITEM_PASSWORD: host.set_min_security_password(guard); break;
+                case ITEM_SCREEN_LENGTH: host.set_min_security_screen_length(guard); break;
+                case ITEM_COMPUTER_TYPE: host.set_min_security_computer_type(guard); break;
+                case ITEM_HIDDEN: host.set_min_security_hidden(guard); break;
+                case ITEM_LANGUAGE: host.set_min_security_language(guard); break;
+                default: host.set_min_security_sent_by(guard); break;
+            }
+            crt::clrscr();
+            reset_editor_state();
+            draw();
+            const int row = item + 2;
+            EXPECT_EQ(at(30, row, 9), "Disabled ") << int(item);
+            EXPECT_EQ(attr(30, row), ATTR_DISABLED) << int(item);
+            const CallerRecord before = caller;
+            feed({"typed", keys::ENTER});
+            current_item = item;
+            press({KEY_ENTER, KEY_RIGHT, KEY_LEFT});
+            EXPECT_EQ(caller.bytes, before.bytes) << int(item);
+            EXPECT_FALSE(node_status_changed) << int(item);
+            EXPECT_TRUE(keyboard::key_waiting()) << int(item) << ": no input was opened";
+            EXPECT_EQ(at(29, row, 10), " Disabled ") << int(item);
+            discard_input();
+        }
+    }
+}
+
+TEST_F(SettingsScreen, GuardEqualToTheLevelOpensTheItem) {
+    host.set_min_security_name(20);
+    host.set_min_security_language(20);
+    draw();
+    EXPECT_EQ(at(30, 3, 9), "Night Owl");
+    EXPECT_EQ(at(30, 14, 7), "English");
+    press({'1', '2', KEY_RIGHT});
+    EXPECT_EQ(caller.language(), 2);
+    EXPECT_EQ(at(30, 14, 7), "Deutsch");
+}
+
+TEST_F(SettingsScreen, ItemsWithoutGuardAreAlwaysOpen) {
+    for (auto set : {&HostConfig::set_min_security_name, &HostConfig::set_min_security_hidden})
+        (host.*set)(255);
+    caller.set_security_level(0);
+    draw();
+    press({'7', KEY_ENTER, '8', KEY_ENTER, '9', KEY_ENTER, '1', '1', KEY_ENTER, '1', '3', KEY_ENTER});
+    EXPECT_FALSE(caller.screen_clears());
+    EXPECT_FALSE(caller.ansi());
+    EXPECT_TRUE(caller.file_lists_in_colour());
+    EXPECT_FALSE(caller.mailscan_style());
+    EXPECT_EQ(caller.protocol_number(), 2);
+}
+
+TEST_F(SettingsScreen, LeavingWithEsc) {
+    const std::string four_records(4 * NodeRecord::size, '\x01');
+    write_host_file("NODE.CFG", four_records);
+    EXPECT_EQ(run_editor({"5", keys::RIGHT, keys::ESC}), 0);
+    EXPECT_EQ(caller.screen_length(), 25);
+    EXPECT_EQ(cursor().second, 20);
+    EXPECT_EQ(read_host_file("NODE.CFG"), four_records) << "hidden was not changed: the node file stays";
+}
+
+TEST_F(SettingsScreen, LeavingAfterHiddenChangedRewritesTheNodeFile) {
+    struct Case {
+        std::vector<std::string> keys;
+        bool hidden;
+        uint8_t status;
+    };
+    const Case cases[] = {
+        {{"1", "0", keys::ENTER, keys::ESC}, true, NODE_STATUS_HIDDEN},
+        {{"1", "0", keys::ENTER, keys::LEFT, keys::ESC}, false, NODE_STATUS_VISIBLE},
+    };
+    for (const Case& c : cases) {
+        write_host_file("NODE.CFG", std::string(4 * NodeRecord::size, '\0'));
+        caller.set_hidden_user(false);
+        caller.set_hidden_copy(false);
+        reset_editor_state();
+        EXPECT_EQ(run_editor(c.keys), 0);
+        EXPECT_EQ(caller.hidden_user(), c.hidden);
+        EXPECT_EQ(caller.hidden_copy(), c.hidden);
+        const std::string node = read_host_file("NODE.CFG");
+        ASSERT_EQ(node.size(), 10 * NodeRecord::size) << "toggled twice still rewrites the file";
+        EXPECT_EQ(static_cast<uint8_t>(node[321]), c.status);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "machine/env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "machine/process.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+class EnvTest : public MachineTest {
+protected:
+    void TearDown() override {
+        unsetenv("KORVEN_ENV_TEST");
+        unsetenv("korven_env_lower");
+        MachineTest::TearDown();
+    }
+};
+
+TEST_F(EnvTest, ReadsTheEnvironmentAsTheProgramFoundIt) {
+    setenv("KORVEN_ENV_TEST", "C:\\BBS\\", 1);
+    reload_dos_environment();
+    EXPECT_EQ(dos_getenv("KORVEN_ENV_TEST"), "C:\\BBS\\");
+    setenv("KORVEN_ENV_TEST", "changed", 1);
+    EXPECT_EQ(dos_getenv("KORVEN_ENV_TEST"), "C:\\BBS\\");   // read once
+    unsetenv("KORVEN_ENV_TEST");
+    reload_dos_environment();
+    EXPECT_EQ(dos_getenv("KORVEN_ENV_TEST"), "");
+    EXPECT_EQ(dos_getenv(""), "");
+}
+
+TEST_F(EnvTest, NameMatchesWithoutRegardToCaseWhenNoExactOne) {
+    setenv("korven_env_lower", "low", 1);
+    reload_dos_environment();
+    EXPECT_EQ(dos_getenv("KORVEN_ENV_LOWER"), "low");
+    EXPECT_EQ(dos_getenv("KORVEN_ENV_LOWE"), "");
+}
+
+TEST_F(EnvTest, LongValueIsCutAt255Bytes) {
+    setenv("KORVEN_ENV_TEST", std::string(300, 'x').c_str(), 1);
+    reload_dos_environment();
+    EXPECT_EQ(dos_getenv("KORVEN_ENV_TEST").size(), 255u);
+}
+
+TEST_F(EnvTest, BlockHasTheDosLayout) {
+    setenv("KORVEN_ENV_TEST", "v1", 1);
+    set_program_path("C:\\KORVEN.EXE");
+    reload_dos_environment();
+    std::vector<uint8_t> b = dos_environment_block();
+    std::string s(b.begin(), b.end());
+    EXPECT_NE(s.find(std::string("KORVEN_ENV_TEST=v1\0", 19)), std::string::npos);
+    const std::string tail = std::string("\0\0\1\0C:\\KORVEN.EXE\0", 18);
+    ASSERT_GE(s.size(), tail.size());
+    EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
+}
+
+TEST(DosVersion, IsSixPointTwentyTwo) {
+    EXPECT_EQ(dos_version() & 0xFF, 6);
+    EXPECT_EQ(dos_version() >> 8, 22);
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// The BIOS keyboard: queue, INT 16h, shift flags, and the key sources
+// (FIFO, file, terminal byte encoding) with the Esc decision.
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "machine/clock.h"
+#include "machine/cpu.h"
+#include "machine/idle.h"
+#include "machine/keyboard.h"
+#include "machine/memory.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+Regs int16(uint16_t ax, uint16_t cx = 0) {
+    Regs r;
+    r.ax = ax;
+    r.cx = cx;
+    intr(0x16, r);
+    return r;
+}
+
+// A clock that counts as real time (so the keyboard waits for a pause after
+// ESC) but moves only when told.
+class ManualRealClock : public ClockSource {
+public:
+    DateTime local_now() override { return DateTime{}; }
+    int64_t monotonic_ms() override { return ms; }
+    int64_t ms = 1000;
+};
+
+class KeyboardTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        keyboard::set_shift_flags(0);
+    }
+    void TearDown() override {
+        keyboard::detach_sources();
+        if (writer_ >= 0) close(writer_);
+        MachineTest::TearDown();
+    }
+    // A FIFO named by a path, attached as a key source, with a writer.
+    void make_fifo() {
+        fifo_ = host_file("keys.fifo");
+        ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+        ASSERT_TRUE(keyboard::attach_path(fifo_));
+        open_writer();
+    }
+    void open_writer() {
+        writer_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(writer_, 0);
+    }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(write(writer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    std::string fifo_;
+    int writer_ = -1;
+};
+
+TEST_F(KeyboardTest, Int16ReportsAndReadsQueuedKeys) {
+    Regs r = int16(0x0100);
+    EXPECT_TRUE(r.flags & Regs::zero_flag);
+    keyboard::push_key('a', 0x1E);
+    keyboard::push_key(0, 0x48);
+    r = int16(0x0100);
+    EXPECT_FALSE(r.flags & Regs::zero_flag);
+    EXPECT_EQ(r.ax, 0x1E61);
+    r = int16(0x1100);   // the enhanced function sees the same key
+    EXPECT_EQ(r.ax, 0x1E61);
+    EXPECT_EQ(int16(0x0000).ax, 0x1E61);
+    EXPECT_EQ(int16(0x1000).ax, 0x4800);
+    EXPECT_TRUE(int16(0x0100).flags & Regs::zero_flag);
+    // Function 05h stores a key.
+    EXPECT_EQ(int16(0x0500, 0x2C7A).al(), 0);
+    EXPECT_EQ(keyboard::read_key(), 0x2C7A);
+}
+
+TEST_F(KeyboardTest, QueueHoldsSixtyFourKeysAndDropsMore) {
+    for (unsigned i = 0; i < keyboard::queue_size + 5; ++i) keyboard::push_key(static_cast<uint8_t>(i), 0);
+    EXPECT_EQ(int16(0x0500, 0x1234).al(), 1);   // full
+    for (unsigned i = 0; i < keyboard::queue_size; ++i) ASSERT_EQ(keyboard::read_key(), i);
+    EXPECT_FALSE(keyboard::key_waiting());
+}
+
+TEST_F(KeyboardTest, ShiftWithANavigationKeyHoldsTheShiftBitsUntilTheNextKey) {
+    keyboard::set_shift_flags(keyboard::NUM_LOCK);
+    keyboard::feed_terminal_bytes("\x1b[2;2~x");
+    EXPECT_EQ(keyboard::read_key(), 0x5200);
+    EXPECT_EQ(keyboard::shift_flags(), keyboard::NUM_LOCK | keyboard::LEFT_SHIFT);
+    EXPECT_EQ(peek(0x40, BDA_SHIFT_FLAGS), keyboard::NUM_LOCK | keyboard::LEFT_SHIFT);
+    EXPECT_EQ(int16(0x0200).al(), keyboard::NUM_LOCK | keyboard::LEFT_SHIFT);
+    EXPECT_EQ(keyboard::read_key(), 0x2D78);
+    EXPECT_EQ(keyboard::shift_flags(), keyboard::NUM_LOCK);   // the lock bit stays
+    keyboard::feed_terminal_bytes("\x1b[1;5C");
+    keyboard::read_key();
+    Regs r = int16(0x1200);
+    EXPECT_EQ(r.al() & keyboard::CTRL, keyboard::CTRL);
+    EXPECT_EQ(r.ah() & 0x01, 0x01);   // left Ctrl in the extended flags
+}
+
+TEST_F(KeyboardTest, TerminalBytesGiveTheSameKeysAsThePcKeyboard) {
+    keyboard::feed_terminal_bytes("\x1b[A\x1bOB\x1b[5~\x1b[11~\x1b[21~\x1b" "a\x7f\r\x1b");
+    const uint16_t expected[] = {0x4800, 0x5000, 0x4900, 0x3B00, 0x4400, 0x1E00, 0x0E08, 0x1C0D, 0x011B};
+    for (uint16_t k : expected) EXPECT_EQ(keyboard::read_key(), k);
+    EXPECT_FALSE(keyboard::key_waiting());
+}
+
+TEST_F(KeyboardTest, ReadKeyIdlesUntilAKeyArrives) {
+    int idles = 0;
+    int hook = add_idle_hook([&] {
+        if (++idles == 3) keyboard::push_key('q', 0x10);
+    });
+    EXPECT_EQ(keyboard::read_key(), 0x1071);
+    EXPECT_EQ(idles, 3);
+    remove_idle_hook(hook);
+}
+
+TEST_F(KeyboardTest, FifoSourceDeliversKeysAndSurvivesItsWritersLeaving) {
+    make_fifo();
+    EXPECT_FALSE(keyboard::key_waiting());
+    send("\x1b[Ahi");
+    EXPECT_TRUE(keyboard::key_waiting());
+    EXPECT_EQ(keyboard::read_key(), 0x4800);
+    EXPECT_EQ(keyboard::read_key(), 0x2368);
+    EXPECT_EQ(keyboard::read_key(), 0x1769);
+    close(writer_);
+    writer_ = -1;
+    EXPECT_FALSE(keyboard::key_waiting());   // end of the writer: the FIFO is opened again
+    open_writer();
+    send("\r");
+    EXPECT_EQ(keyboard::read_key(), 0x1C0D);
+}
+
+TEST_F(KeyboardTest, IdleCallsTakeWaitingInputButStopWhileTheQueueIsFull) {
+    make_fifo();
+    int left = -1;
+    send("abc");
+    machine_idle();   // nobody asked for a key: the bytes are taken all the same
+    ASSERT_EQ(ioctl(writer_, FIONREAD, &left), 0);
+    EXPECT_EQ(left, 0);
+    std::string many;
+    for (int i = 0; i < 361; ++i) many += static_cast<char>('a' + i % 26);
+    send(many);
+    machine_idle();
+    ASSERT_EQ(ioctl(writer_, FIONREAD, &left), 0);
+    EXPECT_GT(left, 0);   // the rest waits in the FIFO
+    std::string got;
+    while (keyboard::key_waiting()) got += static_cast<char>(keyboard::read_key() & 0xFF);
+    EXPECT_EQ(got, "abc" + many);   // nothing lost, in order
+}
+
+TEST_F(KeyboardTest, FileSourceIsReadToItsEndWithoutLosingKeysToAFullQueue) {
+    std::string bytes;
+    for (int i = 0; i < 150; ++i) bytes += static_cast<char>('a' + i % 26);
+    write_host_file("keys.txt", bytes);
+    ASSERT_TRUE(keyboard::attach_path(host_file("keys.txt")));
+    std::string got;
+    while (keyboard::key_waiting()) got += static_cast<char>(keyboard::read_key() & 0xFF);
+    EXPECT_EQ(got, bytes);
+}
+
+TEST_F(KeyboardTest, MissingSourcePathIsRefused) {
+    EXPECT_FALSE(keyboard::attach_path(host_file("no-such-fifo")));
+}
+
+TEST_F(KeyboardTest, WithASteppedClockALoneEscIsDecidedAtTheEndOfTheBytes) {
+    make_fifo();
+    send("\x1b");
+    ASSERT_TRUE(keyboard::key_waiting());
+    EXPECT_EQ(keyboard::read_key(), 0x011B);
+}
+
+TEST_F(KeyboardTest, OnTheRealClockALoneEscWaitsFiftyMilliseconds) {
+    ManualRealClock real;
+    set_clock_source(&real);
+    make_fifo();
+    send("\x1b");
+    EXPECT_FALSE(keyboard::key_waiting());
+    real.ms += 49;
+    EXPECT_FALSE(keyboard::key_waiting());
+    real.ms += 1;
+    ASSERT_TRUE(keyboard::key_waiting());
+    EXPECT_EQ(keyboard::read_key(), 0x011B);
+    // ESC and the rest of a sequence in separate writes within the pause: one key.
+    send("\x1b");
+    EXPECT_FALSE(keyboard::key_waiting());
+    real.ms += 30;
+    send("[D");
+    ASSERT_TRUE(keyboard::key_waiting());
+    EXPECT_EQ(keyboard::read_key(), 0x4B00);
+    EXPECT_FALSE(keyboard::key_waiting());
+    // Fed bytes wait the same way.
+    keyboard::feed_terminal_bytes("\x1b");
+    EXPECT_FALSE(keyboard::key_waiting());
+    real.ms += 50;
+    EXPECT_TRUE(keyboard::key_waiting());
+    set_clock_source(&clock());
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include "machine/line.h"
+#include "line_test_util.h"
+
+namespace {
+
+std::unique_ptr<Line> open_ok(const std::string& spec) {
+    std::string error;
+    auto line = open_line(spec, error, 1);
+    EXPECT_NE(line, nullptr) << error;
+    return line;
+}
+
+TEST(FdLine, AnInheritedSocketMovesAMebibyteBothWays) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto line = open_ok("fd:" + std::to_string(sv[1]));
+    FdPeer peer(sv[0]);
+    auto out = random_bytes(MIB, 20), in = random_bytes(MIB, 21);
+    Received got = exchange(*line, peer, out, in);
+    EXPECT_TRUE(got.at_peer == out);
+    EXPECT_TRUE(got.at_line == in);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST(FdLine, DroppingDtrLeavesTheBbssConnectionAlone) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto line = open_ok("fd:" + std::to_string(sv[1]));
+    line->set_dtr(true);
+    line->set_dtr(false);
+    EXPECT_TRUE(line->dcd());
+    const uint8_t x[] = {'o', 'k'};
+    EXPECT_EQ(line->write(x, 2), 2u);
+    line.reset();   // the door ends
+    EXPECT_TRUE(fd_is_open(sv[1]));
+    uint8_t buf[4] = {};
+    EXPECT_EQ(read(sv[0], buf, sizeof buf), 2);
+    // The BBS's descriptor still carries the call both ways.
+    EXPECT_EQ(write(sv[1], "b", 1), 1);
+    EXPECT_EQ(read(sv[0], buf, 1), 1);
+    EXPECT_EQ(write(sv[0], "c", 1), 1);
+    EXPECT_EQ(read(sv[1], buf, 1), 1);
+    EXPECT_EQ(buf[0], 'c');
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST(FdLine, CarrierDropsWhenThePeerCloses) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto line = open_ok("fd:" + std::to_string(sv[1]));
+    EXPECT_TRUE(line->dcd());
+    close(sv[0]);
+    EXPECT_TRUE(eventually([&] { return !line->dcd(); }));
+    EXPECT_EQ(line->poll_fd(), -1);
+    close(sv[1]);
+}
+
+TEST(FdLine, ADescriptorThatIsNotOpenGivesALineWithoutCarrier) {
+    testing::internal::CaptureStderr();
+    auto line = open_ok("fd:987");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("descriptor 987 is not open"), std::string::npos) << err;
+    EXPECT_FALSE(line->dcd());
+}
+
+TEST(FdLine, AnInheritedTerminalIsRawWhileOpenAndPutBackAfter) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    tcgetattr(slave, &before);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    int flags_before = fcntl(slave, F_GETFL);
+    auto line = open_ok("fd:" + std::to_string(slave));
+    termios raw{};
+    tcgetattr(slave, &raw);
+    EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON));
+    EXPECT_FALSE(raw.c_oflag & OPOST);
+    EXPECT_EQ(fcntl(slave, F_GETFL), flags_before);   // O_NONBLOCK stays off the BBS's copy
+    EXPECT_TRUE(line->dcd());                         // no modem lines on a pty: a live call
+    // Control characters pass untouched both ways.
+    const std::vector<uint8_t> out = {3, 4, '\r', '\n', 0x7F, 0x11, 0x13, 0x1A, 0xFF, 0};
+    const std::vector<uint8_t> in = {3, 4, '\r', 0x7F, 0x1C, 0x11, 0x13, 0x15, 0x80, 0};
+    FdPeer peer(master);
+    Received got = exchange(*line, peer, out, in);
+    EXPECT_EQ(got.at_peer, out);
+    EXPECT_EQ(got.at_line, in);
+    line.reset();
+    termios after{};
+    tcgetattr(slave, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_TRUE(fd_is_open(slave));
+    close(master);
+    close(slave);
+}
+
+// Runs a child whose fd 0 and 1 are in_fd and out_fd: it opens "stdio" and
+// echoes every byte back until its input ends, then exits 0 (2 when the line
+// left O_NONBLOCK on its standard handles, 3 when it had no carrier at first).
+pid_t start_stdio_echo(int in_fd, int out_fd, std::vector<int> close_in_child) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    for (int fd : close_in_child) close(fd);
+    std::string error;
+    auto line = open_line("stdio", error, 1);
+    if (!line) _exit(4);
+    if ((fcntl(0, F_GETFL) & O_NONBLOCK) || (fcntl(1, F_GETFL) & O_NONBLOCK)) _exit(2);
+    if (!line->dcd()) _exit(3);
+    std::vector<uint8_t> buf(8192), pending;
+    for (;;) {
+        std::size_t r = line->read(buf.data(), buf.size());
+        pending.insert(pending.end(), buf.data(), buf.data() + r);
+        std::size_t w = line->write(pending.data(), pending.size());
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(w));
+        if (!line->dcd() && pending.empty() && r == 0) break;
+        if (r == 0 && w == 0) {
+            pollfd q{line->poll_fd(), POLLIN, 0};
+            poll(&q, q.fd >= 0 ? 1 : 0, 1);
+        }
+    }
+    line->drain(5000);
+    line.reset();
+    _exit(0);
+}
+
+// Sends payload to the child, half-closes, and collects the echo.
+std::vector<uint8_t> echo_through(int to_child, int from_child, const std::vector<uint8_t>& payload,
+                                  bool half_close_socket) {
+    std::vector<uint8_t> back;
+    std::size_t sent = 0;
+    std::vector<uint8_t> buf(65536);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool closed = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (sent == payload.size() && !closed) {
+            if (half_close_socket) shutdown(to_child, SHUT_WR);
+            else close(to_child);
+            closed = true;
+        }
+        pollfd q[2] = {{from_child, POLLIN, 0}, {to_child, POLLOUT, 0}};
+        poll(q, closed ? 1 : 2, 100);
+        if (!closed && (q[1].revents & POLLOUT)) {
+            ssize_t w = write(to_child, payload.data() + sent, std::min<std::size_t>(4096, payload.size() - sent));
+            if (w > 0) sent += static_cast<std::size_t>(w);
+        }
+        if (q[0].revents & (POLLIN | POLLHUP)) {
+            ssize_t r = read(from_child, buf.data(), buf.size());
+            if (r <= 0) break;
+            back.insert(back.end(), buf.data(), buf.data() + r);
+        }
+    }
+    return back;
+}
+
+// The child's exit code; a child still running after 10 s is killed (a hang).
+int wait_exit(pid_t pid) {
+    int status = 0;
+    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(StdioLine, ACallerOnASocketGetsAMebibyteEchoedIntact) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t pid = start_stdio_echo(sv[1], sv[1], {sv[0], sv[1]});
+    close(sv[1]);
+    auto payload = random_bytes(MIB, 30);
+    auto back = echo_through(sv[0], sv[0], payload, true);
+    EXPECT_EQ(wait_exit(pid), 0);
+    EXPECT_TRUE(back == payload) << "echoed " << back.size() << " bytes";
+    close(sv[0]);
+}
+
+TEST(StdioLine, PipesCarryAMebibyteAndTheirEndDropsCarrier) {
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    pid_t pid = start_stdio_echo(to_child[0], from_child[1], {to_child[0], to_child[1], from_child[0], from_child[1]});
+    close(to_child[0]);
+    close(from_child[1]);
+    auto payload = random_bytes(MIB, 31);
+    auto back = echo_through(to_child[1], from_child[0], payload, false);
+    EXPECT_EQ(wait_exit(pid), 0);
+    EXPECT_TRUE(back == payload) << "echoed " << back.size() << " bytes";
+    close(from_child[0]);
+}
+
+TEST(StdioLine, AReaderThatWentAwayDoesNotKillTheDoor) {
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    close(from_child[0]);   // nobody will read what the door writes
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(to_child[0], 0);
+        dup2(from_child[1], 1);
+        for (int fd : {to_child[0], to_child[1], from_child[1]}) close(fd);
+        std::string error;
+        auto line = open_line("stdio", error, 1);
+        std::vector<uint8_t> data(4096, 'x');
+        line->write(data.data(), data.size());
+        _exit(line->dcd() ? 1 : 0);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    EXPECT_EQ(wait_exit(pid), 0);   // 100 + SIGPIPE if the signal had killed it
+    close(to_child[1]);
+}
+
+}  // namespace

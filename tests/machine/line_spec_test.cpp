@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "machine/idle.h"
+#include "machine/line_loopback.h"
+#include "machine/line_spec.h"
+#include "machine/machine.h"
+#include "line_test_util.h"
+
+namespace {
+
+struct GoodSpec {
+    const char* text;
+    LineKind kind;
+    bool telnet;
+    int fd;
+    const char* host;
+    int port;
+    const char* path;
+};
+
+TEST(LineSpec, ParsesEveryKind) {
+    const GoodSpec cases[] = {
+        {"stdio", LINE_STDIO, false, -1, "", 0, ""},
+        {"fd:5", LINE_FD, false, 5, "", 0, ""},
+        {"fd:0", LINE_FD, false, 0, "", 0, ""},
+        {"telnet-fd:12", LINE_FD, true, 12, "", 0, ""},
+        {"listen:127.0.0.1:2323", LINE_LISTEN, false, -1, "127.0.0.1", 2323, ""},
+        {"listen:0.0.0.0:0", LINE_LISTEN, false, -1, "0.0.0.0", 0, ""},
+        {"listen:[::1]:23", LINE_LISTEN, false, -1, "::1", 23, ""},
+        {"telnet-listen:*:65535", LINE_LISTEN, true, -1, "*", 65535, ""},
+        {"tcp:bbs.example:23", LINE_TCP, false, -1, "bbs.example", 23, ""},
+        {"telnet:localhost:2323", LINE_TCP, true, -1, "localhost", 2323, ""},
+        {"tty:/dev/ttyS0", LINE_TTY, false, -1, "", 0, "/dev/ttyS0"},
+        {"tty:/dev/serial/by-id/usb-x:y", LINE_TTY, false, -1, "", 0, "/dev/serial/by-id/usb-x:y"},
+        {"pty", LINE_PTY, false, -1, "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        LineSpec s;
+        ASSERT_TRUE(parse_line_spec(c.text, s)) << c.text;
+        EXPECT_EQ(s.kind, c.kind) << c.text;
+        EXPECT_EQ(s.telnet, c.telnet) << c.text;
+        EXPECT_EQ(s.fd, c.fd) << c.text;
+        EXPECT_EQ(s.host, c.host) << c.text;
+        EXPECT_EQ(s.port, c.port) << c.text;
+        EXPECT_EQ(s.path, c.path) << c.text;
+    }
+}
+
+TEST(LineSpec, RejectsBadValues) {
+    const char* bad[] = {
+        "",          "std",        "stdio ",          "STDIO",           "fd:",          "fd:-1",
+        "fd:x",      "fd:3x",      "fd:99999999999",  "listen:",         "listen:2323",  "listen:host:",
+        "listen::23", "listen:h:65536", "listen:h:-1", "tcp:h:0",         "tcp:h",        "tcp::23",
+        "telnet:h",  "telnet-stdio", "telnet-pty",    "telnet-tty:/dev/x", "telnet-tcp:h:1", "tty:",
+        "pty:1",     "com1",       "listen:[::1:23",
+    };
+    for (const char* text : bad) {
+        LineSpec s;
+        EXPECT_FALSE(parse_line_spec(text, s)) << "'" << text << "'";
+        std::string error;
+        EXPECT_EQ(open_line(text, error, 1), nullptr) << text;
+        EXPECT_EQ(error, LINE_SPEC_ACCEPTS) << text;
+    }
+}
+
+class ComLineTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (int n = 1; n <= 8; ++n) unsetenv(("VEXLOR_COM" + std::to_string(n)).c_str());
+    }
+};
+
+TEST_F(ComLineTest, ABadSettingStopsStartUpNamingTheVariableAndWhatItAccepts) {
+    setenv("VEXLOR_COM3", "serial:9600", 1);
+    EXPECT_EXIT(
+        {
+            Machine m;
+            com_line(3);
+        },
+        ::testing::ExitedWithCode(255),
+        "^korven: VEXLOR_COM3=serial:9600: accepts stdio, fd:N, listen:ADDR:PORT, tcp:HOST:PORT, "
+        "telnet-fd:N, telnet-listen:ADDR:PORT, telnet:HOST:PORT, tty:/dev/\\.\\.\\., pty\n$");
+}
+
+TEST_F(ComLineTest, UnsetPortsHaveNoLineAndOutOfRangeNumbersNone) {
+    Machine m;
+    EXPECT_EQ(com_line(1), nullptr);
+    EXPECT_EQ(com_line(0), nullptr);
+    EXPECT_EQ(com_line(9), nullptr);
+}
+
+TEST_F(ComLineTest, OpensTheSettingOnceAndEachMachineHasItsOwn) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    setenv("VEXLOR_COM2", ("fd:" + std::to_string(sv[1])).c_str(), 1);
+    Line* first = nullptr;
+    {
+        Machine m;
+        first = com_line(2);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(com_line(2), first);
+        EXPECT_EQ(first->describe(), "fd:" + std::to_string(sv[1]));
+        const uint8_t hello[] = {'h', 'i'};
+        EXPECT_EQ(first->write(hello, 2), 2u);
+        uint8_t got[2] = {};
+        EXPECT_EQ(read(sv[0], got, 2), 2);
+        EXPECT_EQ(got[1], 'i');
+        setenv("VEXLOR_COM2", "bogus", 1);   // read once: a later change is not seen
+        EXPECT_EQ(com_line(2), first);
+    }
+    {
+        Machine m;
+        EXPECT_EXIT(com_line(2), ::testing::ExitedWithCode(255), "VEXLOR_COM2=bogus");
+    }
+    EXPECT_TRUE(fd_is_open(sv[1]));   // inherited: the machine never closed it
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST_F(ComLineTest, AnIdleSleepEndsWhenTheCallerTypes) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    setenv("VEXLOR_COM1", ("fd:" + std::to_string(sv[1])).c_str(), 1);
+    Machine m;
+    ASSERT_NE(com_line(1), nullptr);
+    ASSERT_EQ(write(sv[0], "k", 1), 1);
+    auto start = std::chrono::steady_clock::now();
+    machine_idle(20000);   // on the host clock: only the waiting key can end it early
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    uint8_t b = 0;
+    EXPECT_EQ(com_line(1)->read(&b, 1), 1u);
+    EXPECT_EQ(b, 'k');
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST_F(ComLineTest, ATestLineTakesThePlaceOfTheSetting) {
+    setenv("VEXLOR_COM1", "bogus", 1);
+    Machine m;
+    auto [a, b] = loopback_pair();
+    Line* raw = a.get();
+    set_com_line(1, std::move(a));
+    EXPECT_EQ(com_line(1), raw);
+    set_com_line(1, nullptr);
+    EXPECT_EQ(com_line(1), nullptr);
+}
+
+TEST_F(ComLineTest, ClosingAtExitLetsOutputLeaveAndClosesWhatTheLineOwns) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    setenv("VEXLOR_COM4", ("fd:" + std::to_string(sv[1])).c_str(), 1);
+    Machine m;
+    Line* line = com_line(4);
+    ASSERT_NE(line, nullptr);
+    close_com_lines();
+    EXPECT_FALSE(line->dcd());
+    const uint8_t x = 'x';
+    EXPECT_EQ(line->write(&x, 1), 1u);   // goes nowhere, harms nothing
+    EXPECT_TRUE(fd_is_open(sv[1]));
+    EXPECT_EQ(send(sv[0], &x, 1, MSG_DONTWAIT), 1);   // the BBS's connection is still there
+    close(sv[0]);
+    close(sv[1]);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+
+#include "machine/line_tty.h"
+#include "line_test_util.h"
+
+namespace {
+
+// A pseudo-terminal standing in for a serial device: the line opens the
+// slave by path, the test is the far end on the master.
+struct FakeSerial {
+    FakeSerial() {
+        char name[128];
+        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        path = name;
+    }
+    ~FakeSerial() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+    termios mode() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return t;
+    }
+    int master = -1, slave = -1;
+    std::string path;
+};
+
+std::unique_ptr<Line> open_ok(const std::string& spec) {
+    std::string error;
+    auto line = open_line(spec, error, 1);
+    EXPECT_NE(line, nullptr) << error;
+    return line;
+}
+
+TEST(TtyLine, IsRawWithCarrierCountingAndMovesAMebibyteBothWays) {
+    FakeSerial dev;
+    termios before = dev.mode();
+    auto line = open_ok("tty:" + dev.path);
+    termios t = dev.mode();
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+    EXPECT_FALSE(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP));
+    EXPECT_FALSE(t.c_oflag & OPOST);
+    EXPECT_FALSE(t.c_cflag & (CLOCAL | HUPCL | CRTSCTS));
+    EXPECT_TRUE(t.c_cflag & CREAD);
+    EXPECT_TRUE(line->dcd());   // a pty has no modem lines: carrier is assumed
+    EXPECT_TRUE(line->cts());
+    EXPECT_TRUE(line->dsr());
+    EXPECT_FALSE(line->ri());
+    line->set_dtr(false);       // unsupported on a pty: no harm, and no hang-up
+    line->set_rts(false);
+    line->send_break(100);
+    EXPECT_TRUE(line->dcd());
+    FdPeer peer(dev.master);
+    auto out = random_bytes(MIB, 50), in = random_bytes(MIB, 51);
+    Received got = exchange(*line, peer, out, in);
+    EXPECT_TRUE(got.at_peer == out);
+    EXPECT_TRUE(got.at_line == in);
+    line.reset();
+    termios after = dev.mode();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+}
+
+struct FramingCase {
+    uint32_t bps;
+    char parity;
+    int data_bits, stop_bits;
+    speed_t speed;
+    tcflag_t cflag;   // CSIZE, PARENB, PARODD, CMSPAR, CSTOPB bits expected
+};
+
+TEST(TtyLine, FramingPicksTheNearestStandardRateParityDataAndStopBits) {
+    const FramingCase cases[] = {
+        {2400, 'E', 7, 1, B2400, CS7 | PARENB},
+        {9600, 'N', 8, 1, B9600, CS8},
+        {19200, 'O', 8, 2, B19200, CS8 | PARENB | PARODD | CSTOPB},
+        {33600, 'N', 8, 1, B38400, CS8},
+        {115201, 'N', 8, 1, B115200, CS8},
+        {14400, 'M', 7, 1, B9600, CS7 | PARENB | PARODD | CMSPAR},   // a tie goes down
+        {300, 'S', 5, 1, B300, CS5 | PARENB | CMSPAR},
+        {1, 'N', 6, 1, B50, CS6},
+    };
+    for (const auto& c : cases) {
+        termios t{};
+        t.c_cflag = CS8 | PARENB | PARODD | CMSPAR | CSTOPB | CREAD;   // all must be replaced
+        apply_framing(t, c.bps, c.parity, c.data_bits, c.stop_bits);
+        EXPECT_EQ(cfgetospeed(&t), c.speed) << c.bps;
+        EXPECT_EQ(cfgetispeed(&t), c.speed) << c.bps;
+        EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB), c.cflag) << c.bps << c.parity;
+        EXPECT_TRUE(t.c_cflag & CREAD);
+    }
+}
+
+TEST(TtyLine, SetSpeedReachesTheDevice) {
+    FakeSerial dev;
+    auto line = open_ok("tty:" + dev.path);
+    line->set_speed(2400, 'N', 8, 2);
+    termios t = dev.mode();
+    EXPECT_EQ(cfgetospeed(&t), B2400);   // (a pty keeps 8 bits without parity itself)
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    line->set_speed(0, 'N', 8, 1);       // no rate: the speed stays
+    t = dev.mode();
+    EXPECT_EQ(cfgetospeed(&t), B2400);
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+}
+
+TEST(TtyLine, NearestStandardRate) {
+    const std::pair<uint32_t, uint32_t> cases[] = {{0, 50},         {110, 110},         {1200, 1200},
+                                                   {2000, 1800},    {3000, 2400},       {7200, 4800},
+                                                   {28800, 19200},  {30000, 38400},     {100000, 115200},
+                                                   {4000000, 4000000}, {9000000, 4000000}};
+    for (auto [in, out] : cases) EXPECT_EQ(nearest_standard_rate(in), out) << in;
+}
+
+TEST(TtyLine, CarrierDropsWhenTheDeviceHangsUp) {
+    FakeSerial dev;
+    auto line = open_ok("tty:" + dev.path);
+    EXPECT_TRUE(line->dcd());
+    close(dev.master);
+    dev.master = -1;
+    EXPECT_TRUE(eventually([&] {
+        uint8_t b;
+        line->read(&b, 1);
+        return !line->dcd();
+    }));
+    EXPECT_EQ(line->poll_fd(), -1);
+}
+
+TEST(TtyLine, AMissingDeviceOrANonTerminalGivesALineWithoutCarrier) {
+    testing::internal::CaptureStderr();
+    auto missing = open_ok("tty:/dev/does-not-exist-korven");
+    auto not_tty = open_ok("tty:/dev/null");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot open /dev/does-not-exist-korven: No such file or directory"), std::string::npos) << err;
+    EXPECT_NE(err.find("/dev/null is not a terminal"), std::string::npos) << err;
+    EXPECT_FALSE(missing->dcd());
+    EXPECT_FALSE(not_tty->dcd());
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "machine/ports.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "machine/com_ports.h"
+#include "machine/cpu.h"
+#include "machine/line.h"
+#include "machine/memory.h"
+#include "machine/pic.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+// Remembers every access with the full port number; reads give port's low byte + 1.
+class RecordingDevice : public PortDevice {
+public:
+    std::vector<std::pair<uint16_t, int>> accesses;   // (port, value written or -1 for a read)
+    uint8_t port_in(uint16_t port) override {
+        accesses.emplace_back(port, -1);
+        return static_cast<uint8_t>((port & 0xFF) + 1);
+    }
+    void port_out(uint16_t port, uint8_t value) override { accesses.emplace_back(port, value); }
+};
+
+using PortsTest = MachineTest;
+
+TEST_F(PortsTest, UnmappedPortsReadFFAndIgnoreWrites) {
+    for (uint16_t port : {0x3F8, 0x2F8, 0x3FF, 0x300, 0x4220, 0xFFFF}) {
+        outb(port, 0x12);
+        EXPECT_EQ(inb(port), 0xFF) << std::hex << port;
+    }
+    EXPECT_EQ(inw(0x300), 0xFFFF);
+}
+
+TEST_F(PortsTest, MappedDeviceSeesFullPortNumbersOnlyInItsRange) {
+    RecordingDevice dev;
+    map_ports(0x310, 4, &dev);
+    EXPECT_EQ(inb(0x310), 0x11);
+    outb(0x313, 0x5A);
+    EXPECT_EQ(inb(0x314), 0xFF);   // one past the range
+    EXPECT_EQ(inb(0x30F), 0xFF);
+    outb(0x314, 1);
+    ASSERT_EQ(dev.accesses.size(), 2u);
+    EXPECT_EQ(dev.accesses[0], std::make_pair(uint16_t{0x310}, -1));
+    EXPECT_EQ(dev.accesses[1], std::make_pair(uint16_t{0x313}, 0x5A));
+    unmap_ports(&dev);
+    EXPECT_EQ(inb(0x310), 0xFF);
+    EXPECT_EQ(port_device(0x311), nullptr);
+}
+
+TEST_F(PortsTest, WordAccessIsLowByteFirst) {
+    RecordingDevice dev;
+    map_ports(0x1F0, 2, &dev);
+    EXPECT_EQ(inw(0x1F0), 0xF2F1);
+    outw(0x1F0, 0xBEEF);
+    ASSERT_EQ(dev.accesses.size(), 4u);
+    EXPECT_EQ(dev.accesses[2], std::make_pair(uint16_t{0x1F0}, 0xEF));
+    EXPECT_EQ(dev.accesses[3], std::make_pair(uint16_t{0x1F1}, 0xBE));
+    unmap_ports(&dev);
+}
+
+TEST_F(PortsTest, EveryAccessIsAMachineEntryThatTakesPendingInterruptsFirst) {
+    RecordingDevice dev;
+    map_ports(0x320, 1, &dev);
+    int entries = 0;
+    set_entry_hook([&] { ++entries; });
+    inb(0x320);
+    outb(0x320, 1);
+    inb(0x999);
+    EXPECT_EQ(entries, 3);
+
+    // A request raised before an access is served before the device sees it.
+    std::vector<std::string> order;
+    set_vector(0x0D, register_handler([&](Regs&) {
+                   order.push_back("isr");
+                   outb(0x20, 0x20);
+               }));
+    set_entry_hook(nullptr);
+    outb(0x21, 0x00);   // unmask everything on the master
+    machine_part<Pic>().set_irq_level(5, true);
+    dev.accesses.clear();
+    set_entry_hook([&] { order.push_back("entry"); });
+    inb(0x320);
+    set_entry_hook(nullptr);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], "entry");
+    EXPECT_EQ(order[1], "isr");
+    EXPECT_EQ(dev.accesses.size(), 1u);
+    machine_part<Pic>().set_irq_level(5, false);
+    unmap_ports(&dev);
+}
+
+TEST_F(PortsTest, ComPortsAnswerOnlyWhereALineIsConfigured) {
+    auto [com1, far1] = loopback_pair();
+    auto [com3, far3] = loopback_pair();
+    set_com_line(1, std::move(com1));
+    set_com_line(3, std::move(com3));
+    com_ports_refresh();
+    // The scratch register holds what was written where a chip answers.
+    const struct {
+        uint16_t base;
+        bool present;
+    } cases[] = {{0x3F8, true}, {0x2F8, false}, {0x3E8, true}, {0x2E8, false},
+                 {0x4220, false}, {0x3220, false}};
+    for (auto& c : cases) {
+        outb(c.base + 7, 0x5A);
+        EXPECT_EQ(inb(c.base + 7), c.present ? 0x5A : 0xFF) << std::hex << c.base;
+    }
+    EXPECT_EQ(peekw(0x40, 0x0000), 0x3F8);
+    EXPECT_EQ(peekw(0x40, 0x0002), 0x0000);
+    EXPECT_EQ(peekw(0x40, 0x0004), 0x3E8);
+    EXPECT_EQ(peekw(0x40, 0x0006), 0x0000);
+    ASSERT_NE(com_uart(1), nullptr);
+    EXPECT_EQ(com_uart(1)->irq(), 4);
+    EXPECT_EQ(com_uart(2), nullptr);
+    EXPECT_EQ(com_uart(3)->irq(), 4);
+}
+
+TEST_F(PortsTest, HigherComPortsSitAtTheirTableAddresses) {
+    std::vector<std::unique_ptr<Line>> far;
+    for (int n = 5; n <= 8; ++n) {
+        auto [near_end, far_end] = loopback_pair();
+        set_com_line(n, std::move(near_end));
+        far.push_back(std::move(far_end));
+    }
+    com_ports_refresh();
+    const uint16_t bases[] = {0x4220, 0x4228, 0x5220, 0x5228};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(com_uart(5 + i), nullptr);
+        EXPECT_EQ(com_uart(5 + i)->base(), bases[i]);
+        EXPECT_EQ(com_uart(5 + i)->irq(), 3);
+        outb(bases[i] + 7, static_cast<uint8_t>(i + 1));
+        EXPECT_EQ(inb(bases[i] + 7), i + 1);
+    }
+}
+
+TEST_F(PortsTest, APortMovedLikeAJumperAnswersAtItsNewAddress) {
+    auto [com2, far2] = loopback_pair();
+    set_com_line(2, std::move(com2));
+    place_com_port(2, 0x2E8, 10);
+    EXPECT_EQ(inb(0x2F8 + 7), 0xFF);
+    outb(0x2E8 + 7, 0x33);
+    EXPECT_EQ(inb(0x2E8 + 7), 0x33);
+    EXPECT_EQ(com_uart(2)->irq(), 10);
+}
+
+}  // namespace

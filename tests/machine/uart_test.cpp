@@ -1,0 +1,437 @@
+#include "machine/uart.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "machine/com_ports.h"
+#include "machine/idle.h"
+#include "machine/line.h"
+#include "machine/line_loopback.h"
+#include "machine/pic.h"
+#include "machine/ports.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+constexpr uint16_t B = 0x3F8;
+
+// A UART on COM1 over a loopback pair; the far end is the peer.
+class UartTest : public MachineTest {
+protected:
+    void TearDown() override {
+        unsetenv("VEXLOR_UART");
+        unsetenv("VEXLOR_PACE");
+        MachineTest::TearDown();
+    }
+    // Sets the chip type (before the ports exist) and puts COM1 on a fresh pair.
+    void attach(const char* model = nullptr, std::size_t capacity = 65536) {
+        if (model) setenv("VEXLOR_UART", model, 1);
+        auto [near_end, far_end] = loopback_pair(capacity);
+        door = static_cast<LoopbackLine*>(near_end.get());
+        peer = std::unique_ptr<LoopbackLine>(static_cast<LoopbackLine*>(far_end.release()));
+        set_com_line(1, std::move(near_end));
+        com_ports_refresh();
+        uart = com_uart(1);
+        ASSERT_NE(uart, nullptr);
+    }
+    // An idle call: the chip talks to the line.
+    void settle() { machine_idle(0); }
+    void peer_sends(const std::string& s) {
+        peer->write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+        settle();
+    }
+    std::string peer_got() {
+        settle();
+        std::string s;
+        uint8_t buf[4096];
+        while (std::size_t n = peer->read(buf, sizeof buf)) s.append(reinterpret_cast<char*>(buf), n);
+        return s;
+    }
+    // The receiver on: data interrupt enabled, OUT2 and RTS raised, IRQ 4
+    // open at the PIC. Nothing serves vector 0Ch: these tests read the chip.
+    void receive_on(uint8_t ier = 0x01) {
+        outb(0x21, inb(0x21) & ~0x10);
+        outb(B + 1, ier);
+        outb(B + 4, 0x0B);
+    }
+    uint8_t iir() { return inb(B + 2) & 0x0F; }
+
+    LoopbackLine* door = nullptr;
+    std::unique_ptr<LoopbackLine> peer;
+    Uart* uart = nullptr;
+};
+
+TEST_F(UartTest, RegistersOfEachChipType) {
+    const struct {
+        const char* setting;
+        UartModel model;
+        bool scratch;
+        uint8_t fifo_bits;
+    } cases[] = {
+        {"8250", UartModel::U8250B, false, 0x00},
+        {"16450", UartModel::U16450, true, 0x00},
+        {"16550", UartModel::U16550, true, 0x80},
+        {"16550A", UartModel::U16550A, true, 0xC0},
+    };
+    for (auto& c : cases) {
+        Machine m;
+        attach(c.setting);
+        EXPECT_EQ(uart->model(), c.model);
+        outb(B + 7, 0xF0);
+        EXPECT_EQ(inb(B + 7), c.scratch ? 0xF0 : 0xFF) << c.setting;
+        EXPECT_EQ(inb(B + 2), 0x01) << c.setting;
+        outb(B + 2, 0xC1);
+        EXPECT_EQ(inb(B + 2), 0x01 | c.fifo_bits) << c.setting;
+        outb(B + 2, 0x00);
+        EXPECT_EQ(inb(B + 2), 0x01) << c.setting;
+        // Bits that always read 0: IER 7-4, IIR 5-4, MCR 7-5.
+        outb(B + 1, 0xFF);
+        EXPECT_EQ(inb(B + 1), 0x0F);
+        outb(B + 1, 0x00);
+        outb(B + 4, 0xFF);
+        EXPECT_EQ(inb(B + 4), 0x1F);
+        outb(B + 4, 0x03);
+    }
+}
+
+TEST_F(UartTest, DefaultChipIsA16550A) {
+    attach();
+    EXPECT_EQ(uart->model(), UartModel::U16550A);
+}
+
+TEST_F(UartTest, DivisorLatchAndLineControlSetTheLineSpeed) {
+    attach();
+    EXPECT_EQ(door->settings().bps, 0u);   // nothing is changed before the program does
+    outb(B + 3, 0x80);
+    outb(B + 0, 48);
+    outb(B + 1, 0);
+    EXPECT_EQ(inb(B + 0), 48);
+    EXPECT_EQ(door->settings().bps, 0u);   // not while DLAB is set
+    outb(B + 3, 0x1A);                     // E71
+    EXPECT_EQ(door->settings().bps, 2400u);
+    EXPECT_EQ(door->settings().parity, 'E');
+    EXPECT_EQ(door->settings().data_bits, 7);
+    EXPECT_EQ(door->settings().stop_bits, 1);
+    EXPECT_EQ(inb(B + 3), 0x1A);
+    EXPECT_EQ(inb(B + 1), 0x00);   // IER again
+    const struct {
+        uint8_t lcr;
+        char parity;
+        int data, stop;
+    } formats[] = {{0x03, 'N', 8, 1}, {0x0F, 'O', 8, 2}, {0x2B, 'M', 8, 1}, {0x3A, 'S', 7, 1}, {0x00, 'N', 5, 1}};
+    for (auto& f : formats) {
+        outb(B + 3, f.lcr);
+        EXPECT_EQ(door->settings().parity, f.parity) << int(f.lcr);
+        EXPECT_EQ(door->settings().data_bits, f.data);
+        EXPECT_EQ(door->settings().stop_bits, f.stop);
+    }
+}
+
+TEST_F(UartTest, TransmittedBytesReachThePeerInOrder) {
+    attach();
+    std::string sent;
+    for (int i = 0; i < 300; ++i) {
+        while (!(inb(B + 5) & 0x20)) {
+        }
+        outb(B, static_cast<uint8_t>(i));
+        sent.push_back(static_cast<char>(i));
+    }
+    EXPECT_EQ(peer_got(), sent);
+    EXPECT_EQ(inb(B + 5) & 0x60, 0x60);
+}
+
+TEST_F(UartTest, SentBytesWaitForTheLineInsteadOfBeingLost) {
+    attach(nullptr, 64);   // the wire holds 64 bytes
+    std::string sent, got;
+    uint8_t buf[16];
+    for (int i = 0; i < 200000; ++i) {
+        if (inb(B + 5) & 0x20) {
+            outb(B, static_cast<uint8_t>(sent.size() * 7));
+            sent.push_back(static_cast<char>(sent.size() * 7));
+        }
+        if (i % 5 == 0)
+            if (std::size_t n = peer->read(buf, sizeof buf)) got.append(reinterpret_cast<char*>(buf), n);
+        if (sent.size() == 100000) break;
+    }
+    EXPECT_FALSE(inb(B + 5) & 0x40);   // the transmitter is not empty while the wire is full
+    for (int i = 0; i < 100000 && got.size() < sent.size(); ++i) {
+        settle();
+        if (std::size_t n = peer->read(buf, sizeof buf)) got.append(reinterpret_cast<char*>(buf), n);
+    }
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    EXPECT_EQ(inb(B + 5) & 0x40, 0x40);
+}
+
+TEST_F(UartTest, ReceiverTakesBytesOnlyWhileItCanAnnounceThem) {
+    attach();
+    peer_sends("hello");
+    EXPECT_EQ(inb(B + 5) & 0x01, 0);
+    EXPECT_EQ(door->available(), 5u);   // still on the wire
+    outb(B + 1, 0x01);                  // data interrupt on, OUT2 still off
+    settle();
+    EXPECT_EQ(inb(B + 5) & 0x01, 0);
+    outb(B + 4, 0x0B);                  // OUT2 on, IRQ 4 still masked at the PIC
+    settle();
+    EXPECT_EQ(inb(B + 5) & 0x01, 0);
+    outb(B + 2, 0x07);                  // a FIFO reset now loses nothing
+    outb(B + 2, 0x00);
+    outb(0x21, inb(0x21) & ~0x10);
+    settle();
+    std::string got;
+    while (inb(B + 5) & 0x01) got.push_back(static_cast<char>(inb(B)));
+    EXPECT_EQ(got, "hello");
+}
+
+TEST_F(UartTest, BytesWaitOnTheWireWhileRtsIsLow) {
+    attach();
+    receive_on();
+    outb(B + 4, 0x09);   // DTR, OUT2; RTS low
+    EXPECT_FALSE(peer->cts());
+    peer_sends("abc");
+    EXPECT_EQ(inb(B + 5) & 0x01, 0);
+    outb(B + 4, 0x0B);
+    settle();
+    std::string got;
+    while (inb(B + 5) & 0x01) got.push_back(static_cast<char>(inb(B)));
+    EXPECT_EQ(got, "abc");
+}
+
+TEST_F(UartTest, FifoTriggerLevelAndCharacterTimeout) {
+    attach();
+    outb(B + 2, 0x81);   // FIFO on, trigger 8
+    receive_on();
+    peer_sends("12345");
+    EXPECT_EQ(iir(), 0x0C);   // below the trigger: time-out once nothing more comes
+    for (int i = 0; i < 5; ++i) inb(B);
+    EXPECT_EQ(iir(), 0x01);
+    peer_sends(std::string(20, 'x'));
+    EXPECT_EQ(iir(), 0x04);   // 16 in the FIFO, above the trigger
+    int n = 0;
+    while (inb(B + 5) & 0x01) {
+        inb(B);
+        ++n;
+    }
+    EXPECT_EQ(n, 20);
+    // Without the FIFO every byte is announced at once.
+    outb(B + 2, 0x00);
+    peer_sends("z");
+    EXPECT_EQ(iir(), 0x04);
+    EXPECT_EQ(inb(B), 'z');
+}
+
+TEST_F(UartTest, InterruptIdentificationFollowsThePriorities) {
+    attach();
+    receive_on(0x0F);
+    settle();
+    // THRE is raised by enabling it with an empty holding register.
+    EXPECT_EQ(iir(), 0x02);
+    EXPECT_EQ(iir(), 0x01);   // reading it as the cause cleared it
+    peer_sends("r");
+    peer->set_rts(false);     // our CTS drops
+    settle();
+    uart->inject_line_error(0x02);
+    outb(B + 1, 0x0F);        // no change: THRE stays cleared
+    outb(B + 1, 0x00);
+    outb(B + 1, 0x0F);        // off and on again: THRE raised
+    EXPECT_EQ(iir(), 0x06);
+    EXPECT_EQ(inb(B + 5) & 0x03, 0x03);   // overrun and data ready; the read clears the error
+    EXPECT_EQ(iir(), 0x04);
+    EXPECT_EQ(inb(B), 'r');
+    EXPECT_EQ(iir(), 0x02);
+    EXPECT_EQ(iir(), 0x00);   // modem status
+    const uint8_t msr = inb(B + 6);
+    EXPECT_EQ(msr & 0x11, 0x01);   // CTS off, its change bit set
+    EXPECT_EQ(iir(), 0x01);
+    EXPECT_EQ(inb(B + 6) & 0x0F, 0);   // change bits clear once read
+}
+
+TEST_F(UartTest, WritingTheHoldingRegisterClearsAndThenRaisesThre) {
+    attach("16450");
+    outb(B + 1, 0x02);
+    outb(B + 4, 0x0B);
+    EXPECT_EQ(iir(), 0x02);
+    outb(B + 1, 0x00);
+    outb(B + 1, 0x02);
+    outb(B, 'a');   // moves on at once: empty again, THRE raised by the move
+    EXPECT_EQ(iir(), 0x02);
+    EXPECT_EQ(peer_got(), "a");
+}
+
+TEST_F(UartTest, ModemStatusFollowsTheLineWithChangeBits) {
+    attach();
+    settle();
+    EXPECT_EQ(inb(B + 6), 0xB0);   // DCD, DSR, CTS from the peer's DTR and RTS
+    peer->set_dtr(false);
+    settle();
+    EXPECT_EQ(inb(B + 6), 0x38);   // DCD dropped, its change bit
+    EXPECT_EQ(inb(B + 6), 0x30);
+    peer->set_dtr(true);
+    peer->set_rts(false);
+    settle();
+    EXPECT_EQ(inb(B + 6), 0xA9);
+}
+
+TEST_F(UartTest, ModemControlDrivesTheLine) {
+    attach();
+    outb(B + 4, 0x00);
+    EXPECT_FALSE(door->dtr());
+    EXPECT_FALSE(door->rts());
+    EXPECT_FALSE(peer->dcd());
+    outb(B + 4, 0x02);
+    EXPECT_FALSE(door->dtr());
+    EXPECT_TRUE(door->rts());
+    outb(B + 4, 0x0B);
+    EXPECT_TRUE(door->dtr());
+    EXPECT_TRUE(peer->dcd());
+}
+
+TEST_F(UartTest, LoopbackModeTurnsTheChipOnItself) {
+    attach();
+    settle();
+    outb(B + 4, 0x10);   // loopback, all outputs off
+    EXPECT_TRUE(door->dtr());   // the line keeps its signals
+    EXPECT_EQ(inb(B + 6) & 0xF0, 0x00);
+    outb(B + 4, 0x1F);
+    EXPECT_EQ(inb(B + 6), 0xF0 | 0x0B);   // CTS=RTS, DSR=DTR, RI=OUT1, DCD=OUT2 and their changes
+    outb(B + 4, 0x1B);                  // OUT1 off: trailing edge of RI
+    EXPECT_EQ(inb(B + 6) & 0x4F, 0x04);
+    outb(B, 'L');
+    EXPECT_EQ(inb(B + 5) & 0x01, 0x01);
+    EXPECT_EQ(inb(B), 'L');
+    EXPECT_EQ(peer_got(), "");
+    // No interrupt reaches the controller in loopback.
+    outb(B + 1, 0x02);
+    EXPECT_FALSE(uart->irq_asserted());
+    outb(B + 4, 0x0B);
+    EXPECT_TRUE(uart->irq_asserted());
+}
+
+TEST_F(UartTest, Out2GatesTheInterruptLine) {
+    attach();
+    Pic& pic = machine_part<Pic>();
+    outb(0x21, 0x00);
+    cli();
+    outb(B + 1, 0x02);
+    outb(B + 4, 0x03);
+    EXPECT_EQ(inb(B + 2) & 0x0F, 0x02);
+    outb(B + 1, 0x00);
+    outb(B + 1, 0x02);
+    EXPECT_FALSE(uart->irq_asserted());
+    EXPECT_EQ(pic.irr(0) & 0x10, 0);
+    outb(B + 4, 0x0B);
+    EXPECT_TRUE(uart->irq_asserted());
+    EXPECT_EQ(pic.irr(0) & 0x10, 0x10);
+    EXPECT_EQ(pic.pending_vector(), 0x0C);
+    outb(B + 4, 0x03);
+    EXPECT_EQ(pic.pending_vector(), -1);
+    sti();
+}
+
+TEST_F(UartTest, BreakBothWays) {
+    attach();
+    outb(B, 'x');
+    outb(B + 3, 0x43);
+    outb(B + 3, 0x03);
+    EXPECT_EQ(door->breaks_sent(), 1);
+    EXPECT_TRUE(peer->take_break());
+    EXPECT_EQ(peer_got(), "x");
+
+    receive_on(0x05);
+    settle();
+    peer->send_break(0);
+    settle();
+    EXPECT_EQ(iir(), 0x06);
+    const uint8_t lsr = inb(B + 5);
+    EXPECT_EQ(lsr & 0x11, 0x11);   // break and the zero byte it puts in the FIFO
+    EXPECT_EQ(inb(B), 0x00);
+}
+
+TEST_F(UartTest, PacedLineSendsAtTheProgrammedRate) {
+    setenv("VEXLOR_PACE", "1", 1);
+    attach();
+    outb(B + 2, 0xC1);
+    outb(B + 3, 0x80);
+    outb(B, 48);   // 2400 bit/s: 240 characters a second
+    outb(B + 1, 0);
+    outb(B + 3, 0x03);
+    std::size_t written = 0, got = 0;
+    uint8_t buf[256];
+    for (int ms = 0; ms < 1000; ++ms) {
+        while ((inb(B + 5) & 0x20) && written < 1000) {
+            for (int i = 0; i < 16; ++i) outb(B, static_cast<uint8_t>(written++));
+        }
+        clock().advance_ms(1);
+        settle();
+        got += peer->read(buf, sizeof buf);
+    }
+    EXPECT_NEAR(static_cast<double>(got), 240.0, 3.0);
+    EXPECT_FALSE(inb(B + 5) & 0x40);
+    // Received bytes come in at the same rate.
+    receive_on();
+    std::string many(100, 'r');
+    peer->write(reinterpret_cast<const uint8_t*>(many.data()), many.size());
+    std::size_t received = 0;
+    for (int ms = 0; ms < 250; ++ms) {
+        clock().advance_ms(1);
+        settle();
+        while (inb(B + 5) & 0x01) {
+            inb(B);
+            ++received;
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(received), 60.0, 3.0);
+}
+
+TEST_F(UartTest, CharacterTimeoutWhenPacedNeedsFourCharacterTimes) {
+    setenv("VEXLOR_PACE", "1", 1);
+    attach();
+    outb(B + 3, 0x80);
+    outb(B, 48);
+    outb(B + 3, 0x03);
+    outb(B + 2, 0xC1);   // trigger 14
+    receive_on();
+    peer->write(reinterpret_cast<const uint8_t*>("ab"), 2);
+    for (int ms = 0; ms < 10; ++ms) {
+        clock().advance_ms(1);
+        settle();
+    }
+    EXPECT_EQ(inb(B + 5) & 0x01, 0x01);
+    EXPECT_EQ(iir(), 0x01);   // both in, but not yet four character times of quiet
+    for (int ms = 0; ms < 20; ++ms) {
+        clock().advance_ms(1);
+        settle();
+    }
+    EXPECT_EQ(iir(), 0x0C);
+}
+
+TEST_F(UartTest, Ps2MachinePutsCom3AndCom4AtThePs2Addresses) {
+    setenv("VEXLOR_PS2", "1", 1);
+    {
+        Machine m;
+        auto [a, b] = loopback_pair();
+        auto [c, d] = loopback_pair();
+        set_com_line(3, std::move(a));
+        set_com_line(4, std::move(c));
+        com_ports_refresh();
+        EXPECT_EQ(com_uart(3)->base(), 0x3220);
+        EXPECT_EQ(com_uart(4)->base(), 0x3228);
+        EXPECT_EQ(com_uart(3)->irq(), 3);
+        EXPECT_EQ(inb(0x3E8 + 7), 0xFF);
+    }
+    unsetenv("VEXLOR_PS2");
+}
+
+TEST(UartSettingTest, BadChipTypeStopsStartUp) {
+    EXPECT_EXIT(
+        {
+            setenv("VEXLOR_UART", "16750", 1);
+            uart_model_setting();
+        },
+        ::testing::ExitedWithCode(255), "VEXLOR_UART=16750: accepts 8250, 16450, 16550 or 16550a");
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "machine/ports.h"
+#include "serial/uart_isr.h"
+#include "uart_fixture.h"
+
+namespace {
+
+using UartDataTest = UartDriverTest;
+
+TEST_F(UartDataTest, OutputGoesOutThroughTheTransmitInterruptWhichThenGoesOff) {
+    port = open();
+    std::string text;
+    for (int i = 0; i < 400; ++i) text.push_back(static_cast<char>(i * 13));
+    for (char c : text) {
+        uart_transmit_byte(port, static_cast<uint8_t>(c));
+        EXPECT_EQ(port_status, 0);
+    }
+    EXPECT_EQ(peer_got(), text);
+    EXPECT_EQ(port->out_count, 0);
+    EXPECT_TRUE(port->tx_idle);
+    EXPECT_FALSE(port->tx_interrupt_on);
+    EXPECT_EQ(inb(0x3F8 + 1), 0x0D);
+}
+
+TEST_F(UartDataTest, ThreeWayRingWrapKeepsOrder) {
+    port = open(0, 16, 16);
+    std::string sent, got;
+    for (int round = 0; round < 20; ++round) {
+        std::string chunk;
+        for (int i = 0; i < 11; ++i) chunk.push_back(static_cast<char>('a' + (round * 11 + i) % 26));
+        peer_sends(chunk);
+        got += take_input(port);
+        sent += chunk;
+    }
+    EXPECT_EQ(got, sent);
+}
+
+TEST_F(UartDataTest, FifoChipTakesAWholeFifoInOneInterrupt) {
+    set_uart_fifo(0x3F8, true, 8);
+    port = open();
+    int interrupts = 0;
+    const FarPtr entry = get_vector(0x0C);
+    set_vector(0x0C, register_handler([&](Regs& r) {
+                   ++interrupts;
+                   far_call(entry, r);
+               }));
+    peer_sends(std::string(16, 'f'));
+    EXPECT_EQ(port->in_count, 16);
+    EXPECT_EQ(interrupts, 1);
+}
+
+TEST_F(UartDataTest, EmptyInputGives255And2922AfterReporting12922) {
+    port = open();
+    static uint16_t seen = 0;
+    port->error_proc = [](void*, uint16_t& code) { seen = code; };
+    uint8_t b = 0;
+    uart_receive_byte(port, b);
+    EXPECT_EQ(b, 255);
+    EXPECT_EQ(port_status, 2922);
+    EXPECT_EQ(seen, 12922);
+    EXPECT_FALSE(uart_input_ready(port));
+}
+
+TEST_F(UartDataTest, LineErrorsAreReportedWithTheNextByte) {
+    const struct {
+        uint8_t lsr;
+        uint16_t status;
+    } cases[] = {{0x02, 12901}, {0x04, 12902}, {0x08, 12903}, {0x0E, 12901}, {0x0C, 12902}, {0x10, 0}};
+    port = open();
+    for (auto& c : cases) {
+        com_uart(1)->inject_line_error(c.lsr);
+        peer_sends("e");
+        uint8_t b = 0;
+        uart_receive_byte(port, b);
+        EXPECT_EQ(b, 'e');
+        EXPECT_EQ(port_status, c.status) << int(c.lsr);
+        peer_sends("f");
+        uart_receive_byte(port, b);
+        EXPECT_EQ(port_status, 0) << "reported once: " << int(c.lsr);
+    }
+}
+
+TEST_F(UartDataTest, FullInputRingCountsOverflowAndReportsItOnce) {
+    port = open(0, 10, 10);
+    peer_sends("0123456789ABCDE");
+    EXPECT_EQ(port->in_count, 10);
+    EXPECT_EQ(port->in_overflow, 5);
+    uint8_t b = 0;
+    uart_receive_byte(port, b);
+    EXPECT_EQ(b, '0');
+    EXPECT_EQ(port_status, 12921);
+    EXPECT_EQ(port->in_overflow, 0);
+    uart_receive_byte(port, b);
+    EXPECT_EQ(b, '1');
+    EXPECT_EQ(port_status, 0);
+    EXPECT_EQ(take_input(port), "23456789");
+    // The count starts again from 0.
+    peer_sends("abcdefghijkl");
+    EXPECT_EQ(port->in_overflow, 2);
+}
+
+TEST_F(UartDataTest, ALineErrorGoesBeforeAnOverflow) {
+    port = open(0, 10, 10);
+    peer_sends("0123456789X");
+    com_uart(1)->inject_line_error(0x08);
+    settle();
+    uint8_t b;
+    uart_receive_byte(port, b);
+    EXPECT_EQ(port_status, 12903);
+    uart_receive_byte(port, b);
+    EXPECT_EQ(port_status, 12921);
+    uart_receive_byte(port, b);
+    EXPECT_EQ(port_status, 0);
+}
+
+TEST_F(UartDataTest, PeekInput) {
+    port = open(0, 10, 10);
+    peer_sends("0123456");
+    take_input(port);   // the tail is now near the end of the ring
+    peer_sends("xy");
+    uint8_t b = 0;
+    const struct {
+        uint16_t n;
+        uint8_t byte;
+        uint16_t status;
+    } cases[] = {{1, 'x', 0}, {2, 'y', 0}, {3, 255, 2922}, {0, 0xEE, 18904}};
+    for (auto& c : cases) {
+        b = 0xEE;
+        uart_peek_input(port, b, c.n);
+        EXPECT_EQ(b, c.byte) << c.n;
+        EXPECT_EQ(port_status, c.status) << c.n;
+    }
+    peer_sends("123456789");   // fills the ring
+    uart_peek_input(port, b, 10);
+    EXPECT_EQ(b, '8');
+    uart_peek_input(port, b, 11);
+    EXPECT_EQ(port_status, 2922);
+    EXPECT_EQ(port->in_count, 10);
+}
+
+TEST_F(UartDataTest, TransmitIntoAFullRingReports12921) {
+    port = open(0, 10, 10);
+    uart_set_hw_flow(port, true, 10, 10, 0x08);   // CTS holds this side
+    peer->set_rts(false);
+    settle();
+    for (int i = 0; i < 10; ++i) uart_transmit_byte(port, 'q');
+    EXPECT_EQ(port_status, 0);
+    EXPECT_FALSE(uart_output_ready(port));
+    uart_transmit_byte(port, 'r');
+    EXPECT_EQ(port_status, 12921);
+    uint16_t in_free, out_free, in_used, out_used;
+    uart_buffer_counts(port, in_free, out_free, in_used, out_used);
+    EXPECT_EQ(out_free, 0);
+    EXPECT_EQ(out_used, 10);
+    EXPECT_EQ(in_free, 10);
+    EXPECT_EQ(in_used, 0);
+    uart_flush_buffers(port, false, true);
+    EXPECT_EQ(port->out_count, 0);
+    EXPECT_TRUE(uart_output_ready(port));
+    peer->set_rts(true);
+    settle();
+    EXPECT_EQ(peer_got(), "");   // flushed output is gone
+}
+
+TEST_F(UartDataTest, StartTransmitterWithAnEmptyRingSendsNothing) {
+    port = open();
+    uart_start_transmitter(port);
+    EXPECT_EQ(port->out_count, 0);
+    EXPECT_EQ(peer_got(), "");
+}
+
+TEST_F(UartDataTest, BreakGoesAfterWhatWasSent) {
+    port = open();
+    uart_transmit_byte(port, 'z');
+    uart_send_break(port);
+    EXPECT_EQ(port_status, 0);
+    EXPECT_EQ(wire->loopback()->breaks_sent(), 1);
+    EXPECT_TRUE(peer->take_break());
+    EXPECT_EQ(peer_got(), bytes_of({'z', 0}));
+    EXPECT_EQ(inb(0x3F8 + 3) & 0x40, 0);
+}
+
+TEST_F(UartDataTest, ControlLinesAndStatus) {
+    port = open();
+    uart_set_dtr_rts(port, false, true);
+    EXPECT_EQ(port->modem_control, 0x0A);
+    EXPECT_FALSE(peer->dcd());
+    EXPECT_TRUE(peer->cts());
+    bool dtr = true, rts = false;
+    uart_get_dtr_rts(port, dtr, rts);
+    EXPECT_FALSE(dtr);
+    EXPECT_TRUE(rts);
+    peer->set_dtr(false);
+    settle();
+    EXPECT_EQ(uart_read_modem_status(port) & 0x88, 0x08);   // DCD gone, its change bit latched
+    peer->set_dtr(true);
+    settle();
+    EXPECT_EQ(uart_read_modem_status(port) & 0x88, 0x88);
+    EXPECT_EQ(uart_read_line_status(port) & 0x60, 0x60);
+}
+
+}  // namespace

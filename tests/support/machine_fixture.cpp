@@ -1,0 +1,83 @@
+#include "support/machine_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
+
+#include "machine/dos.h"
+#include "machine/files.h"
+#include "machine/process.h"
+#include "machine/signals.h"
+
+void install_throwing_halt_hook() {
+    set_halt_hook([](int code) { throw ProgramHalt{code}; });
+}
+
+void MachineTest::SetUp() {
+    char tmpl[] = "/tmp/korven-test-XXXXXX";
+    char* dir = mkdtemp(tmpl);
+    ASSERT_NE(dir, nullptr);
+    temp_dir_ = dir;
+    char cwd[4096];
+    old_cwd_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    ASSERT_EQ(chdir(temp_dir_.c_str()), 0);
+    if (const char* c = std::getenv("VEXLOR_DRIVE_C")) {
+        had_drive_c_ = true;
+        old_drive_c_ = c;
+    }
+    setenv("VEXLOR_DRIVE_C", temp_dir_.c_str(), 1);
+
+    exit_proc = nullptr;
+    exit_code = 0;
+    runtime_error = 0;
+    runtime_error_pending = false;
+    clear_signal_flags();
+    file_mode = dos::ACCESS_READ_WRITE | dos::SHARE_COMPAT;
+
+    clock_ = std::make_unique<SteppedClock>(start_time());
+    machine_ = std::make_unique<Machine>();
+    set_clock_source(clock_.get());
+    dos::set_drive('C', temp_dir_);
+    install_throwing_halt_hook();
+}
+
+void MachineTest::TearDown() {
+    machine_.reset();
+    clock_.reset();
+    if (had_drive_c_)
+        setenv("VEXLOR_DRIVE_C", old_drive_c_.c_str(), 1);
+    else
+        unsetenv("VEXLOR_DRIVE_C");
+    if (chdir(old_cwd_.c_str()) != 0) {
+        ADD_FAILURE() << "cannot return to " << old_cwd_;
+    }
+    std::error_code ec;
+    if (!temp_dir_.empty()) {
+        // Read-only files and folders must not stop the clean-up.
+        for (auto& e : std::filesystem::recursive_directory_iterator(temp_dir_, ec))
+            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(temp_dir_, ec);
+    }
+    exit_proc = nullptr;
+}
+
+void MachineTest::write_host_file(const std::string& name, const std::string& bytes) const {
+    std::ofstream f(host_file(name), std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good()) << "cannot write " << host_file(name);
+}
+
+std::string MachineTest::read_host_file(const std::string& name) const {
+    std::ifstream f(host_file(name), std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool MachineTest::host_file_exists(const std::string& name) const {
+    return std::filesystem::exists(host_file(name));
+}
