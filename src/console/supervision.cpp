@@ -5,6 +5,7 @@
 
 #include "console/keys.h"
 #include "door/door_state.h"
+#include "machine/local_console.h"
 #include "machine/crt.h"
 #include "machine/process.h"
 #include "machine/renderer.h"
@@ -28,14 +29,7 @@ bool signal_acted_on = false;
 // The carrier message on the local screen only (and on standard output
 // when no terminal shows the local screen), then exit code 99.
 [[noreturn]] void end_for_lost_line(bool with_message) {
-    if (with_message) {
-        crt::write_text(std::string(CARRIER_LOST_TEXT) + "\r\n");
-        if (!local_terminal_attached()) {
-            std::fputs(CARRIER_LOST_TEXT, stdout);
-            std::fputs("\n", stdout);
-            std::fflush(stdout);
-        }
-    }
+    if (with_message) local_console_line(CARRIER_LOST_TEXT);
     halt(CARRIER_LOST_EXIT);
 }
 

@@ -6,6 +6,7 @@
 #include "door/door_state.h"
 #include "door/host_files.h"
 #include "door/runtime_report.h"
+#include "machine/local_console.h"
 #include "machine/crt.h"
 #include "machine/dos.h"
 #include "machine/env.h"
@@ -60,14 +61,7 @@ void finish_exit_after_error() {
 
 }  // namespace
 
-void local_only_line(const PString& text) {
-    crt::write_text(text.str() + "\r\n");
-    if (!local_terminal_attached()) {
-        std::string utf8 = cp437_to_utf8(text.str()) + "\n";
-        std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-        std::fflush(stdout);
-    }
-}
+void local_only_line(const PString& text) { local_console_line(text.str()); }
 
 void door_start() {
     previous_exit_proc = exit_proc;

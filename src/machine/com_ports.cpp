@@ -42,8 +42,12 @@ struct ComPorts {
         scan();
         pump_id = add_pump([this] { pump(); });
         idle_id = add_idle_hook([this] { host_io_entries = 2; });
-        add_final_cleanup([] { flush_com_ports(); });
     }
+
+    // At program end the chips hand over what they hold before the lines
+    // close: registered again whenever a line opens, so it stays the newer
+    // of the two clean-ups (they run newest first).
+    static void line_opened() { add_final_cleanup([] { flush_com_ports(); }); }
     ~ComPorts() {
         remove_pump(pump_id);
         remove_idle_hook(idle_id);
@@ -56,15 +60,26 @@ struct ComPorts {
         for (int i = 0; i < count; ++i) active[i]->pump(host_io);
     }
 
-    // Makes the UART set match the configured lines and placements.
+    // Makes the UART set match the configured lines and placements. A line
+    // from a setting is not opened here (a listen line would wait for its
+    // caller): its chip opens it when first used.
     void scan() {
         for (int n = 1; n <= COM_COUNT; ++n) {
-            Line* line = com_line(n);
             auto& u = uarts[n - 1];
             const Placement& p = placement[n - 1];
-            if (u && u->line() != line) u->detach_line();   // the old line was replaced
-            if (u && (!line || !u->line() || u->base() != p.base || u->irq() != p.irq)) u.reset();
-            if (line && !u) u = std::make_unique<Uart>(line, p.base, p.irq, model, paced, pic);
+            const std::string name = "VEXLOR_COM" + std::to_string(n);
+            const bool configured = settings::get(name.c_str()).has_value();
+            bool present = configured;
+            if (!configured || (u && u->attached())) {
+                Line* line = com_line(n);   // nothing that waits: no setting, or opened already
+                if (!configured) present = line != nullptr;
+                if (u && u->attached() && u->line() != line) u->detach_line();   // the line was replaced
+            }
+            if (u && (!present || u->detached() || u->base() != p.base || u->irq() != p.irq)) {
+                u->finish();
+                u.reset();
+            }
+            if (present && !u) u = std::make_unique<Uart>(n, p.base, p.irq, model, paced, pic, line_opened);
         }
         count = 0;
         for (auto& u : uarts)
@@ -130,5 +145,5 @@ void flush_com_ports() {
     Machine& m = machine();
     if (!m.has_part<ComPorts>()) return;
     ComPorts& c = m.part<ComPorts>();
-    for (int i = 0; i < c.count; ++i) c.active[i]->flush_to_line();
+    for (int i = 0; i < c.count; ++i) c.active[i]->finish();
 }

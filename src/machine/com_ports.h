@@ -20,7 +20,8 @@ void com_ports_refresh();
 Uart* com_uart(int n);
 // Moves COM n's UART to another address and IRQ, as jumpers on the card would.
 void place_com_port(int n, uint16_t base, uint8_t irq);
-// Hands every byte the UARTs have sent to their lines (runs at program end too).
+// Hands every byte the UARTs were given to their lines, pacing or not (runs
+// at program end).
 void flush_com_ports();
 
 // Reads VEXLOR_UART (a bad value stops start-up).

@@ -29,7 +29,13 @@ struct Cpu {
     std::map<uint16_t, std::shared_ptr<InterruptHandler>> handlers;  // by thunk offset
     uint16_t next_offset = 0;
     InterruptController* pic = nullptr;
-    std::vector<std::pair<int, std::shared_ptr<PumpFn>>> pumps;
+    struct Pump {
+        int id;
+        std::unique_ptr<PumpFn> fn;
+        bool removed = false;
+    };
+    std::vector<Pump> pumps;   // removal while pumping is deferred to the loop's end
+    bool pumps_removed = false;
     int next_pump_id = 1;
     std::function<void()> entry_hook;
 };
@@ -86,7 +92,12 @@ void deliver_pending(Cpu& c) {
 
 struct Pumping {
     explicit Pumping(Cpu& c) : cpu_(c) { cpu_.pumping = true; }
-    ~Pumping() { cpu_.pumping = false; }
+    ~Pumping() {
+        cpu_.pumping = false;
+        if (!cpu_.pumps_removed) return;
+        cpu_.pumps_removed = false;
+        std::erase_if(cpu_.pumps, [](const Cpu::Pump& p) { return p.removed; });
+    }
     Cpu& cpu_;
 };
 
@@ -153,15 +164,20 @@ void set_interrupt_controller(InterruptController* pic) { cpu().pic = pic; }
 int add_pump(PumpFn fn) {
     Cpu& c = cpu();
     int id = c.next_pump_id++;
-    c.pumps.emplace_back(id, std::make_shared<PumpFn>(std::move(fn)));
+    c.pumps.push_back(Cpu::Pump{id, std::make_unique<PumpFn>(std::move(fn))});
     return id;
 }
 
 void remove_pump(int id) {
-    auto& pumps = cpu().pumps;
-    for (auto it = pumps.begin(); it != pumps.end(); ++it)
-        if (it->first == id) {
-            pumps.erase(it);
+    Cpu& c = cpu();
+    for (auto it = c.pumps.begin(); it != c.pumps.end(); ++it)
+        if (it->id == id && !it->removed) {
+            if (c.pumping) {
+                it->removed = true;   // it may be the pump that runs now
+                c.pumps_removed = true;
+            } else {
+                c.pumps.erase(it);
+            }
             return;
         }
 }
@@ -174,10 +190,11 @@ void machine_entry() {
     }
     if (!c.pumping) {
         Pumping guard(c);
-        // A pump may add or remove pumps (itself too): hold it while it runs.
+        // A pump may add pumps (appended, run in this pass) or remove them (deferred).
         for (std::size_t i = 0; i < c.pumps.size(); ++i) {
-            std::shared_ptr<PumpFn> fn = c.pumps[i].second;
-            (*fn)();
+            if (c.pumps[i].removed) continue;
+            PumpFn& fn = *c.pumps[i].fn;
+            fn();
         }
     }
     deliver_pending(c);

@@ -21,7 +21,6 @@ constexpr uint8_t XOFF = 0x13;
 
 // Line status bits (AH).
 constexpr uint8_t ST_DATA = 0x01;
-constexpr uint8_t ST_OVERRUN = 0x02;
 constexpr uint8_t ST_ROOM = 0x20;
 constexpr uint8_t ST_EMPTY = 0x40;
 constexpr uint8_t ST_TIMEOUT = 0x80;

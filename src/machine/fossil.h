@@ -7,9 +7,10 @@
 //       for a byte, 03h status, 04h activate (AX = 1954h), 05h deactivate,
 //       06h DTR, 09h purge output, 0Ah purge input, 0Bh transmit without
 //       waiting, 0Ch peek, 0Fh flow control, 1Bh driver information.
-// Status in AH: bit 0 data waiting, bit 1 input overrun, bit 5 room in the
-// output buffer, bit 6 output buffer empty, bit 7 time-out; a failed receive
-// answers AH = 87h. Modem status in AL: bit 4 CTS, 5 DSR, 6 RI, 7 DCD.
+// Status in AH: bit 0 data waiting, bit 5 room in the output buffer, bit 6
+// output buffer empty, bit 7 time-out; a failed receive answers AH = 87h.
+// (No overrun: input that does not fit waits on the line.) Modem status in
+// AL: bit 4 CTS, 5 DSR, 6 RI, 7 DCD. The line starts at 38400 bit/s, 8N1.
 //
 // The FOSSIL is loaded when VEXLOR_FOSSIL says so (1/0, yes/no, ...); unset,
 // it is loaded whenever a COM line is configured. When it is not loaded,

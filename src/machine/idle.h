@@ -3,7 +3,7 @@
 // stepped clock it advances the clock instead of sleeping.
 #pragma once
 
-void machine_idle(int max_ms = 10);
+void machine_idle(int max_ms = 20);
 // Input is already waiting (a key was queued): the current idle call does not sleep.
 void idle_wake();
 // Descriptors whose input should end an idle sleep (keyboard, lines).

@@ -171,9 +171,9 @@ void add_source(Keyboard& k, Source s) {
     if (!k.idle_hook) {
         k.idle_hook = true;
         add_idle_hook([] {
-            Keyboard& k = kb();
-            pump(k);
-            if (!k.queue.empty()) idle_wake();
+            Keyboard& kbd = kb();
+            pump(kbd);
+            if (!kbd.queue.empty()) idle_wake();
         });
     }
 }

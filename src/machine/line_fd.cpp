@@ -209,6 +209,7 @@ void FdLine::drain(int max_ms) {
 }
 
 void FdLine::release(bool hang_up) {
+    flush();   // what the host takes now still goes out
     tty_mode_.restore();
     for (auto [fd, flags] : setup_.restore_flags) fcntl(fd, F_SETFL, flags);
     setup_.restore_flags.clear();

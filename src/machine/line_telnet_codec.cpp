@@ -1,6 +1,19 @@
 #include "machine/line_telnet_codec.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
+
+// The first byte from p that needs care (IAC, or CR outside binary), or end.
+const uint8_t* next_special(const uint8_t* p, const uint8_t* end, bool binary) {
+    if (binary) {
+        const void* f = std::memchr(p, TELNET_IAC, static_cast<std::size_t>(end - p));
+        return f ? static_cast<const uint8_t*>(f) : end;
+    }
+    while (p < end && *p != TELNET_IAC && *p != '\r') ++p;
+    return p;
+}
 
 bool we_support(uint8_t option) {
     return option == TELNET_OPT_ECHO || option == TELNET_OPT_SGA || option == TELNET_OPT_BINARY;
@@ -72,6 +85,13 @@ void TelnetCodec::emit(uint8_t b, std::vector<uint8_t>& data) {
 void TelnetCodec::decode(const uint8_t* raw, std::size_t n, std::vector<uint8_t>& data,
                          std::vector<uint8_t>& reply) {
     for (std::size_t i = 0; i < n; ++i) {
+        if (phase_ == DATA && !cr_pending_) {
+            // A run of plain data goes over at once.
+            const uint8_t* run_end = next_special(raw + i, raw + n, binary_in());
+            data.insert(data.end(), raw + i, run_end);
+            i = static_cast<std::size_t>(run_end - raw);
+            if (i == n) break;
+        }
         uint8_t b = raw[i];
         switch (phase_) {
         case DATA:
@@ -107,15 +127,19 @@ void TelnetCodec::decode(const uint8_t* raw, std::size_t n, std::vector<uint8_t>
 
 std::size_t TelnetCodec::encode(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out,
                                 std::size_t limit) const {
-    std::size_t i = 0;
     bool binary = binary_out();
-    for (; i < n && out.size() < limit; ++i) {
-        uint8_t b = data[i];
-        out.push_back(b);
-        if (b == TELNET_IAC) out.push_back(TELNET_IAC);
-        else if (b == '\r' && !binary) out.push_back(0);
+    const uint8_t* p = data;
+    const uint8_t* end = data + n;
+    while (p < end && out.size() < limit) {
+        const uint8_t* run_end = next_special(p, std::min(end, p + (limit - out.size())), binary);
+        out.insert(out.end(), p, run_end);
+        p = run_end;
+        if (p == end || out.size() >= limit || (*p != TELNET_IAC && *p != '\r')) continue;
+        out.push_back(*p);
+        out.push_back(*p == TELNET_IAC ? TELNET_IAC : 0);
+        ++p;
     }
-    return i;
+    return static_cast<std::size_t>(p - data);
 }
 
 void TelnetCodec::encode_break(std::vector<uint8_t>& out) const {

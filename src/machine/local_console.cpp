@@ -1,9 +1,13 @@
 // The program's local console: the renderer on the terminal chosen by
 // VEXLOR_CONSOLE, the key sources and the screen dump at exit.
+#include "machine/local_console.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <strings.h>
 #include <unistd.h>
 
+#include "machine/crt.h"
 #include "machine/keyboard.h"
 #include "machine/process.h"
 #include "machine/renderer.h"
@@ -11,8 +15,6 @@
 #include "machine/settings.h"
 #include "machine/term_input.h"
 #include "machine/video.h"
-
-namespace {
 
 // The caller sits on standard input and output: the controlling terminal is theirs.
 bool caller_on_stdio() {
@@ -23,6 +25,17 @@ bool caller_on_stdio() {
     }
     return false;
 }
+
+void local_console_line(const std::string& text) {
+    crt::write_text(text + "\r\n");
+    if (local_terminal_attached()) return;
+    const std::string utf8 = cp437_to_utf8(text) + "\n";
+    std::FILE* out = caller_on_stdio() ? stderr : stdout;
+    std::fwrite(utf8.data(), 1, utf8.size(), out);
+    std::fflush(out);
+}
+
+namespace {
 
 void start_renderer() {
     auto v = settings::get("VEXLOR_CONSOLE");

@@ -35,10 +35,7 @@ void Pic::set_irq_level(int irq, bool high) {
 
 uint8_t Pic::requests(int chip) const {
     uint8_t r = chips_[chip].irr;
-    if (chip == 0) {
-        r &= static_cast<uint8_t>(~(1u << CASCADE_IRQ));
-        if (chips_[1].irr != 0 && best_request(1) >= 0) r |= 1u << CASCADE_IRQ;
-    }
+    if (chip == 0 && chips_[1].irr != 0 && best_request(1) >= 0) r |= 1u << CASCADE_IRQ;
     return r;
 }
 
@@ -58,7 +55,11 @@ int Pic::pending_vector() {
     if ((chips_[0].irr | chips_[1].irr) == 0) return -1;   // the usual case, on every machine entry
     int m = best_request(0);
     if (m < 0) return -1;
-    if (m == CASCADE_IRQ) return chips_[1].vector_base + best_request(1);
+    if (m == CASCADE_IRQ) {
+        // The slave's output; a device wired to IRQ 2 itself answers as on an XT.
+        const int s = chips_[1].irr != 0 ? best_request(1) : -1;
+        if (s >= 0) return chips_[1].vector_base + s;
+    }
     return chips_[0].vector_base + m;
 }
 

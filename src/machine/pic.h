@@ -2,7 +2,8 @@
 // (IRQ 0-7, vectors 08h-0Fh) and the slave at A0h/A1h (IRQ 8-15, vectors
 // 70h-77h) cascaded on the master's IRQ 2. Requests latch on a rising edge
 // of the device's line; fixed priority, IRQ 0 highest, the slave's IRQs
-// ranking at IRQ 2. Port 20h/A0h: ICW1, OCW2 (EOI), OCW3 (IRR/ISR read
+// ranking at IRQ 2 (a device on IRQ 2 itself is served at vector 0Ah, after
+// the slave). Port 20h/A0h: ICW1, OCW2 (EOI), OCW3 (IRR/ISR read
 // select); port 21h/A1h: ICW2-ICW4 after ICW1, else the mask register.
 #pragma once
 

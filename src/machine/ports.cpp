@@ -6,7 +6,6 @@
 #include "machine/com_ports.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
-#include "machine/part_cache.h"
 #include "machine/pic.h"
 
 namespace {
@@ -17,22 +16,39 @@ struct PortBus {
     ~PortBus();
     using Page = std::array<PortDevice*, 256>;
     std::array<std::unique_ptr<Page>, 256> pages;
+    PortDevice** page_at[256] = {};   // the pages' slots, for the lookup on every access
     bool populated = false;
 
     PortDevice* find(uint16_t port) const {
-        const Page* p = pages[port >> 8].get();
-        return p ? (*p)[port & 0xFF] : nullptr;
+        PortDevice** p = page_at[port >> 8];
+        return p ? p[port & 0xFF] : nullptr;
     }
 };
 
-PartCache<PortBus> bus_cache;
+// Every port access looks the bus up: one compare while the machine stays the same.
+uint64_t bus_serial = 0;
+PortBus* bus_part = nullptr;
 
-PortBus::~PortBus() { bus_cache.forget(this); }
+PortBus::~PortBus() {
+    if (bus_part == this) {
+        bus_part = nullptr;
+        bus_serial = 0;
+    }
+}
+
+PortBus& bus_of_current_machine() {
+    Machine& m = machine();
+    if (m.serial() != bus_serial || !bus_part) {
+        bus_part = &m.part<PortBus>();
+        bus_serial = m.serial();
+    }
+    return *bus_part;
+}
 
 // The bus of the current machine, with its fixed devices (the interrupt
 // controllers, the COM ports) put on it at first use.
 PortBus& bus() {
-    PortBus& b = bus_cache.get();
+    PortBus& b = bus_of_current_machine();
     if (!b.populated) {
         b.populated = true;
         Pic& pic = machine_part<Pic>();
@@ -82,6 +98,7 @@ void map_ports(uint16_t first, uint16_t count, PortDevice* device) {
             if (!device) continue;
             page = std::make_unique<PortBus::Page>();
             page->fill(nullptr);
+            b.page_at[p >> 8] = page->data();
         }
         (*page)[p & 0xFF] = device;
     }
@@ -91,7 +108,7 @@ void unmap_ports(PortDevice* device) {
     // Called from device destructors: no new bus is made for it.
     Machine& m = machine();
     if (!m.has_part<PortBus>()) return;
-    PortBus& b = bus_cache.get();
+    PortBus& b = bus_of_current_machine();
     for (auto& page : b.pages)
         if (page)
             for (auto& d : *page)

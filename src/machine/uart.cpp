@@ -1,5 +1,7 @@
 #include "machine/uart.h"
 
+#include "machine/idle.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -37,22 +39,26 @@ bool pace(int64_t& free_at, int64_t now, int64_t char_time) {
 
 }  // namespace
 
-Uart::Uart(Line* line, uint16_t base, uint8_t irq, UartModel model, bool paced, Pic& pic)
-    : line_(line), base_(base), irq_(irq), model_(model), paced_(paced), pic_(pic),
+Uart::Uart(int com, uint16_t base, uint8_t irq, UartModel model, bool paced, Pic& pic, void (*on_attach)())
+    : com_(com), on_attach_(on_attach), base_(base), irq_(irq), model_(model), paced_(paced), pic_(pic),
       rx_stage_(STAGE_CAPACITY), tx_stage_(STAGE_CAPACITY) {
-    if (line_) {
-        uint8_t upper = 0;
-        if (line_->cts()) upper |= UART_MSR_CTS;
-        if (line_->dsr()) upper |= UART_MSR_DSR;
-        if (line_->ri()) upper |= UART_MSR_RI;
-        if (line_->dcd()) upper |= UART_MSR_DCD;
-        msr_ = upper;
-    }
     map_ports(base_, 8, this);
 }
 
+void Uart::attach() {
+    attached_ = true;
+    line_ = com_line(com_);
+    if (!line_) return;
+    if (on_attach_) on_attach_();
+    uint8_t upper = 0;
+    if (line_->cts()) upper |= UART_MSR_CTS;
+    if (line_->dsr()) upper |= UART_MSR_DSR;
+    if (line_->ri()) upper |= UART_MSR_RI;
+    if (line_->dcd()) upper |= UART_MSR_DCD;
+    msr_ = upper;
+}
+
 Uart::~Uart() {
-    flush_to_line();
     if (irq_out_) pic_.set_irq_level(irq_, false);
     unmap_ports(this);
 }
@@ -106,6 +112,7 @@ void Uart::update_irq() {
 }
 
 uint8_t Uart::port_in(uint16_t port) {
+    if (!attached_) attach();
     const uint16_t reg = static_cast<uint16_t>(port - base_);
     const bool dlab = lcr_ & UART_LCR_DLAB;
     uint8_t v = 0xFF;
@@ -130,6 +137,7 @@ uint8_t Uart::port_in(uint16_t port) {
 }
 
 void Uart::port_out(uint16_t port, uint8_t value) {
+    if (!attached_) attach();
     const uint16_t reg = static_cast<uint16_t>(port - base_);
     const bool dlab = lcr_ & UART_LCR_DLAB;
     switch (reg) {
@@ -157,6 +165,7 @@ void Uart::port_out(uint16_t port, uint8_t value) {
 }
 
 void Uart::port_out_block(uint16_t port, const uint8_t* data, std::size_t n) {
+    if (!attached_) attach();
     if (port != base_ || (lcr_ & UART_LCR_DLAB)) {
         for (std::size_t i = 0; i < n; ++i) port_out(port, data[i]);
         return;
@@ -180,13 +189,19 @@ void Uart::sent_to_stage() {
 }
 
 uint8_t Uart::read_rbr() {
-    urgent_ = true;   // room in the FIFO
     if (rx_count_ > 0) {
         rbr_last_ = rx_fifo_[rx_head_];
         rx_head_ = (rx_head_ + 1) & 15;
         --rx_count_;
     }
-    if (paced_) rx_activity_us_ = now_us();
+    if (paced_) {
+        rx_activity_us_ = now_us();
+        urgent_ = true;
+    } else if (rx_pos_ < rx_len_) {
+        fill_rx();   // the next byte is already on the wire
+    } else {
+        urgent_ = true;   // the wire is empty: time to look at the line
+    }
     return rbr_last_;
 }
 
@@ -416,6 +431,13 @@ void Uart::flush_to_line() {
     }
 }
 
+void Uart::finish() {
+    if (!attached_) return;
+    paced_ = false;
+    move_tx();
+    flush_to_line();
+}
+
 void Uart::read_line() {
     const std::size_t n = line_ ? line_->read(rx_stage_.data(), STAGE_CAPACITY) : 0;
     rx_pos_ = 0;
@@ -423,6 +445,7 @@ void Uart::read_line() {
     if (n > 0) {
         rx_backoff_ = 1;
         rx_read_at_ = 0;
+        idle_wake();   // the caller's bytes are here: the next idle call must not sleep
     } else {
         rx_read_at_ = entry_ + static_cast<uint64_t>(rx_backoff_);
         rx_backoff_ = std::min(rx_backoff_ * 2, RX_BACKOFF_MAX);
@@ -488,6 +511,7 @@ void Uart::poll_line_soon() {
 }
 
 void Uart::inject_line_error(uint8_t lsr_bits) {
+    if (!attached_) attach();
     lsr_errors_ |= lsr_bits & LSR_ERRORS;
     update_irq();
 }

@@ -4,22 +4,23 @@
 // identification by the chip's priorities, THRE and modem-status delta
 // behaviour, DLAB, break, loopback, and its IRQ through OUT2 to the PIC.
 //
-// The wire is a Line: MCR DTR/RTS drive the line's control signals, the
-// line's DCD/CTS/DSR/RI feed the MSR, divisor and LCR become the line speed.
-// Bytes move between the line and the chip in blocks when the machine pumps
-// (never a host call per register access). Without pacing the wire is
-// instant; with pacing each character takes 10 bit times of the programmed
-// rate on the machine clock. Received bytes wait on the wire, not lost,
-// when the FIFO is full or while the chip holds RTS low (as a modem with
-// RTS/CTS handshaking does). The receiver takes bytes from the line only
-// while they can be announced: received-data interrupt enabled, OUT2 set
-// and the IRQ open at the PIC. So the set-up reads and FIFO resets of a
-// driver, a child program running with the port's interrupt off, or a line
-// used through another service (a FOSSIL) lose nothing. Without pacing the
-// wire is instant, so while the CPU cannot take interrupts (in a handler,
-// or after cli) only a bounded number of bytes comes in: a handler that
-// empties the FIFO while more arrives still returns, and the interrupted
-// program runs between.
+// The wire is COM n's Line, opened at the first access to the registers (a
+// configured line nobody programs stays untouched; a listen line waits for
+// its caller then). MCR DTR/RTS drive the line's control signals, its
+// DCD/CTS/DSR/RI feed the MSR, divisor and LCR become the line speed. Bytes
+// move between the line and the chip in blocks when the machine pumps, never
+// a host call per register access. Without pacing the wire is instant; with
+// pacing a character takes 10 bit times of the programmed rate on the
+// machine clock.
+//
+// Received bytes wait on the wire instead of being lost: while the FIFO is
+// full, while the chip holds RTS low (as a modem with RTS/CTS handshaking
+// does), and while they could not be announced (received-data interrupt
+// off, OUT2 clear or the IRQ masked at the PIC), so a driver's set-up reads
+// and FIFO resets, a child program run with the port's interrupt off, or a
+// line used through another service lose nothing. While the CPU cannot take
+// interrupts (in a handler, after cli) only a bounded number of bytes comes
+// in, so a handler that empties the FIFO while more arrives still returns.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +53,11 @@ enum : uint8_t {
 
 class Uart : public PortDevice {
 public:
-    Uart(Line* line, uint16_t base, uint8_t irq, UartModel model, bool paced, Pic& pic);
+    // The chip of COM com (1..8) at base, raising irq; on_attach runs once
+    // the line is open. The chip leaves its line alone when it goes (what it
+    // still holds is handed over by finish()).
+    Uart(int com, uint16_t base, uint8_t irq, UartModel model, bool paced, Pic& pic,
+         void (*on_attach)() = nullptr);
     ~Uart() override;
     Uart(const Uart&) = delete;
     Uart& operator=(const Uart&) = delete;
@@ -66,13 +71,22 @@ public:
     // the host is asked only when the gathering rules say so. Called at every
     // machine entry: most calls find nothing due.
     void pump(bool host_io) {
+        if (!attached_) return;
         ++entry_;
         if (host_io || urgent_ || entry_ >= next_due_) pump_work(host_io);
     }
     // Hands everything sent so far to the line.
     void flush_to_line();
+    // At the end: what waits in the transmit FIFO goes too, paced or not.
+    void finish();
     // Forgets a line that is gone (the chip then talks to nothing).
-    void detach_line() { line_ = nullptr; }
+    void detach_line() {
+        line_ = nullptr;
+        attached_ = true;
+        detached_ = true;
+    }
+    bool attached() const { return attached_; }
+    bool detached() const { return detached_; }
 
     uint16_t base() const { return base_; }
     uint8_t irq() const { return irq_; }
@@ -86,6 +100,7 @@ public:
     void inject_line_error(uint8_t lsr_bits);
 
 private:
+    void attach();
     void pump_work(bool host_io);
     // Works out when the pump has something to do next.
     void schedule();
@@ -123,7 +138,11 @@ private:
     int64_t char_us() const;
     uint32_t bps() const;
 
-    Line* line_;
+    int com_;
+    void (*on_attach_)();
+    Line* line_ = nullptr;
+    bool attached_ = false;
+    bool detached_ = false;
     uint16_t base_;
     uint8_t irq_;
     UartModel model_;
@@ -143,7 +162,6 @@ private:
     uint8_t trigger_ = 1;
     bool thre_pending_ = false;
     bool irq_out_ = false;
-    bool in_use_ = false;
 
     // FIFOs (depth 1 = holding register).
     uint8_t rx_fifo_[16] = {};
@@ -167,7 +185,6 @@ private:
     bool line_dtr_ = true, line_rts_ = true;   // what the line was last told
     uint8_t speed_lcr_ = 0x03;                 // settings the line was last given
     uint16_t speed_divisor_ = 1;
-    int64_t break_start_us_ = 0;
 
     // Pacing: when the transmitter and the receiver are next free (machine clock, us).
     int64_t tx_free_us_ = INT64_MIN / 2;

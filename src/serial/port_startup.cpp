@@ -6,6 +6,7 @@
 
 #include "door/door_state.h"
 #include "door/command_line.h"
+#include "machine/local_console.h"
 #include "machine/crt.h"
 #include "machine/process.h"
 #include "machine/renderer.h"
@@ -21,27 +22,7 @@ namespace {
 
 constexpr uint8_t COM_PORTS = 8;
 
-// A caller on standard input and output owns standard output.
-bool caller_on_stdout() {
-    for (int n = 1; n <= COM_PORTS; ++n) {
-        const std::string name = "VEXLOR_COM" + std::to_string(n);
-        auto v = settings::get(name.c_str());
-        if (v && strcasecmp(v->c_str(), "stdio") == 0) return true;
-    }
-    return false;
-}
-
-// One line on the local console as plain text; without a terminal showing
-// the local screen, also on standard output (standard error when that is
-// the caller's).
-void console_line(const PString& text) {
-    crt::write_text(text.str() + "\r\n");
-    if (local_terminal_attached()) return;
-    const std::string utf8 = cp437_to_utf8(text.str()) + "\n";
-    std::FILE* out = caller_on_stdout() ? stderr : stdout;
-    std::fwrite(utf8.data(), 1, utf8.size(), out);
-    std::fflush(out);
-}
+void console_line(const PString& text) { local_console_line(text.str()); }
 
 // Host data that cannot name a port: a COM number outside 1..8, or an IRQ
 // of 1 or above 15 given with an address.

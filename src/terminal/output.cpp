@@ -4,6 +4,7 @@
 
 #include "console/keys.h"
 #include "door/door_state.h"
+#include "machine/local_console.h"
 #include "machine/crt.h"
 #include "machine/process.h"
 #include "machine/renderer.h"
@@ -21,13 +22,7 @@ constexpr uint8_t BEL = 7;
 // The carrier message goes to the local screen only (and to standard output
 // when no terminal shows the local screen); then the door ends with 99.
 [[noreturn]] void carrier_lost() {
-    const std::string line = std::string(CARRIER_LOST_TEXT) + "\r\n";
-    crt::write_text(line);
-    if (!local_terminal_attached()) {
-        std::fputs(CARRIER_LOST_TEXT, stdout);
-        std::fputs("\n", stdout);
-        std::fflush(stdout);
-    }
+    local_console_line(CARRIER_LOST_TEXT);
     halt(99);
 }
 

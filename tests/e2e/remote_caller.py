@@ -317,7 +317,9 @@ class Door:
 
     def wait(self, timeout=20.0):
         try:
-            return self.proc.wait(timeout)
+            code = self.proc.wait(timeout)
+            self._reader.join(2.0)
+            return code
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
@@ -348,8 +350,8 @@ def start_call(home, kind, args=(), extra_env=None, keep_bbs_copy=False):
     (door, caller, bbs_socket). bbs_socket is the BBS's own copy of an
     inherited socket when keep_bbs_copy is set (else None)."""
     if kind in ("listen", "telnet"):
-        spec = ("telnet-listen:" if kind == "telnet" else "listen:") + "127.0.0.1:0"
-        door = Door(home, spec, args, extra_env)
+        setting = ("telnet-listen:" if kind == "telnet" else "listen:") + "127.0.0.1:0"
+        door = Door(home, setting, args, extra_env)
         port = door.listening_port()
         sock = socket.create_connection(("127.0.0.1", port))
         return door, Caller(sock, telnet=kind == "telnet"), None

@@ -3,7 +3,8 @@
 record written back), the same with -C (the door goes on until the sysop
 leaves), a port that cannot be opened (202 without a line, 134 without a
 FOSSIL), no carrier at start (99), and an inherited socket that stays
-connected to the caller after the door ends."""
+connected to the caller after the door ends; a bad VEXLOR_FOSSIL value stops
+start-up with one line."""
 import os
 import socket
 import sys
@@ -84,6 +85,19 @@ def port_failure(checks, name, driver, com_port, com1, env, message, want):
         home.remove()
 
 
+def bad_fossil_setting(checks):
+    home = Home(3)
+    door = Door(home, None, extra_env={"VEXLOR_FOSSIL": "maybe"})
+    try:
+        code = door.wait()
+        checks.check(code == 255, "bad VEXLOR_FOSSIL: exit code %r" % code)
+        checks.check("korven: VEXLOR_FOSSIL=maybe: accepts 1/0, yes/no, on/off, true/false" in door.stderr_text(),
+                     "bad VEXLOR_FOSSIL: %r" % door.stderr_text())
+    finally:
+        door.kill()
+        home.remove()
+
+
 def closed_tcp_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -126,6 +140,7 @@ def main():
                                             "Failed to open port...", 202))
     checks.run("no FOSSIL", lambda: port_failure(checks, "FOSSIL not loaded", 3, 1, "socket",
                                                  {"VEXLOR_FOSSIL": "0"}, "Failed to open port...", 134))
+    checks.run("bad setting", lambda: bad_fossil_setting(checks))
     return checks.report()
 
 

@@ -39,15 +39,15 @@ def wait_for(condition, what, timeout=15.0):
     raise AssertionError("timed out waiting for %s; telnet shows:\n%s" % (what, "\n".join(rows)))
 
 
-def telnet_session(checks, spec, driver):
-    name = "%s, serial_driver %d" % (spec, driver)
+def telnet_session(checks, setting, driver):
+    name = "%s, serial_driver %d" % (setting, driver)
     home = Home(driver)
-    door = Door(home, spec + ":127.0.0.1:0")
+    door = Door(home, setting + ":127.0.0.1:0")
     try:
         port = door.listening_port()
         tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "telnet 127.0.0.1 %d" % port)
         wait_for(lambda r: "Enter an option" in row(r, 18), "the settings screen")
-        if spec == "listen":
+        if setting == "listen":
             tmux("send-keys", "-t", "t", "C-]")
             wait_for(lambda r: any(line.startswith("telnet>") for line in r), "the telnet prompt")
             tmux("send-keys", "-t", "t", "mode character", "Enter")
@@ -77,8 +77,8 @@ def main():
         print("tmux or telnet missing")
         return 1
     checks = Checks()
-    for spec, driver in (("telnet-listen", 3), ("telnet-listen", 0), ("listen", 0)):
-        checks.run("%s/%d" % (spec, driver), lambda: telnet_session(checks, spec, driver))
+    for setting, driver in (("telnet-listen", 3), ("telnet-listen", 0), ("listen", 0)):
+        checks.run("%s/%d" % (setting, driver), lambda: telnet_session(checks, setting, driver))
     return checks.report()
 
 

@@ -41,10 +41,8 @@ TEST(LoopbackLine, WriteAcceptsOnlyWhatFitsAndAvailableCounts) {
     uint8_t got[16] = {};
     EXPECT_EQ(b->read(got, 4), 4u);
     EXPECT_EQ(a->write(data + 10, 6), 4u);   // wraps around the ring
-    EXPECT_EQ(b->read(got + 4, 16), 10u);
-    const uint8_t expect[14] = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0, 0, 0, 0};
-    EXPECT_EQ(std::vector<uint8_t>(got + 4, got + 14), std::vector<uint8_t>(expect, expect + 10));
-    EXPECT_EQ(std::vector<uint8_t>(got, got + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(b->read(got + 4, 12), 10u);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 14), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
     EXPECT_EQ(b->read(got, 16), 0u);
 }
 

@@ -44,7 +44,7 @@ TEST_F(PicTest, VectorsOfBothControllers) {
     const struct {
         int irq;
         int vector;
-    } cases[] = {{0, 0x08}, {3, 0x0B}, {4, 0x0C}, {7, 0x0F}, {8, 0x70}, {10, 0x72}, {15, 0x77}};
+    } cases[] = {{0, 0x08}, {2, 0x0A}, {3, 0x0B}, {4, 0x0C}, {7, 0x0F}, {8, 0x70}, {10, 0x72}, {15, 0x77}};
     for (auto& c : cases) {
         pic->set_irq_level(c.irq, true);
         EXPECT_EQ(pic->pending_vector(), c.vector) << "IRQ " << c.irq;

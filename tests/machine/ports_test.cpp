@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -135,6 +143,41 @@ TEST_F(PortsTest, HigherComPortsSitAtTheirTableAddresses) {
         outb(bases[i] + 7, static_cast<uint8_t>(i + 1));
         EXPECT_EQ(inb(bases[i] + 7), i + 1);
     }
+}
+
+TEST_F(PortsTest, AConfiguredLineOpensWhenItsChipIsFirstUsed) {
+    // A caller's line that connects out: whether it was opened shows at the listener.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string spec = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    setenv("VEXLOR_COM2", spec.c_str(), 1);
+    auto connected = [&] {
+        pollfd p{listener, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    };
+    {
+        Machine m;
+        inb(0x21);   // the bus and its COM ports
+        ASSERT_NE(com_uart(2), nullptr);
+        EXPECT_EQ(peekw(0x40, 0x0002), 0x2F8);
+        EXPECT_FALSE(com_uart(2)->attached());
+        inb(0x3F8 + 7);
+        machine_entry();
+        EXPECT_FALSE(connected());   // nothing opened it yet
+        outb(0x2F8 + 7, 0x5A);
+        EXPECT_TRUE(com_uart(2)->attached());
+        EXPECT_TRUE(connected());
+        EXPECT_EQ(inb(0x2F8 + 7), 0x5A);
+    }
+    unsetenv("VEXLOR_COM2");
+    close(listener);
 }
 
 TEST_F(PortsTest, APortMovedLikeAJumperAnswersAtItsNewAddress) {

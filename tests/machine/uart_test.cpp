@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/com_ports.h"
+#include "machine/cpu.h"
 #include "machine/idle.h"
 #include "machine/line.h"
 #include "machine/line_loopback.h"
@@ -384,6 +385,37 @@ TEST_F(UartTest, PacedLineSendsAtTheProgrammedRate) {
         }
     }
     EXPECT_NEAR(static_cast<double>(received), 60.0, 3.0);
+}
+
+TEST_F(UartTest, AtTheEndWhatWasWrittenLeavesEvenWhenPaced) {
+    setenv("VEXLOR_PACE", "1", 1);
+    attach();
+    outb(B + 2, 0xC1);
+    outb(B + 3, 0x80);
+    outb(B, 0x80);   // 900 bit/s
+    outb(B + 3, 0x03);
+    for (char c : std::string("goodbye, caller")) outb(B, static_cast<uint8_t>(c));
+    EXPECT_LE(peer->available(), 1u);   // one character time has not passed
+    flush_com_ports();
+    EXPECT_EQ(peer_got(), "goodbye, caller");
+}
+
+TEST_F(UartTest, StringWriteFillsTheFifoInOneEntry) {
+    attach();
+    outb(B + 2, 0xC1);
+    int entries = 0;
+    set_entry_hook([&] { ++entries; });
+    const uint8_t text[] = "sixteen bytes!!!";
+    outsb(B, text, 16);
+    set_entry_hook(nullptr);
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(peer_got(), "sixteen bytes!!!");
+    // With DLAB set a string write reaches the divisor latch like single writes.
+    outb(B + 3, 0x83);
+    const uint8_t divisor[] = {12};
+    outsb(B, divisor, 1);
+    outb(B + 3, 0x03);
+    EXPECT_EQ(door->settings().bps, 9600u);
 }
 
 TEST_F(UartTest, CharacterTimeoutWhenPacedNeedsFourCharacterTimes) {

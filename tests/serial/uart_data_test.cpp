@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "machine/clock.h"
 #include "machine/ports.h"
 #include "serial/uart_isr.h"
 #include "uart_fixture.h"
@@ -23,6 +24,30 @@ TEST_F(UartDataTest, OutputGoesOutThroughTheTransmitInterruptWhichThenGoesOff) {
     EXPECT_TRUE(port->tx_idle);
     EXPECT_FALSE(port->tx_interrupt_on);
     EXPECT_EQ(inb(0x3F8 + 1), 0x0D);
+}
+
+TEST_F(UartDataTest, TransmitInterruptFillsTheWholeFifoOfA16550A) {
+    setenv("VEXLOR_PACE", "1", 1);
+    Machine m;
+    set_clock_source(&clock());
+    peer = connect(1);
+    set_uart_fifo(0x3F8, true, 8);
+    port = open();
+    uart_set_line(port, 2400, 0, 8, 1);
+    std::string text;
+    for (int i = 0; i < 100; ++i) text.push_back(static_cast<char>('0' + i % 10));
+    for (char c : text) uart_transmit_byte(port, static_cast<uint8_t>(c));
+    EXPECT_EQ(port->out_count, 98);   // one on the wire, one in the FIFO
+    clock().advance_ms(5);            // a character time: the FIFO runs empty
+    settle();
+    EXPECT_EQ(port->out_count, 98 - 16);
+    for (int ms = 0; ms < 500; ++ms) {
+        clock().advance_ms(1);
+        settle();
+    }
+    EXPECT_EQ(peer_got(), text);
+    uart_close_port(port);
+    unsetenv("VEXLOR_PACE");
 }
 
 TEST_F(UartDataTest, ThreeWayRingWrapKeepsOrder) {

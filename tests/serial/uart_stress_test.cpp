@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -15,12 +14,24 @@ namespace {
 
 using UartStressTest = UartDriverTest;
 
+// A small fast generator (xorshift): the payloads are large.
+struct Random {
+    explicit Random(uint32_t seed) : x(seed * 2654435761u + 1) {}
+    uint32_t operator()() {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    }
+    uint32_t x;
+};
+
 // Random bytes; without the flow characters when the stream must not carry them.
 std::vector<uint8_t> random_payload(std::size_t n, uint32_t seed, bool no_flow_chars) {
-    std::mt19937 gen(seed);
+    Random gen(seed);
     std::vector<uint8_t> v(n);
     for (auto& b : v) {
-        do b = static_cast<uint8_t>(gen());
+        do b = static_cast<uint8_t>(gen() >> 13);
         while (no_flow_chars && (b == 0x11 || b == 0x13));
     }
     return v;
@@ -92,7 +103,7 @@ TEST_F(UartStressTest, EightMebibytesBothWaysWithTheRemoteHoldingAndReleasingOut
     std::atomic<std::size_t> peer_count{0};
     int cts_drops = 0, xoffs = 0;
     std::thread remote([&] {
-        std::mt19937 gen(5);
+        Random gen(5);
         std::size_t sent = 0;
         int hold_cts = 0, hold_xoff = 0;
         bool want_xoff = false, want_xon = false;

@@ -1,0 +1,12 @@
+// The program's local console: where the sysop sees local-only texts.
+#pragma once
+
+#include <string>
+
+// True when a COM line is `stdio`: standard output is the caller's line then.
+bool caller_on_stdio();
+
+// One local-only line (CP437, no line end): written on the local screen as
+// plain console text; when no terminal shows the local screen, also to
+// standard output as UTF-8 (standard error when standard output is the caller's).
+void local_console_line(const std::string& text);
