@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "machine/ascii.h"
 #include "machine/dos.h"
 #include "machine/dos_internal.h"
 #include "machine/settings.h"
@@ -46,17 +47,6 @@ std::string parent_of(const std::string& dir) {
     return dir.substr(0, slash);
 }
 
-bool same_name_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x -= 32;
-        if (y >= 'a' && y <= 'z') y -= 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The host entry of dir whose name equals name regardless of case (the
 // lowest in byte order when several do), or "" when none.
 std::string find_ignoring_case(const std::string& dir, const std::string& name, bool& dir_readable) {
@@ -67,7 +57,7 @@ std::string find_ignoring_case(const std::string& dir, const std::string& name, 
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
-        if (same_name_ignoring_case(n, name) && (best.empty() || n < best)) best = n;
+        if (ascii_equal_ignoring_case(n, name) && (best.empty() || n < best)) best = n;
     }
     closedir(d);
     return best;
@@ -80,7 +70,7 @@ bool is_directory(const std::string& p) {
 
 bool is_device_name(const std::string& component, const char* device) {
     std::string base = component.substr(0, component.find('.'));
-    return same_name_ignoring_case(base, device);
+    return ascii_equal_ignoring_case(base, device);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "machine/ascii.h"
 #include "machine/env.h"
 
 #include <string>
@@ -27,17 +28,6 @@ struct Environment {
 
 Environment& environment() { return machine_part<Environment>(); }
 
-bool equal_ignoring_case(const std::string& a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x -= 32;
-        if (y >= 'a' && y <= 'z') y -= 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 PString dos_getenv(const PString& name) {
@@ -46,7 +36,7 @@ PString dos_getenv(const PString& name) {
     for (auto& [n, v] : vars)
         if (n == name.view()) return PString(v);
     for (auto& [n, v] : vars)
-        if (equal_ignoring_case(n, name.view())) return PString(v);
+        if (ascii_equal_ignoring_case(n, name.view())) return PString(v);
     return {};
 }
 

@@ -114,7 +114,12 @@ public:
 private:
     void assign(const char* s, std::size_t n) {
         len_ = static_cast<uint8_t>(std::min(n, max_size));
+        // GCC's bounds check cannot see that len_ <= n when s is a short std::string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
         std::memcpy(bytes_, s, len_);
+#pragma GCC diagnostic pop
     }
     uint8_t len_ = 0;
     uint8_t bytes_[max_size] = {};

@@ -58,6 +58,22 @@ Counts counts_of(PortRecord* port) {
     return c;
 }
 
+// Appends the i-th received byte; true when the text is complete (ended by
+// a terminator or the maximum) or too long.
+bool text_byte_ends(PortRecord* port, PString& text, const TerminatorSet& set, uint8_t max, uint8_t b, unsigned i) {
+    text.resize(i);
+    text[i - 1] = b;
+    if (ends_text(set, b, i, max)) {
+        cut_ended_text(port, text, set, b, i);
+        return true;
+    }
+    if (i == PString::max_size) {
+        report_port_error(port, PST_TEXT_TOO_LONG + PST_CLASS_ERROR);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 TerminatorSet terminator_set(std::initializer_list<uint8_t> bytes) {
@@ -156,16 +172,7 @@ void receive_text_now(PortRecord* port, PString& text, uint8_t max, const Termin
             text.resize(i - 1);
             return;
         }
-        text.resize(i);
-        text[i - 1] = b;
-        if (ends_text(set, b, i, max)) {
-            cut_ended_text(port, text, set, b, i);
-            return;
-        }
-        if (i == PString::max_size) {
-            report_port_error(port, PST_TEXT_TOO_LONG + PST_CLASS_ERROR);
-            return;
-        }
+        if (text_byte_ends(port, text, set, max, b, i)) return;
     }
 }
 
@@ -214,16 +221,7 @@ void receive_text_wait(PortRecord* port, PString& text, uint8_t max, const Termi
             text.resize(i - 1);
             return;
         }
-        text.resize(i);
-        text[i - 1] = b;
-        if (ends_text(set, b, i, max)) {
-            cut_ended_text(port, text, set, b, i);
-            return;
-        }
-        if (i == PString::max_size) {
-            report_port_error(port, PST_TEXT_TOO_LONG + PST_CLASS_ERROR);
-            return;
-        }
+        if (text_byte_ends(port, text, set, max, b, i)) return;
     }
 }
 

@@ -9,10 +9,12 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tmux_pane import Tmux, row  # noqa: E402
+
 BUILD = os.environ.get("KORVEN_BUILD", "build")
 KORVEN = os.path.join(BUILD, "korven")
 TOOL = os.path.join(BUILD, "korven-hostfile")
-SOCKET = "korven-editor-%d" % os.getpid()
 
 CALLER = """user_name = Night Owl
 location = Harbour Town
@@ -37,30 +39,9 @@ INI = ("NUMBERS=@X0B\nLABELS=@X03\nVALUES=@X0F\nBRACKETS=@X09\nHIGHLIGHT=@X1F\nT
        "HELP=@X07\nDISABLED=@X08\n;\n;\nFILL=65\n")
 
 
-def tmux(*args):
-    return subprocess.run(["tmux", "-L", SOCKET] + list(args), check=True,
-                          capture_output=True, text=True).stdout
-
-
-def screen():
-    return tmux("capture-pane", "-p", "-t", "t").split("\n")
-
-
-def wait_for(condition, what, timeout=20.0):
-    """Waits until condition(rows) holds; returns the rows."""
-    end = time.monotonic() + timeout
-    rows = []
-    while time.monotonic() < end:
-        rows = screen()
-        if condition(rows):
-            return rows
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for %s; screen:\n%s" % (what, "\n".join(rows)))
-
-
-def row(rows, n):
-    """Row n (1-based) of the pane, padded to 80 columns."""
-    return (rows[n - 1] if n <= len(rows) else "").ljust(80)
+tmux = Tmux("korven-editor")
+screen = tmux.rows
+wait_for = tmux.wait_for
 
 
 def write_record(kind, path, description):
@@ -141,7 +122,7 @@ def main():
     except AssertionError as e:
         failures.append(str(e))
     finally:
-        subprocess.run(["tmux", "-L", SOCKET, "kill-server"], capture_output=True)
+        tmux.kill()
         shutil.rmtree(home, ignore_errors=True)
     for f in failures:
         print("FAIL:", f)

@@ -12,31 +12,16 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from remote_caller import Checks, Door, Home  # noqa: E402
-
-SOCKET = "korven-telnet-%d" % os.getpid()
-
-
-def tmux(*args):
-    return subprocess.run(["tmux", "-L", SOCKET] + list(args), check=True, capture_output=True, text=True).stdout
+from tmux_pane import Tmux, row  # noqa: E402
 
 
-def pane():
-    return tmux("capture-pane", "-p", "-t", "t").split("\n")
 
-
-def row(rows, n):
-    return (rows[n - 1] if n <= len(rows) else "").ljust(80)
+tmux = Tmux("korven-telnet")
+pane = tmux.rows
 
 
 def wait_for(condition, what, timeout=15.0):
-    end = time.monotonic() + timeout
-    rows = []
-    while time.monotonic() < end:
-        rows = pane()
-        if condition(rows):
-            return rows
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for %s; telnet shows:\n%s" % (what, "\n".join(rows)))
+    return tmux.wait_for(condition, what, timeout)
 
 
 def telnet_session(checks, setting, driver):
@@ -67,7 +52,7 @@ def telnet_session(checks, setting, driver):
         checks.check(fields.get("user_name") == '"Lark"', "%s: user_name %r" % (name, fields.get("user_name")))
         checks.check(fields.get("screen_length") == "25", "%s: screen_length %r" % (name, fields.get("screen_length")))
     finally:
-        subprocess.run(["tmux", "-L", SOCKET, "kill-server"], capture_output=True)
+        tmux.kill()
         door.kill()
         home.remove()
 

@@ -4,30 +4,22 @@ the renderer stays readable after exit, the shell's next line follows it, and
 the terminal's modes and cursor are as they were before the door ran."""
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tmux_pane import Tmux  # noqa: E402
 
 BUILD = os.environ.get("KORVEN_BUILD", "build")
 KORVEN = os.path.join(BUILD, "korven")
-SOCKET = "korven-renderer-%d" % os.getpid()
 
 
-def tmux(*args):
-    return subprocess.run(["tmux", "-L", SOCKET] + list(args), check=True,
-                          capture_output=True, text=True).stdout
+tmux = Tmux("korven-renderer")
 
 
 def wait_for_row(text, timeout=20.0):
     """Waits until a row of the pane is exactly text; returns the screen."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        screen = tmux("capture-pane", "-p", "-t", "t")
-        if text in screen.split("\n"):
-            return screen
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, screen))
+    return "\n".join(tmux.wait_for(lambda rows: text in rows, repr(text), timeout))
 
 
 def main():
@@ -68,7 +60,7 @@ def main():
         tmux("send-keys", "-t", "t", "echo typed-''ok", "Enter")
         wait_for_row("typed-ok")
     finally:
-        subprocess.run(["tmux", "-L", SOCKET, "kill-server"], capture_output=True)
+        tmux.kill()
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:
         print("FAIL:", f)

@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""A failed start on a real terminal (tmux): a home without KORVEN.INI shows the
+title box (frame dark grey, texts bright white) and "KORVEN.INI not found!" in
+light grey, ends with 0, and leaves the terminal's modes as they were."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tmux_pane import Tmux, row  # noqa: E402
+
+BUILD = os.environ.get("KORVEN_BUILD", "build")
+KORVEN = os.path.join(BUILD, "korven")
+TOOL = os.path.join(BUILD, "korven-hostfile")
+tmux = Tmux("korven-titlebox")
+
+DARK_GREY = "\x1b[90m"
+BRIGHT_WHITE = "\x1b[97m"
+
+
+def write_record(kind, path, description):
+    subprocess.run([TOOL, "write", kind, path], input=description, text=True, check=True)
+
+
+def main():
+    if not shutil.which("tmux"):
+        print("tmux missing")
+        return 1
+    home = tempfile.mkdtemp(prefix="korven-titlebox-")
+    write_record("caller", os.path.join(home, "MVRDOOR.DA0"), "user_name = Test\nsecurity_level = 10\nlocal_logon = yes\n")
+    write_record("host", os.path.join(home, "MORVANE.CF0"), "board_name = Test Board\n")
+    env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP -u MORVANEHOME -u VEXLOR_COM1"
+    failures = []
+    try:
+        tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
+        tmux("send-keys", "-t", "t",
+             "cd %s; stty -g > before; %s %s; echo EX''IT=$?; stty -g > after; echo DO''NE" % (home, env_cmd, KORVEN),
+             "Enter")
+        rows = tmux.wait_for(lambda r: "DONE" in r, "the door to end")
+        text = [row(rows, n) for n in range(1, 26)]
+        box = next((i for i, r in enumerate(text) if r.startswith("\u250c")), None)
+        if box is None:
+            failures.append("no title box frame on the screen")
+        else:
+            if not text[box + 1].startswith("\u2502 KORVEN v1.1 for Mv/R v1.3+"):
+                failures.append("the title is not on the box's middle line: %r" % text[box + 1])
+            if "the Korven developers" not in text[box + 1]:
+                failures.append("the copyright line is not on the box's middle line")
+            if text[box + 2].rstrip()[-1:] != "\u2518":
+                failures.append("the box's bottom line is not closed")
+            if text[box + 3].rstrip() != "  KORVEN.INI not found!":
+                failures.append("the refusal is not below the box: %r" % text[box + 3])
+            coloured = tmux.rows(escapes=True)
+            middle = next((r for r in coloured if "KORVEN v1.1" in r), "")
+            if not middle.startswith(DARK_GREY + "\u2502"):
+                failures.append("the frame is not dark grey: %r" % middle[:20])
+            if BRIGHT_WHITE + "KORVEN v1.1" not in middle:
+                failures.append("the title is not bright white")
+            refusal = next((r for r in coloured if "KORVEN.INI not found!" in r), "")
+            if DARK_GREY in refusal or BRIGHT_WHITE in refusal:
+                failures.append("the refusal is not in light grey: %r" % refusal)
+        if "EXIT=0" not in [r.strip() for r in text]:
+            failures.append("exit code is not 0")
+        with open(os.path.join(home, "before")) as f, open(os.path.join(home, "after")) as g:
+            if f.read() != g.read():
+                failures.append("the terminal's modes changed")
+    finally:
+        tmux.kill()
+        shutil.rmtree(home, ignore_errors=True)
+    for f in failures:
+        print("FAIL:", f)
+    print("%d passed, %d failed" % (0 if failures else 1, len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,36 @@
+"""A tmux server of the test's own, with one pane to run the door in and read back."""
+import os
+import subprocess
+import time
+
+
+class Tmux:
+    def __init__(self, name):
+        self.socket = "%s-%d" % (name, os.getpid())
+
+    def __call__(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket] + list(args), check=True,
+                              capture_output=True, text=True).stdout
+
+    def rows(self, target="t", escapes=False):
+        args = ["capture-pane", "-p", "-t", target] + (["-e"] if escapes else [])
+        return self(*args).split("\n")
+
+    def wait_for(self, condition, what, timeout=20.0, target="t"):
+        """Waits until condition(rows) holds; returns the rows."""
+        end = time.monotonic() + timeout
+        rows = []
+        while time.monotonic() < end:
+            rows = self.rows(target)
+            if condition(rows):
+                return rows
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for %s; the pane shows:\n%s" % (what, "\n".join(rows)))
+
+    def kill(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+
+
+def row(rows, n, width=80):
+    """Row n (1-based) of a captured pane, padded to the pane's width."""
+    return (rows[n - 1] if n <= len(rows) else "").ljust(width)
