@@ -1,3 +1,4 @@
+#include "support/other_node.h"
 #include "door/host_files.h"
 
 #include <sys/wait.h>
@@ -165,53 +166,14 @@ TEST_F(HostFiles, EmptyDropFileIsNotLoaded) {
     EXPECT_EQ(read_host_file(drop_name()), "");
 }
 
-// Another process (another node) holds the file open with a conflicting share mode.
-class LockedByOtherProcess {
-public:
-    LockedByOtherProcess(const PString& path, uint8_t mode) {
-        int ready[2], release[2];
-        EXPECT_EQ(pipe(ready), 0);
-        EXPECT_EQ(pipe(release), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(release[1]);
-            close(ready[0]);
-            uint16_t handle = 0;
-            char ok = dos::open(path, mode, handle) == dos::ERR_NONE ? 'y' : 'n';
-            ssize_t w = write(ready[1], &ok, 1);
-            char c;
-            ssize_t r = read(release[0], &c, 1);   // returns when the parent closes its end
-            _exit(w == 1 && r >= 0 ? 0 : 1);
-        }
-        close(ready[1]);
-        close(release[0]);
-        release_fd_ = release[1];
-        char ok = 'n';
-        EXPECT_EQ(read(ready[0], &ok, 1), 1);
-        close(ready[0]);
-        locked_ = ok == 'y';
-    }
-    ~LockedByOtherProcess() {
-        close(release_fd_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    bool locked() const { return locked_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_fd_ = -1;
-    bool locked_ = false;
-};
-
 TEST_F(HostFiles, DropFileLockedByAnotherNodeCountsAsMissing) {
     CallerRecord c;
     c.set_user_name("Locked Out");
     std::string bytes = image_bytes(c);
     write_host_file(drop_name(), bytes);
     {
-        LockedByOtherProcess other("MVRDOOR.DA0", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL);
-        ASSERT_TRUE(other.locked());
+        OtherNode other("MVRDOOR.DA0", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL);
+        ASSERT_TRUE(other.holding());
         load_caller_record();
         EXPECT_EQ(host_file_open_attempts(), HOST_FILE_ATTEMPTS);
         EXPECT_EQ(HOST_FILE_ATTEMPTS, 21);
@@ -227,8 +189,8 @@ TEST_F(HostFiles, ReadingBesideAnotherReaderWorks) {
     CallerRecord c;
     c.set_user_name("Shared");
     write_host_file(drop_name(), image_bytes(c));
-    LockedByOtherProcess other("MVRDOOR.DA0", dos::ACCESS_READ | dos::SHARE_DENY_NONE);
-    ASSERT_TRUE(other.locked());
+    OtherNode other("MVRDOOR.DA0", dos::ACCESS_READ | dos::SHARE_DENY_NONE);
+    ASSERT_TRUE(other.holding());
     load_caller_record();
     EXPECT_TRUE(drop_loaded);
     EXPECT_EQ(host_file_open_attempts(), 1);
@@ -244,8 +206,8 @@ TEST_F(HostFiles, WriteBackSkipsAFileLockedAtExit) {
     caller.set_user_name("Not written");
     {
         // Reading beside the door is fine at start-up, but the write-back wants the file alone.
-        LockedByOtherProcess other("MVRDOOR.DA0", dos::ACCESS_READ | dos::SHARE_DENY_NONE);
-        ASSERT_TRUE(other.locked());
+        OtherNode other("MVRDOOR.DA0", dos::ACCESS_READ | dos::SHARE_DENY_NONE);
+        ASSERT_TRUE(other.holding());
         write_back_host_files();
         EXPECT_EQ(host_file_open_attempts(), HOST_FILE_ATTEMPTS);
     }

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "e2e/door_runner.h"
-#include "editor/other_node.h"
+#include "support/other_node.h"
 #include "editor/protocol_file.h"
 #include "machine/dos.h"
 #include "machine/machine.h"

@@ -6,7 +6,7 @@
 #include "door/door_state.h"
 #include "door/host_files.h"
 #include "editor/node_file.h"
-#include "editor/other_node.h"
+#include "support/other_node.h"
 #include "machine/dos.h"
 #include "machine/process.h"
 #include "support/machine_fixture.h"
