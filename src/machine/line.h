@@ -53,14 +53,14 @@ public:
 };
 
 // What a line setting accepts (the text of the bad-value message).
-extern const char* const LINE_SPEC_ACCEPTS;
+extern const char* const LINE_SETTING_ACCEPTS;
 
 // Builds a line from a setting value; on a bad value returns null and sets
 // error to what the value accepts. com (1..8, 0 = none) names the port in
 // messages ("korven: COM1 is on /dev/pts/3"). A line that cannot be opened
 // (refused, missing device) is returned without carrier after a message on
 // stderr. listen kinds block until a caller connects.
-std::unique_ptr<Line> open_line(const std::string& spec, std::string& error, int com = 0);
+std::unique_ptr<Line> open_line(const std::string& setting, std::string& error, int com = 0);
 
 // The line configured for COM n (1..8), opened on first use from VEXLOR_COMn;
 // null when none is configured. A bad value ends start-up with one clear line.

@@ -300,15 +300,15 @@ int FdLine::poll_fd() const { return ended_ ? -1 : in_fd_; }
 
 std::string FdLine::describe() const { return ended_ ? setup_.name + " (" + why_ + ")" : setup_.name; }
 
-void report_line_failure(const std::string& spec, const std::string& why) {
-    std::fprintf(stderr, "korven: line %s: %s\n", spec.c_str(), why.c_str());
+void report_line_failure(const std::string& setting, const std::string& why) {
+    std::fprintf(stderr, "korven: line %s: %s\n", setting.c_str(), why.c_str());
     std::fflush(stderr);
 }
 
-std::unique_ptr<Line> dead_line(const std::string& spec, const std::string& why) {
-    report_line_failure(spec, why);
+std::unique_ptr<Line> dead_line(const std::string& setting, const std::string& why) {
+    report_line_failure(setting, why);
     FdLine::Setup s;
-    s.name = spec;
+    s.name = setting;
     auto line = std::make_unique<FdLine>(s);
     line->end(why);
     return line;
@@ -352,13 +352,13 @@ int nonblocking(int fd, int access, FdLine::Setup& s, bool& owned) {
 }  // namespace
 
 
-std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& spec) {
+std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& setting) {
     struct stat st{};
     for (int fd : {in_fd, out_fd})
         if (fcntl(fd, F_GETFD) < 0 || fstat(fd, &st) != 0)
-            return dead_line(spec, "descriptor " + std::to_string(fd) + " is not open");
+            return dead_line(setting, "descriptor " + std::to_string(fd) + " is not open");
     FdLine::Setup s;
-    s.name = spec;
+    s.name = setting;
     s.inherited_tty = true;
     if (in_fd == out_fd) {
         s.in_fd = s.out_fd = nonblocking(in_fd, O_RDWR, s, s.own_in);

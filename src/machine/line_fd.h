@@ -109,8 +109,8 @@ private:
 };
 
 // A line without carrier that says why (a line that could not be opened).
-std::unique_ptr<Line> dead_line(const std::string& spec, const std::string& why);
+std::unique_ptr<Line> dead_line(const std::string& setting, const std::string& why);
 // Reports a line that could not be opened on stderr.
-void report_line_failure(const std::string& spec, const std::string& why);
+void report_line_failure(const std::string& setting, const std::string& why);
 // stdio (0, 1) and fd:N: descriptors the BBS keeps; the line never closes them.
-std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& spec);
+std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& setting);

@@ -30,14 +30,14 @@ int PtyLine::poll_fd() const { return slave_open_ && !ended() ? in_fd_ : -1; }
 
 std::string PtyLine::describe() const { return "pty " + slave_path_; }
 
-std::unique_ptr<Line> open_pty_line(int com, const std::string& spec) {
+std::unique_ptr<Line> open_pty_line(int com, const std::string& setting) {
     int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return dead_line(spec, std::string("no pseudo-terminal: ") + std::strerror(errno));
+    if (fd < 0) return dead_line(setting, std::string("no pseudo-terminal: ") + std::strerror(errno));
     const char* name = nullptr;
     if (grantpt(fd) != 0 || unlockpt(fd) != 0 || !(name = ptsname(fd))) {
         int err = errno;
         ::close(fd);
-        return dead_line(spec, std::string("no pseudo-terminal: ") + std::strerror(err));
+        return dead_line(setting, std::string("no pseudo-terminal: ") + std::strerror(err));
     }
     std::string path = name;
     // Raw, so every byte passes. Opening and closing the slave once makes the
@@ -58,6 +58,6 @@ std::unique_ptr<Line> open_pty_line(int com, const std::string& spec) {
     FdLine::Setup s;
     s.in_fd = s.out_fd = fd;
     s.own_in = s.own_out = true;
-    s.name = spec;
+    s.name = setting;
     return std::make_unique<PtyLine>(s, path);
 }

@@ -26,4 +26,4 @@ private:
 };
 
 // Prints "korven: COMn is on /dev/pts/N" (com 0: "korven: line is on ...").
-std::unique_ptr<Line> open_pty_line(int com, const std::string& spec);
+std::unique_ptr<Line> open_pty_line(int com, const std::string& setting);

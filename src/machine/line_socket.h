@@ -16,8 +16,8 @@ int connect_socket(const std::string& host, uint16_t port, int timeout_ms, std::
 
 // Prints "korven: waiting for a caller on ADDR:PORT", accepts one caller.
 std::unique_ptr<Line> open_listen_line(const std::string& host, uint16_t port, bool telnet,
-                                       const std::string& spec);
+                                       const std::string& setting);
 std::unique_ptr<Line> open_tcp_line(const std::string& host, uint16_t port, bool telnet,
-                                    const std::string& spec);
+                                    const std::string& setting);
 // A line over a connected socket of ours.
 std::unique_ptr<Line> socket_line(int fd, bool telnet, const std::string& name);

@@ -34,4 +34,4 @@ bool tty_modem_bits(int fd, int& bits);
 void tty_set_modem_bit(int fd, int bit, bool on);
 
 // tty:PATH
-std::unique_ptr<Line> open_tty_line(const std::string& path, const std::string& spec);
+std::unique_ptr<Line> open_tty_line(const std::string& path, const std::string& setting);

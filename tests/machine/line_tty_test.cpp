@@ -30,9 +30,9 @@ struct FakeSerial {
     std::string path;
 };
 
-std::unique_ptr<Line> open_ok(const std::string& spec) {
+std::unique_ptr<Line> open_ok(const std::string& setting) {
     std::string error;
-    auto line = open_line(spec, error, 1);
+    auto line = open_line(setting, error, 1);
     EXPECT_NE(line, nullptr) << error;
     return line;
 }

@@ -156,8 +156,8 @@ TEST_F(PortsTest, AConfiguredLineOpensWhenItsChipIsFirstUsed) {
     ASSERT_EQ(listen(listener, 1), 0);
     socklen_t len = sizeof addr;
     getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string spec = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    setenv("VEXLOR_COM2", spec.c_str(), 1);
+    const std::string setting = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    setenv("VEXLOR_COM2", setting.c_str(), 1);
     auto connected = [&] {
         pollfd p{listener, POLLIN, 0};
         return poll(&p, 1, 0) == 1;

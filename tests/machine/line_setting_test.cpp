@@ -4,7 +4,7 @@
 
 #include "machine/idle.h"
 #include "machine/line_loopback.h"
-#include "machine/line_spec.h"
+#include "machine/line_setting.h"
 #include "machine/machine.h"
 #include "line_test_util.h"
 
@@ -20,7 +20,7 @@ struct GoodSpec {
     const char* path;
 };
 
-TEST(LineSpec, ParsesEveryKind) {
+TEST(LineSetting, ParsesEveryKind) {
     const GoodSpec cases[] = {
         {"stdio", LINE_STDIO, false, -1, "", 0, ""},
         {"fd:5", LINE_FD, false, 5, "", 0, ""},
@@ -37,8 +37,8 @@ TEST(LineSpec, ParsesEveryKind) {
         {"pty", LINE_PTY, false, -1, "", 0, ""},
     };
     for (const auto& c : cases) {
-        LineSpec s;
-        ASSERT_TRUE(parse_line_spec(c.text, s)) << c.text;
+        LineSetting s;
+        ASSERT_TRUE(parse_line_setting(c.text, s)) << c.text;
         EXPECT_EQ(s.kind, c.kind) << c.text;
         EXPECT_EQ(s.telnet, c.telnet) << c.text;
         EXPECT_EQ(s.fd, c.fd) << c.text;
@@ -48,7 +48,7 @@ TEST(LineSpec, ParsesEveryKind) {
     }
 }
 
-TEST(LineSpec, RejectsBadValues) {
+TEST(LineSetting, RejectsBadValues) {
     const char* bad[] = {
         "",          "std",        "stdio ",          "STDIO",           "fd:",          "fd:-1",
         "fd:x",      "fd:3x",      "fd:99999999999",  "listen:",         "listen:2323",  "listen:host:",
@@ -57,11 +57,11 @@ TEST(LineSpec, RejectsBadValues) {
         "pty:1",     "com1",       "listen:[::1:23",
     };
     for (const char* text : bad) {
-        LineSpec s;
-        EXPECT_FALSE(parse_line_spec(text, s)) << "'" << text << "'";
+        LineSetting s;
+        EXPECT_FALSE(parse_line_setting(text, s)) << "'" << text << "'";
         std::string error;
         EXPECT_EQ(open_line(text, error, 1), nullptr) << text;
-        EXPECT_EQ(error, LINE_SPEC_ACCEPTS) << text;
+        EXPECT_EQ(error, LINE_SETTING_ACCEPTS) << text;
     }
 }
 

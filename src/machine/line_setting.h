@@ -7,7 +7,7 @@
 
 enum LineKind { LINE_STDIO, LINE_FD, LINE_LISTEN, LINE_TCP, LINE_TTY, LINE_PTY };
 
-struct LineSpec {
+struct LineSetting {
     LineKind kind = LINE_STDIO;
     bool telnet = false;
     int fd = -1;            // fd:
@@ -17,4 +17,4 @@ struct LineSpec {
 };
 
 // False when the text is not a line setting.
-bool parse_line_spec(const std::string& text, LineSpec& spec);
+bool parse_line_setting(const std::string& text, LineSetting& setting);

@@ -1,4 +1,4 @@
-#include "machine/line_spec.h"
+#include "machine/line_setting.h"
 
 #include <charconv>
 #include <string_view>
@@ -9,7 +9,7 @@
 #include "machine/line_socket.h"
 #include "machine/line_tty.h"
 
-const char* const LINE_SPEC_ACCEPTS =
+const char* const LINE_SETTING_ACCEPTS =
     "stdio, fd:N, listen:ADDR:PORT, tcp:HOST:PORT, telnet-fd:N, telnet-listen:ADDR:PORT, "
     "telnet:HOST:PORT, tty:/dev/..., pty";
 
@@ -42,9 +42,9 @@ bool parse_host_port(std::string_view s, bool port_zero_ok, std::string& host, u
 
 }  // namespace
 
-bool parse_line_spec(const std::string& text, LineSpec& spec) {
+bool parse_line_setting(const std::string& text, LineSetting& setting) {
     std::string_view s = text;
-    LineSpec out;
+    LineSetting out;
     if (s.rfind("telnet-", 0) == 0) {
         out.telnet = true;
         s.remove_prefix(7);
@@ -54,7 +54,7 @@ bool parse_line_spec(const std::string& text, LineSpec& spec) {
         s.remove_prefix(7);
         out.kind = LINE_TCP;
         if (!parse_host_port(s, false, out.host, out.port)) return false;
-        spec = out;
+        setting = out;
         return true;
     }
     if (s == "stdio" && !out.telnet) {
@@ -79,23 +79,23 @@ bool parse_line_spec(const std::string& text, LineSpec& spec) {
     } else {
         return false;
     }
-    spec = out;
+    setting = out;
     return true;
 }
 
 std::unique_ptr<Line> open_line(const std::string& text, std::string& error, int com) {
-    LineSpec spec;
-    if (!parse_line_spec(text, spec)) {
-        error = LINE_SPEC_ACCEPTS;
+    LineSetting setting;
+    if (!parse_line_setting(text, setting)) {
+        error = LINE_SETTING_ACCEPTS;
         return nullptr;
     }
     error.clear();
-    switch (spec.kind) {
+    switch (setting.kind) {
     case LINE_STDIO: return open_inherited_line(0, 1, false, text);
-    case LINE_FD: return open_inherited_line(spec.fd, spec.fd, spec.telnet, text);
-    case LINE_LISTEN: return open_listen_line(spec.host, spec.port, spec.telnet, text);
-    case LINE_TCP: return open_tcp_line(spec.host, spec.port, spec.telnet, text);
-    case LINE_TTY: return open_tty_line(spec.path, text);
+    case LINE_FD: return open_inherited_line(setting.fd, setting.fd, setting.telnet, text);
+    case LINE_LISTEN: return open_listen_line(setting.host, setting.port, setting.telnet, text);
+    case LINE_TCP: return open_tcp_line(setting.host, setting.port, setting.telnet, text);
+    case LINE_TTY: return open_tty_line(setting.path, text);
     case LINE_PTY: return open_pty_line(com, text);
     }
     return nullptr;
