@@ -4,17 +4,16 @@ shows, the fill character of an open input field, editing with the arrows,
 digits, Enter and Esc, and the changes in the drop file afterwards."""
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from remote_caller import HOST, INI, show_fields, write_record  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 
 BUILD = os.environ.get("KORVEN_BUILD", "build")
 KORVEN = os.path.join(BUILD, "korven")
-TOOL = os.path.join(BUILD, "korven-hostfile")
 
 CALLER = """user_name = Night Owl
 location = Harbour Town
@@ -29,14 +28,6 @@ protocol_number = 1
 mailscan_style = yes
 time_left = 60
 """
-HOST = """computer_type_name.0 = IBM PC
-computer_type_name.1 = Amiga
-language_name.1 = English
-language_name.2 = Deutsch
-min_security_hidden = 100
-"""
-INI = ("NUMBERS=@X0B\nLABELS=@X03\nVALUES=@X0F\nBRACKETS=@X09\nHIGHLIGHT=@X1F\nTITLE=@X1E\n"
-       "HELP=@X07\nDISABLED=@X08\n;\n;\nFILL=65\n")
 
 
 tmux = Tmux("korven-editor")
@@ -44,16 +35,8 @@ screen = tmux.rows
 wait_for = tmux.wait_for
 
 
-def write_record(kind, path, description):
-    subprocess.run([TOOL, "write", kind, path], input=description, text=True, check=True)
-
-
 def show_field(path, name):
-    out = subprocess.run([TOOL, "show", "caller", path], capture_output=True, text=True, check=True).stdout
-    for line in out.splitlines():
-        if line.startswith(name + " = "):
-            return line[len(name) + 3:]
-    return None
+    return show_fields(path).get(name)
 
 
 def main():

@@ -13,7 +13,7 @@
 #include "support/machine_fixture.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
-#include "terminal/recording_driver.h"
+#include "terminal/output_fixture.h"
 
 namespace {
 
@@ -36,29 +36,13 @@ std::string rstrip(std::string s) {
     return s;
 }
 
-class AnsiAgainstPyte : public MachineTest {
+class AnsiAgainstPyte : public CallerOutputTest {
 protected:
     void SetUp() override {
-        MachineTest::SetUp();
-        reset_door_state();
-        crt::text_mode(crt::MODE_CO80);
-        crt::text_attr = 7;
-        crt::clrscr();
-        local_screen_init();
-        driver = std::make_unique<RecordingDriver>();
-        door_port = &driver->port;
-        home_dir = "C:\\";
-        ansi_enabled = true;
-        local_mode = false;
-        carrier_check = true;
+        CallerOutputTest::SetUp();
         caller.set_user_name("Alice Smith");
         caller.set_location("Oslo");
         caller.set_time_left(42);
-    }
-    void TearDown() override {
-        driver.reset();
-        reset_door_state();
-        MachineTest::TearDown();
     }
 
     std::vector<std::string> pyte_rows(const std::string& bytes) {
@@ -78,7 +62,6 @@ protected:
         return rows;
     }
 
-    std::unique_ptr<RecordingDriver> driver;
 };
 
 TEST_F(AnsiAgainstPyte, ScreensAgree) {

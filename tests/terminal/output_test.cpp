@@ -9,7 +9,7 @@
 #include "machine/renderer.h"
 #include "support/machine_fixture.h"
 #include "terminal/local_screen.h"
-#include "terminal/recording_driver.h"
+#include "terminal/output_fixture.h"
 #include "terminal/screen_helpers.h"
 
 namespace {
@@ -27,31 +27,14 @@ int halt_code_of(F call) {
     return -1;
 }
 
-class Output : public MachineTest {
+class Output : public CallerOutputTest {
 protected:
     void SetUp() override {
-        MachineTest::SetUp();
-        reset_door_state();
-        crt::text_mode(crt::MODE_CO80);
-        crt::text_attr = 7;
-        crt::clrscr();
-        local_screen_init();
+        CallerOutputTest::SetUp();
         crt::clear_tone_log();
-        driver = std::make_unique<RecordingDriver>();
-        door_port = &driver->port;
-        home_dir = "C:\\";
-        ansi_enabled = true;
-        local_mode = false;
-        carrier_check = true;
         caller.set_user_name("Alice");
     }
-    void TearDown() override {
-        driver.reset();
-        reset_door_state();
-        MachineTest::TearDown();
-    }
     const std::string& sent() const { return driver->sent; }
-    std::unique_ptr<RecordingDriver> driver;
 };
 
 TEST_F(Output, PrintShowsLocallyThenSends) {
