@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "door/record_text.h"
+#include "hostfile/record_text.h"
 
 namespace {
 

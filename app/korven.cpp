@@ -1,18 +1,18 @@
 // Korven: the caller's own settings, as a door of the Mv/R BBS, on the Vexlor kit.
+#include "call/door_state.h"
+#include "call/host_files.h"
+#include "call/text_format.h"
 #include "door/command_line.h"
 #include "door/door_start.h"
-#include "door/door_state.h"
-#include "door/host_files.h"
 #include "editor/settings_screen.h"
-#include "machine/fossil.h"
-#include "machine/signals.h"
-#include "machine/video.h"
+#include "machine/com/fossil.h"
+#include "machine/core/signals.h"
+#include "machine/video/video.h"
 #include "serial/fossil_driver.h"
 #include "serial/port.h"
 #include "serial/timers.h"
 #include "serial/uart_driver.h"
 #include "terminal/local_screen.h"
-#include "terminal/text_format.h"
 
 // The credit line of the status bar; "^" switches between its two colours.
 static const char* const CREDIT_TEXT = "^Korven v1.1f^ (c) 2026 the Korven developers, on ^Vexlor 2.66^";

@@ -14,13 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "call/door_state.h"
+#include "call/waits.h"
 #include "console/keys.h"
 #include "console/supervision.h"
-#include "door/door_state.h"
-#include "machine/clock.h"
-#include "machine/crt.h"
-#include "machine/keyboard.h"
-#include "machine/machine.h"
+#include "machine/core/clock.h"
+#include "machine/core/machine.h"
+#include "machine/keyboard/keyboard.h"
+#include "machine/video/crt.h"
 #include "terminal/local_screen.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "machine/line.h"
-#include "machine/line_telnet_codec.h"
+#include "machine/lines/line.h"
+#include "machine/lines/line_telnet_codec.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "door/door_state.h"
-#include "machine/clock.h"
-#include "machine/crt.h"
-#include "machine/machine.h"
+#include "call/door_state.h"
+#include "machine/core/clock.h"
+#include "machine/core/machine.h"
+#include "machine/video/crt.h"
 #include "serial/port.h"
 #include "terminal/colour_codes.h"
 #include "terminal/local_screen.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "machine/crt.h"
-#include "machine/machine.h"
-#include "machine/renderer.h"
+#include "machine/core/machine.h"
+#include "machine/video/crt.h"
+#include "machine/video/renderer.h"
 
 namespace {
 

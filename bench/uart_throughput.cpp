@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "machine/com_ports.h"
-#include "machine/idle.h"
-#include "machine/line.h"
-#include "machine/machine.h"
+#include "machine/com/com_ports.h"
+#include "machine/core/idle.h"
+#include "machine/core/machine.h"
+#include "machine/lines/line.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
 #include "serial/uart_driver.h"

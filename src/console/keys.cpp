@@ -1,17 +1,19 @@
 #include "console/keys.h"
 
+#include "call/door_state.h"
+#include "call/waits.h"
 #include "console/supervision.h"
-#include "console/sysop_keys.h"
-#include "door/door_state.h"
-#include "machine/clock.h"
-#include "machine/cpu.h"
-#include "machine/keyboard.h"
-#include "machine/process.h"
+#include "machine/core/clock.h"
+#include "machine/core/cpu.h"
+#include "machine/core/process.h"
+#include "machine/keyboard/keyboard.h"
 #include "serial/modem.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
 
 namespace {
+
+SysopKeyHook sysop_key_hook = nullptr;
 
 // Polls of key_available that a caller's Esc waits at most for what follows
 // when the clock does not move (a clock that only steps when told to).
@@ -44,6 +46,8 @@ uint8_t cursor_key(uint8_t k) {
 
 }  // namespace
 
+void set_sysop_key_hook(SysopKeyHook hook) { sysop_key_hook = hook; }
+
 uint8_t map_scan_code(uint8_t scan) {
     if (scan == 15 || (scan >= 16 && scan <= 25) || (scan >= 30 && scan <= 38) || (scan >= 44 && scan <= 50) ||
         (scan >= 59 && scan <= 68) || (scan >= 71 && scan <= 73) || scan == 75 || scan == 77 ||
@@ -70,24 +74,6 @@ uint8_t read_remote_byte() {
     return b;
 }
 
-int16_t minutes_left() {
-    const DateTime now = get_date_time();
-    int hour = now.hour;
-    if (call_start.hour == 23 && hour == 0) hour = 24;
-    return static_cast<int16_t>(time_limit_minutes + call_start.minute - now.minute - (hour - call_start.hour) * 60);
-}
-
-void give_up_time_slice() {
-    Regs release;
-    release.ax = 0x1000;
-    intr(0x15, release);
-    Regs slice;
-    slice.ax = 0x1680;
-    intr(0x2F, slice);
-    // Every wait of the door passes here: a hang-up by the host ends any of them.
-    end_on_host_signal();
-}
-
 uint8_t wait_key() {
     for (;;) {
         uint8_t key = 0;
@@ -100,7 +86,7 @@ uint8_t wait_key() {
             if (keyboard::key_waiting()) {
                 key = read_local_key();
                 key_from_remote = false;
-                if (handle_sysop_key(key)) {
+                if (sysop_key_hook != nullptr && sysop_key_hook(key)) {
                     handled = true;
                     continue;
                 }
@@ -129,9 +115,4 @@ void discard_input() {
     if (local_mode || door_port == nullptr) return;
     flush_input(door_port);
     flush_output(door_port);
-}
-
-void hang_up_and_exit() {
-    if (!local_mode && door_modem != nullptr) modem_hang_up(door_modem, 0, true);
-    halt(0);
 }

@@ -29,6 +29,11 @@ enum : uint8_t {
 // lone Esc, in milliseconds of the machine clock.
 constexpr int ESC_SEQUENCE_WINDOW_MS = 250;
 
+// The sysop's hotkeys: offered every local key a wait reads; true when the
+// key was handled (it is then consumed). Installed by the floor that has them.
+using SysopKeyHook = bool (*)(uint8_t key);
+void set_sysop_key_hook(SysopKeyHook hook);
+
 // The key code of an extended key (BIOS character 0) with this scan code.
 uint8_t map_scan_code(uint8_t scan_code);
 
@@ -42,11 +47,5 @@ uint8_t read_local_key();
 bool key_available();
 // One byte from the caller; waits for it.
 uint8_t read_remote_byte();
-// Minutes the caller has left (whole minutes of the clock).
-int16_t minutes_left();
-// Lets a multitasker run (the machine sleeps until input or a few ms pass).
-void give_up_time_slice();
 // Throws away waiting input on both sides.
 void discard_input();
-// Hangs the modem up when not local, then ends the program with exit code 0.
-[[noreturn]] void hang_up_and_exit();

@@ -3,57 +3,30 @@
 #include <cstdio>
 #include <string>
 
+#include "call/door_state.h"
+#include "call/text_format.h"
+#include "call/waits.h"
+#include "console/display_file.h"
 #include "console/keys.h"
-#include "door/door_state.h"
-#include "machine/local_console.h"
-#include "machine/crt.h"
-#include "machine/process.h"
-#include "machine/renderer.h"
-#include "machine/signals.h"
+#include "machine/core/process.h"
+#include "machine/core/signals.h"
+#include "machine/video/crt.h"
+#include "machine/video/local_console.h"
+#include "machine/video/renderer.h"
 #include "serial/port_ops.h"
-#include "terminal/display_file.h"
 #include "terminal/output.h"
-#include "terminal/text_format.h"
 
 uint16_t inactivity_timeout = 180;
 uint16_t inactivity_warning = 120;
 bool inactivity_warned = false;
 bool time_warning_given = false;
 
-namespace {
-
-constexpr int CARRIER_LOST_EXIT = 99;
-
-bool signal_acted_on = false;
-
-// The carrier message on the local screen only (and on standard output
-// when no terminal shows the local screen), then exit code 99.
-[[noreturn]] void end_for_lost_line(bool with_message) {
-    if (with_message) local_console_line(CARRIER_LOST_TEXT);
-    halt(CARRIER_LOST_EXIT);
-}
-
-}  // namespace
-
 void reset_supervision_state() {
     inactivity_timeout = 180;
     inactivity_warning = 120;
     inactivity_warned = false;
     time_warning_given = false;
-    signal_acted_on = false;
-}
-
-void end_on_host_signal() {
-    if (signal_acted_on) return;
-    const bool hangup = hangup_signalled();
-    if (!hangup && !terminate_signalled()) return;
-    signal_acted_on = true;
-    end_for_lost_line(hangup);
-}
-
-void check_line_alive() {
-    end_on_host_signal();
-    if (carrier_check && door_port != nullptr && !carrier_present(door_port)) end_for_lost_line(true);
+    reset_wait_state();
 }
 
 void start_inactivity_period(TickTimer& timer) {

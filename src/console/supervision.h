@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "machine/pstring.h"
+#include "machine/core/pstring.h"
 #include "serial/timers.h"
 
 extern uint16_t inactivity_timeout;   // seconds without a key that end the call
@@ -17,13 +17,6 @@ extern bool time_warning_given;       // the two-minute warning was given in thi
 // signal be acted on again).
 void reset_supervision_state();
 
-// Ends the door with exit code 99 when the host hung up (SIGHUP, with the
-// carrier message) or asked it to end (SIGTERM, SIGINT). Acts once: the exit
-// sequence that follows may wait again without being cut short.
-void end_on_host_signal();
-// end_on_host_signal, then exit code 99 when carrier_check is on and the
-// carrier is gone.
-void check_line_alive();
 // Starts the inactivity period of one wait.
 void start_inactivity_period(TickTimer& timer);
 // The warnings and limits of one pass of a wait, in order: inactivity

@@ -1,8 +1,10 @@
 #include "door/command_line.h"
 
-#include "door/door_start.h"
-#include "door/door_state.h"
-#include "machine/crt.h"
+#include "call/door_state.h"
+#include "call/text_format.h"
+#include "machine/core/process.h"
+#include "machine/video/crt.h"
+#include "machine/video/local_console.h"
 
 bool no_carrier_check_switch = false;
 
@@ -70,4 +72,34 @@ void second_command_line_pass() {
                 break;
         }
     }
+}
+
+void abnormal_termination(uint8_t n) {
+    PString text;
+    if (n == 1) text = "Unknown or incorrect argument on command line.";
+    if (n == 2) text = "Invalid or missing value in -N:x. \x22x\x22 should be 0..9";
+    local_console_line("");
+    local_console_line("Vexlor 2.66: Abnormal termination.");
+    local_console_line("ERROR #" + number_text(n) + " " + text);
+    local_console_line("");
+    local_console_line("Use /? or -? for help with command line switches...");
+    local_console_line("");
+    halt(n);
+}
+
+void show_switch_help() {
+    local_console_line("");
+    local_console_line(" Valid command line switches for all doors written with Vexlor Version 2.66");
+    local_console_line("");
+    local_console_line(" -A  Force no ANSI color switch");
+    local_console_line(" -C  Force no carrier checking switch");
+    local_console_line(" -D  Force no direct screen writes switch");
+    local_console_line(" -L  Force local mode switch");
+    local_console_line(" -N  Node number switch");
+    local_console_line(" -T  Time limit override switch");
+    local_console_line(" -Q  Local quiet mode switch");
+    local_console_line(" -?  This help screen switch");
+    local_console_line("");
+    local_console_line(" " + centre("[ Vexlor 2.66  Copyright (c) the Korven developers ]", 79, 0xC4));
+    halt(0);
 }

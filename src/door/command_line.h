@@ -15,5 +15,10 @@ void first_command_line_pass();
 // Second pass: -A (no ANSI), -C (no carrier check), -L (local mode), -T (no time limit).
 void second_command_line_pass();
 
+// The command-line error report; ends the program with exit code n.
+[[noreturn]] void abnormal_termination(uint8_t n);
+// The help screen; ends the program with exit code 0.
+[[noreturn]] void show_switch_help();
+
 // -C was given: carrier checking stays off for the whole run.
 extern bool no_carrier_check_switch;

@@ -2,28 +2,25 @@
 
 #include <cstdio>
 
+#include "call/door_state.h"
+#include "call/host_files.h"
+#include "call/text_format.h"
 #include "door/command_line.h"
-#include "door/door_state.h"
-#include "door/host_files.h"
+#include "door/door_port.h"
 #include "door/runtime_report.h"
-#include "machine/local_console.h"
-#include "machine/crt.h"
-#include "machine/dos.h"
-#include "machine/env.h"
-#include "machine/files.h"
-#include "machine/process.h"
-#include "machine/renderer.h"
+#include "machine/core/env.h"
+#include "machine/core/process.h"
+#include "machine/dos/dos.h"
+#include "machine/dos/files.h"
+#include "machine/video/crt.h"
+#include "machine/video/local_console.h"
+#include "machine/video/renderer.h"
 #include "serial/modem.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
-#include "serial/port_startup.h"
 #include "terminal/colour_codes.h"
 #include "terminal/local_screen.h"
-#include "terminal/text_format.h"
 
-uint8_t bar_text_colour = 0;
-uint8_t bar_highlight_colour = 4;
-uint8_t bar_background_colour = 15;
 uint8_t saved_text_attr = 7;
 uint16_t saved_video_mode = crt::MODE_CO80;
 
@@ -60,8 +57,6 @@ void finish_exit_after_error() {
 }
 
 }  // namespace
-
-void local_only_line(const PString& text) { local_console_line(text.str()); }
 
 void door_start() {
     previous_exit_proc = exit_proc;
@@ -112,40 +107,7 @@ void door_exit() {
     finish_exit();
 }
 
-void abnormal_termination(uint8_t n) {
-    PString text;
-    if (n == 1) text = "Unknown or incorrect argument on command line.";
-    if (n == 2) text = "Invalid or missing value in -N:x. \x22x\x22 should be 0..9";
-    local_only_line("");
-    local_only_line("Vexlor 2.66: Abnormal termination.");
-    local_only_line("ERROR #" + number_text(n) + " " + text);
-    local_only_line("");
-    local_only_line("Use /? or -? for help with command line switches...");
-    local_only_line("");
-    halt(n);
-}
-
-void show_switch_help() {
-    local_only_line("");
-    local_only_line(" Valid command line switches for all doors written with Vexlor Version 2.66");
-    local_only_line("");
-    local_only_line(" -A  Force no ANSI color switch");
-    local_only_line(" -C  Force no carrier checking switch");
-    local_only_line(" -D  Force no direct screen writes switch");
-    local_only_line(" -L  Force local mode switch");
-    local_only_line(" -N  Node number switch");
-    local_only_line(" -T  Time limit override switch");
-    local_only_line(" -Q  Local quiet mode switch");
-    local_only_line(" -?  This help screen switch");
-    local_only_line("");
-    local_only_line(" " + centre("[ Vexlor 2.66  Copyright (c) the Korven developers ]", 79, 0xC4));
-    halt(0);
-}
-
 void reset_door_start() {
-    bar_text_colour = 0;
-    bar_highlight_colour = 4;
-    bar_background_colour = 15;
     saved_text_attr = 7;
     saved_video_mode = crt::MODE_CO80;
     previous_exit_proc = nullptr;

@@ -1,8 +1,8 @@
 #include "door/runtime_report.h"
 
-#include "machine/process.h"
+#include "call/text_format.h"
+#include "machine/core/process.h"
 #include "terminal/output.h"
-#include "terminal/text_format.h"
 
 PString error_class_text(uint8_t number) {
     if (number >= 1 && number <= 99) return "DOS ERROR";

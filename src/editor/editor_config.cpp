@@ -1,13 +1,13 @@
 #include "editor/editor_config.h"
 
-#include "door/door_state.h"
-#include "door/host_files.h"
-#include "editor/protocol_file.h"
-#include "machine/dos.h"
-#include "machine/files.h"
-#include "machine/process.h"
+#include "call/door_state.h"
+#include "call/host_files.h"
+#include "call/protocol_file.h"
+#include "call/text_format.h"
+#include "machine/core/process.h"
+#include "machine/dos/dos.h"
+#include "machine/dos/files.h"
 #include "terminal/output.h"
-#include "terminal/text_format.h"
 #include "terminal/title_box.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "editor/editor_look.h"
-#include "machine/pstring.h"
+#include "machine/core/pstring.h"
 
 // The title box of a refused start.
 inline constexpr const char* KORVEN_TITLE = "KORVEN v1.1 for Mv/R v1.3+";

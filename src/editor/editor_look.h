@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "machine/pstring.h"
+#include "machine/core/pstring.h"
 
 // Number of settings on the screen.
 constexpr int EDITOR_ITEM_COUNT = 14;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "machine/pstring.h"
+#include "machine/core/pstring.h"
 
 extern uint8_t current_item;       // 1..14, the highlighted item
 extern uint8_t previous_item;      // 1..14, highlighted before the last move

@@ -1,15 +1,15 @@
 #include "editor/item_actions.h"
 
+#include "call/door_state.h"
+#include "call/text_format.h"
 #include "console/keys.h"
-#include "door/door_state.h"
+#include "console/line_input.h"
 #include "editor/editor_look.h"
 #include "editor/editor_state.h"
 #include "editor/settings_items.h"
 #include "editor/settings_screen.h"
-#include "machine/clock.h"
-#include "terminal/line_input.h"
+#include "machine/core/clock.h"
 #include "terminal/output.h"
-#include "terminal/text_format.h"
 
 namespace {
 

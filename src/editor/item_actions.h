@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "machine/pstring.h"
+#include "machine/core/pstring.h"
 
 // Acts on item with key (Enter, Right or Left): changes the caller's field
 // and redraws the value; nothing for a closed item or a key the item does

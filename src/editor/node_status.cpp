@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "door/door_state.h"
-#include "door/host_files.h"
-#include "editor/node_file.h"
-#include "machine/dos.h"
-#include "machine/files.h"
-#include "machine/process.h"
+#include "call/door_state.h"
+#include "call/host_files.h"
+#include "call/node_file.h"
+#include "machine/core/process.h"
+#include "machine/dos/dos.h"
+#include "machine/dos/files.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "editor/settings_items.h"
 
-#include "door/door_state.h"
+#include "call/door_state.h"
+#include "call/text_format.h"
 #include "editor/editor_look.h"
-#include "terminal/text_format.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "machine/pstring.h"
+#include "machine/core/pstring.h"
 
 enum : uint8_t {
     ITEM_NAME = 1,

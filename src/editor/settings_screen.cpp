@@ -1,5 +1,6 @@
 #include "editor/settings_screen.h"
 
+#include "call/text_format.h"
 #include "console/keys.h"
 #include "editor/editor_config.h"
 #include "editor/editor_look.h"
@@ -7,9 +8,8 @@
 #include "editor/item_actions.h"
 #include "editor/node_status.h"
 #include "editor/settings_items.h"
-#include "machine/process.h"
+#include "machine/core/process.h"
 #include "terminal/output.h"
-#include "terminal/text_format.h"
 
 namespace {
 

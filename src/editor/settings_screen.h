@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "machine/pstring.h"
+#include "machine/core/pstring.h"
 
 // Loads the editor's files, draws the screen and runs the key loop; ends the
 // program (exit code 0 on Esc) and never returns.

@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "machine/cpu.h"
-#include "machine/fossil.h"
-#include "machine/memory.h"
+#include "machine/com/fossil.h"
+#include "machine/core/cpu.h"
+#include "machine/core/memory.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "machine/pstring.h"
+#include "machine/core/pstring.h"
 #include "serial/port.h"
 
 constexpr uint8_t MODEM_CMD_PREFIX = 0x01;     // put the prefix in front

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "machine/machine.h"
-#include "machine/process.h"
+#include "machine/core/machine.h"
+#include "machine/core/process.h"
 
 PortRecord* port_table[PORT_TABLE_SIZE + 1] = {};
 uint16_t port_status = 0;

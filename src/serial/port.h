@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "machine/cpu.h"
+#include "machine/core/cpu.h"
 
 // Option bits of PortRecord::options.
 constexpr uint16_t OPT_NO_TEXT_PRECHECK = 0x0001;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "machine/cpu.h"
+#include "machine/core/cpu.h"
 
 namespace {
 

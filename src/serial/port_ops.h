@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "machine/pstring.h"
+#include "machine/core/pstring.h"
 #include "serial/port.h"
 #include "serial/timers.h"
 

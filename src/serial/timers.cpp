@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "machine/clock.h"
-#include "machine/idle.h"
+#include "machine/core/clock.h"
+#include "machine/core/idle.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // the registers, the PS/2 test and the port resource override.
 #include <cstring>
 
-#include "machine/cpu.h"
-#include "machine/memory.h"
-#include "machine/ports.h"
+#include "machine/com/ports.h"
+#include "machine/core/cpu.h"
+#include "machine/core/memory.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_regs.h"
 

@@ -1,8 +1,8 @@
 // The foreground side of the rings: taking received bytes (with line-error
 // and overflow reports and the flow-control resume), queueing bytes to send,
 // and discarding either ring.
-#include "machine/cpu.h"
-#include "machine/ports.h"
+#include "machine/com/ports.h"
+#include "machine/core/cpu.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_isr.h"
 #include "serial/uart_regs.h"

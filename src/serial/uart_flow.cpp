@@ -1,6 +1,6 @@
 // Hardware (modem-line) and software (XON/XOFF) flow control settings and
 // their state answers.
-#include "machine/cpu.h"
+#include "machine/core/cpu.h"
 #include "serial/uart_driver.h"
 
 namespace {

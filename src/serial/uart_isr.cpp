@@ -4,8 +4,8 @@
 // receive-flow lines at the high-water mark.
 #include "serial/uart_isr.h"
 
-#include "machine/machine.h"
-#include "machine/ports.h"
+#include "machine/com/ports.h"
+#include "machine/core/machine.h"
 #include "serial/uart_internal.h"
 #include "serial/uart_regs.h"
 

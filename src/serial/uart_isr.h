@@ -3,7 +3,7 @@
 // routines that put bytes on the chip.
 #pragma once
 
-#include "machine/cpu.h"
+#include "machine/core/cpu.h"
 #include "serial/port.h"
 
 // The handler, entered through entry k (1..8).

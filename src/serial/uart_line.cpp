@@ -1,8 +1,8 @@
 // Line settings, control lines, break, status reads and the chip state
 // around a child program.
-#include "machine/cpu.h"
-#include "machine/idle.h"
-#include "machine/ports.h"
+#include "machine/com/ports.h"
+#include "machine/core/cpu.h"
+#include "machine/core/idle.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_internal.h"
 #include "serial/uart_regs.h"

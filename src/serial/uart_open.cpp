@@ -2,8 +2,8 @@
 // entry and interrupt slot, and the port's interrupt at the chip and the PIC.
 #include <new>
 
-#include "machine/cpu.h"
-#include "machine/ports.h"
+#include "machine/com/ports.h"
+#include "machine/core/cpu.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_internal.h"
 #include "serial/uart_isr.h"

@@ -1,6 +1,6 @@
 #include "terminal/colour_codes.h"
 
-#include "door/door_state.h"
+#include "call/door_state.h"
 
 namespace {
 

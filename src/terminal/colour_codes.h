@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "door/records.h"
-#include "machine/pstring.h"
+#include "call/records.h"
+#include "machine/core/pstring.h"
 
 // ANSI colour digit of PC colour i (0-7).
 inline constexpr char ansi_colour_digits[] = "04261537";

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "machine/cpu.h"
-#include "machine/crt.h"
-#include "machine/memory.h"
+#include "machine/core/cpu.h"
+#include "machine/core/memory.h"
+#include "machine/video/crt.h"
 
 LocalScreenSettings local_screen_settings;
 

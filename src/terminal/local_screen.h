@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "machine/pstring.h"
+#include "machine/core/pstring.h"
 
 // Interpreter settings (fixed in the door; tests may change them).
 struct LocalScreenSettings {

@@ -2,11 +2,11 @@
 
 #include <optional>
 
-#include "door/door_state.h"
-#include "door/host_files.h"
-#include "machine/files.h"
+#include "call/door_state.h"
+#include "call/host_files.h"
+#include "call/text_format.h"
+#include "machine/dos/files.h"
 #include "terminal/output.h"
-#include "terminal/text_format.h"
 
 namespace {
 

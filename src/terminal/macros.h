@@ -1,7 +1,7 @@
 // Text macros: "@NAME@" replaced by a value of the caller, the board or the call.
 #pragma once
 
-#include "machine/pstring.h"
+#include "machine/core/pstring.h"
 
 // Number of attempts to open BBS.DAT (at once, without pause).
 inline constexpr int MACRO_BBS_DAT_ATTEMPTS = 101;

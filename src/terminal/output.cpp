@@ -2,29 +2,22 @@
 
 #include <cstdio>
 
-#include "console/keys.h"
-#include "door/door_state.h"
-#include "machine/local_console.h"
-#include "machine/crt.h"
-#include "machine/process.h"
-#include "machine/renderer.h"
+#include "call/door_state.h"
+#include "call/text_format.h"
+#include "call/waits.h"
+#include "machine/core/process.h"
+#include "machine/video/crt.h"
+#include "machine/video/local_console.h"
+#include "machine/video/renderer.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
 #include "terminal/colour_codes.h"
 #include "terminal/local_screen.h"
 #include "terminal/macros.h"
-#include "terminal/text_format.h"
 
 namespace {
 
 constexpr uint8_t BEL = 7;
-
-// The carrier message goes to the local screen only (and to standard output
-// when no terminal shows the local screen); then the door ends with 99.
-[[noreturn]] void carrier_lost() {
-    local_console_line(CARRIER_LOST_TEXT);
-    halt(99);
-}
 
 void output(const PString& text, bool line_end) {
     PString copy = text;

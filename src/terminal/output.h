@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "machine/pstring.h"
+#include "machine/core/pstring.h"
 
 // Translates codes and macros in a copy of text, shows it locally and sends it
 // to the caller (unless local_mode). Ends the door with exit code 99 when
@@ -23,6 +23,3 @@ void goto_xy(uint8_t column, uint8_t row);
 void set_colour(uint8_t foreground, uint8_t background);
 // Waits (yielding the time slice) until the driver can take a byte, then hands it over.
 void send_byte(uint8_t b);
-
-// The local console message printed when the carrier is gone.
-inline constexpr const char* CARRIER_LOST_TEXT = "No carrier..., Exiting with error level 99.";

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "door/host_files.h"
-#include "machine/dos.h"
+#include "call/host_files.h"
+#include "machine/dos/dos.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Text files opened with DOS file sharing.
 #pragma once
 
-#include "machine/files.h"
-#include "machine/pstring.h"
+#include "machine/core/pstring.h"
+#include "machine/dos/files.h"
 
 // Sets the share mode from the flags and binds f to a device that opens the
 // file with the sharing part of file_mode and the access of the kind of open.

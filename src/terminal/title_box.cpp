@@ -1,8 +1,8 @@
 #include "terminal/title_box.h"
 
-#include "machine/crt.h"
+#include "call/text_format.h"
+#include "machine/video/crt.h"
 #include "terminal/local_screen.h"
-#include "terminal/text_format.h"
 
 namespace {
 

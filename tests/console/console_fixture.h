@@ -1,66 +1,31 @@
-// A machine with the door's state at its start values, a cleared local
-// screen and a stepped clock that moves 5 ms at every idle call, so waits
-// run at once. go_remote() puts a caller's line under the door.
+// The remote-call fixture with supervision at its start values and a
+// cleared local screen.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "console/caller_line.h"
+#include "call/call_fixture.h"
 #include "console/supervision.h"
-#include "door/door_state.h"
-#include "machine/crt.h"
-#include "machine/keyboard.h"
-#include "machine/signals.h"
+#include "machine/core/signals.h"
+#include "machine/keyboard/keyboard.h"
+#include "machine/video/crt.h"
 #include "support/machine_fixture.h"
 #include "terminal/local_screen.h"
 
-class ConsoleTest : public MachineTest {
+class ConsoleTest : public RemoteCallTest {
 protected:
-    static constexpr int IDLE_STEP_MS = 5;
-
     void SetUp() override {
-        MachineTest::SetUp();
-        reset_door_state();
+        RemoteCallTest::SetUp();
         reset_supervision_state();
-        clear_signal_flags();
         crt::text_mode(crt::MODE_CO80);
         crt::text_attr = 7;
         crt::clrscr();
         local_screen_init();
-        clock().set_idle_step_ms(IDLE_STEP_MS);
-        // A local call with an hour left, started now.
-        local_mode = true;
-        carrier_check = false;
-        time_limit_minutes = 60;
-        call_start = CallStart{10, 0, 0, 0};
-        host.set_display_file_prefix("");
     }
     void TearDown() override {
-        line.reset();
-        clear_signal_flags();
         reset_supervision_state();
-        reset_door_state();
-        MachineTest::TearDown();
-    }
-
-    CallerLine& go_remote() {
-        line.reset();   // one line at a time: the old one restores the driver table first
-        line = std::make_unique<CallerLine>();
-        return *line;
-    }
-    const std::string& sent() const { return line->sent; }
-    int64_t now_ms() { return clock().monotonic_ms(); }
-
-    // The exit code the call ended the program with, or -1 when it returned.
-    template <class F>
-    static int halt_code_of(F call) {
-        try {
-            call();
-        } catch (const ProgramHalt& h) {
-            return h.code;
-        }
-        return -1;
+        RemoteCallTest::TearDown();
     }
 
     // Row y (1-based) of the local screen, trailing spaces removed.
@@ -76,8 +41,6 @@ protected:
             if (screen_row(y).find(text) != std::string::npos) return true;
         return false;
     }
-
-    std::unique_ptr<CallerLine> line;
 };
 
 // Counts occurrences of needle in haystack.

@@ -8,7 +8,7 @@
 
 #include "console/console_fixture.h"
 #include "console/keys.h"
-#include "machine/cpu.h"
+#include "machine/core/cpu.h"
 
 namespace {
 

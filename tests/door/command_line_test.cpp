@@ -1,8 +1,8 @@
 #include "door/command_line.h"
 
 #include "door/door_fixture.h"
-#include "machine/crt.h"
-#include "machine/process.h"
+#include "machine/core/process.h"
+#include "machine/video/crt.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST_F(CommandLine, NodeSwitch) {
 TEST_F(CommandLine, OverlongNodeSwitchIsErrorTwo) {
     testing::internal::CaptureStdout();
     set_command_line({"-N:5"});
-    EXPECT_PROGRAM_ENDS(first_command_line_pass(), 2);
+    EXPECT_HALTS(first_command_line_pass(), 2);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
               "\nVexlor 2.66: Abnormal termination.\n"
@@ -52,7 +52,7 @@ TEST_F(CommandLine, OverlongNodeSwitchIsErrorTwo) {
     EXPECT_NE(screen().find("ERROR #2 Invalid or missing value in -N:x."), std::string::npos);
     set_command_line({"-N12"});
     testing::internal::CaptureStdout();
-    EXPECT_PROGRAM_ENDS(first_command_line_pass(), 2);
+    EXPECT_HALTS(first_command_line_pass(), 2);
     testing::internal::GetCapturedStdout();
 }
 
@@ -60,7 +60,7 @@ TEST_F(CommandLine, ParameterWithoutPrefixIsErrorOne) {
     for (auto bad : {"x", "-", "/", "", "N5", "+N5"}) {
         set_command_line({"-N3", bad});
         testing::internal::CaptureStdout();
-        EXPECT_PROGRAM_ENDS(first_command_line_pass(), 1);
+        EXPECT_HALTS(first_command_line_pass(), 1);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("ERROR #1 Unknown or incorrect argument on command line.\n"), std::string::npos) << bad;
     }
@@ -78,13 +78,13 @@ TEST_F(CommandLine, UnknownLettersAreIgnored) {
 TEST_F(CommandLine, HelpEndsAtOnceAndMalformedBeforeItWins) {
     set_command_line({"-?", "x", "-N:5"});
     testing::internal::CaptureStdout();
-    EXPECT_PROGRAM_ENDS(first_command_line_pass(), 0);
+    EXPECT_HALTS(first_command_line_pass(), 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find(" -?  This help screen switch\n"), std::string::npos);
 
     set_command_line({"x", "-?"});
     testing::internal::CaptureStdout();
-    EXPECT_PROGRAM_ENDS(first_command_line_pass(), 1);
+    EXPECT_HALTS(first_command_line_pass(), 1);
     out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("help screen"), std::string::npos);
     EXPECT_NE(out.find("ERROR #1"), std::string::npos);

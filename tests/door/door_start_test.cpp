@@ -7,12 +7,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "call/host_files.h"
 #include "door/door_fixture.h"
-#include "door/host_files.h"
-#include "machine/crt.h"
-#include "machine/env.h"
-#include "machine/files.h"
-#include "machine/process.h"
+#include "machine/core/env.h"
+#include "machine/core/process.h"
+#include "machine/dos/files.h"
+#include "machine/video/crt.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ TEST_F(DoorStart, HelpBeforeAnyFileIsRead) {
     write_home("", 0);
     set_command_line({"-L", "-?"});
     testing::internal::CaptureStdout();
-    EXPECT_PROGRAM_ENDS(door_start(), 0);
+    EXPECT_HALTS(door_start(), 0);
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(drop_loaded);
     EXPECT_FALSE(config_loaded);
@@ -189,7 +189,7 @@ TEST_F(DoorStart, ExitChainsInFrontOfThePreviousHandler) {
     write_home("", 0, 30);
     door_start();
     caller.set_user_name("Renamed");
-    EXPECT_PROGRAM_ENDS(halt(0), 0);
+    EXPECT_HALTS(halt(0), 0);
     EXPECT_EQ(order, "previous;");
     // The previous handler ran after the write-back.
     EXPECT_EQ(image_from<CallerRecord>(drop_at_previous).user_name().str(), "Renamed");
@@ -201,7 +201,7 @@ TEST_F(DoorStart, ExitRestoresVideoModeAndAttribute) {
     door_start();
     crt::text_mode(crt::MODE_CO80 + crt::MODE_FONT8X8);
     crt::text_attr = 0x4F;
-    EXPECT_PROGRAM_ENDS(halt(0), 0);
+    EXPECT_HALTS(halt(0), 0);
     EXPECT_EQ(crt::last_mode(), crt::MODE_CO80);
     EXPECT_EQ(crt::text_attr, 0x1E);
 }
@@ -213,7 +213,7 @@ TEST_F(DoorStart, TimeLimitSwitchKeepsTimeLeft) {
     door_start();
     time_limit_minutes = 99;
     clock().advance_ms(20 * 60 * 1000);
-    EXPECT_PROGRAM_ENDS(halt(0), 0);
+    EXPECT_HALTS(halt(0), 0);
     EXPECT_EQ(read_host_file(drop_name()), before);
 }
 
@@ -221,7 +221,7 @@ TEST_F(DoorStart, TimeLimitOnWritesMinutesLeft) {
     write_home("", 0, 33);
     door_start();
     clock().advance_ms(3 * 60 * 1000);
-    EXPECT_PROGRAM_ENDS(halt(0), 0);
+    EXPECT_HALTS(halt(0), 0);
     EXPECT_EQ(image_from<CallerRecord>(read_host_file(drop_name())).time_left(), 30);
 }
 
@@ -229,7 +229,7 @@ TEST_F(DoorStart, RunTimeErrorIsReportedAfterTheWriteBackAndEndsWithZero) {
     write_home("", 0);
     door_start();
     caller.set_location("Changed before the fault");
-    EXPECT_PROGRAM_ENDS(run_error(103), 0);
+    EXPECT_HALTS(run_error(103), 0);
     EXPECT_FALSE(runtime_error_pending);
     EXPECT_EQ(image_from<CallerRecord>(read_host_file(drop_name())).location().str(), "Changed before the fault");
     std::string s = screen();
@@ -245,7 +245,7 @@ TEST_F(DoorStart, WriteFailureAtExitIsReportedToo) {
     set_command_line({"-L"});
     door_start();
     ASSERT_TRUE(drop_loaded);
-    EXPECT_PROGRAM_ENDS(halt(0), 0);
+    EXPECT_HALTS(halt(0), 0);
     std::string s = screen();
     EXPECT_NE(s.find("  Vexlor has intercepted a run-time error!"), std::string::npos) << s;
     EXPECT_NE(s.find("I/O ERROR: Disk write error"), std::string::npos) << s;

@@ -1,8 +1,8 @@
 #include "door/runtime_report.h"
 
 #include "door/door_fixture.h"
-#include "machine/crt.h"
-#include "machine/process.h"
+#include "machine/core/process.h"
+#include "machine/video/crt.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "door/records.h"
-#include "machine/screen_dump.h"
+#include "call/records.h"
+#include "machine/video/screen_dump.h"
 
 namespace door_e2e {
 

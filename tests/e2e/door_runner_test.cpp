@@ -4,8 +4,8 @@
 
 #include <csignal>
 
+#include "call/protocol_file.h"
 #include "e2e/door_runner.h"
-#include "editor/protocol_file.h"
 
 using namespace door_e2e;
 

@@ -4,8 +4,8 @@
 #include <utime.h>
 
 #include "e2e/door_runner.h"
-#include "machine/dos.h"
-#include "machine/files.h"
+#include "machine/dos/dos.h"
+#include "machine/dos/files.h"
 
 using namespace door_e2e;
 

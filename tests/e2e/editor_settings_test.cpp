@@ -5,12 +5,12 @@
 
 #include <ctime>
 
+#include "call/protocol_file.h"
 #include "e2e/door_runner.h"
+#include "machine/core/machine.h"
+#include "machine/dos/dos.h"
+#include "machine/video/screen_dump.h"
 #include "support/other_node.h"
-#include "editor/protocol_file.h"
-#include "machine/dos.h"
-#include "machine/machine.h"
-#include "machine/screen_dump.h"
 
 using namespace door_e2e;
 

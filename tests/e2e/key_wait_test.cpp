@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "call/protocol_file.h"
 #include "e2e/door_runner.h"
-#include "editor/protocol_file.h"
 
 using namespace door_e2e;
 

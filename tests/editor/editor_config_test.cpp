@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "editor/editor_fixture.h"
-#include "machine/process.h"
+#include "machine/core/process.h"
 
 namespace {
 

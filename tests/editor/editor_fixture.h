@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "call/host_files.h"
+#include "call/node_file.h"
+#include "call/protocol_file.h"
 #include "console/console_fixture.h"
-#include "door/host_files.h"
 #include "editor/editor_config.h"
 #include "editor/editor_look.h"
 #include "editor/editor_state.h"
-#include "editor/node_file.h"
-#include "editor/protocol_file.h"
 #include "editor/settings_screen.h"
-#include "machine/crt.h"
-#include "machine/keyboard.h"
+#include "machine/keyboard/keyboard.h"
+#include "machine/video/crt.h"
 
 // Keys in the terminal encoding.
 namespace keys {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "door/door_state.h"
-#include "door/host_files.h"
-#include "editor/node_file.h"
-#include "support/other_node.h"
-#include "machine/dos.h"
-#include "machine/process.h"
+#include "call/door_state.h"
+#include "call/host_files.h"
+#include "call/node_file.h"
+#include "machine/core/process.h"
+#include "machine/dos/dos.h"
 #include "support/machine_fixture.h"
+#include "support/other_node.h"
 
 namespace {
 

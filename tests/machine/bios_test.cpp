@@ -1,11 +1,11 @@
-#include "machine/bios.h"
+#include "machine/core/bios.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "machine/cpu.h"
-#include "machine/memory.h"
+#include "machine/core/cpu.h"
+#include "machine/core/memory.h"
 #include "support/machine_fixture.h"
 
 namespace {

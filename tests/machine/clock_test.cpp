@@ -1,12 +1,12 @@
-#include "machine/clock.h"
+#include "machine/core/clock.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
-#include "machine/cpu.h"
-#include "machine/idle.h"
-#include "machine/memory.h"
+#include "machine/core/cpu.h"
+#include "machine/core/idle.h"
+#include "machine/core/memory.h"
 #include "support/machine_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "machine/cpu.h"
+#include "machine/core/cpu.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/memory.h"
-#include "machine/process.h"
+#include "machine/core/memory.h"
+#include "machine/core/process.h"
 #include "support/machine_fixture.h"
 
 namespace {

@@ -2,11 +2,11 @@
 // scrolling, BIOS writes for the no-direct-video switch, text modes, speaker.
 #include <string>
 
-#include "machine/clock.h"
-#include "machine/cpu.h"
-#include "machine/crt.h"
-#include "machine/memory.h"
-#include "machine/video.h"
+#include "machine/core/clock.h"
+#include "machine/core/cpu.h"
+#include "machine/core/memory.h"
+#include "machine/video/crt.h"
+#include "machine/video/video.h"
 #include "support/machine_fixture.h"
 
 namespace {

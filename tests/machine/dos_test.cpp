@@ -1,4 +1,4 @@
-#include "machine/dos.h"
+#include "machine/dos/dos.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "machine/dos_wildcard.h"
+#include "machine/dos/dos_wildcard.h"
 #include "support/machine_fixture.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "machine/env.h"
+#include "machine/core/env.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "machine/process.h"
+#include "machine/core/process.h"
 #include "support/machine_fixture.h"
 
 namespace {

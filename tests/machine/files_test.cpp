@@ -1,4 +1,4 @@
-#include "machine/files.h"
+#include "machine/dos/files.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "machine/process.h"
+#include "machine/core/process.h"
 #include "support/machine_fixture.h"
 
 namespace {

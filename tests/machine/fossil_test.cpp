@@ -1,4 +1,4 @@
-#include "machine/fossil.h"
+#include "machine/com/fossil.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <functional>
 #include <string>
 
-#include "machine/cpu.h"
-#include "machine/idle.h"
-#include "machine/line.h"
-#include "machine/line_loopback.h"
-#include "machine/memory.h"
+#include "machine/core/cpu.h"
+#include "machine/core/idle.h"
+#include "machine/core/memory.h"
+#include "machine/lines/line.h"
+#include "machine/lines/line_loopback.h"
 #include "support/machine_fixture.h"
 
 namespace {

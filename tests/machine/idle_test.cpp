@@ -1,12 +1,12 @@
-#include "machine/idle.h"
+#include "machine/core/idle.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <unistd.h>
 
-#include "machine/clock.h"
-#include "machine/cpu.h"
+#include "machine/core/clock.h"
+#include "machine/core/cpu.h"
 #include "support/machine_fixture.h"
 
 namespace {

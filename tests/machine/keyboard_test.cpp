@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "machine/clock.h"
-#include "machine/cpu.h"
-#include "machine/idle.h"
-#include "machine/keyboard.h"
-#include "machine/memory.h"
+#include "machine/core/clock.h"
+#include "machine/core/cpu.h"
+#include "machine/core/idle.h"
+#include "machine/core/memory.h"
+#include "machine/keyboard/keyboard.h"
 #include "support/machine_fixture.h"
 
 namespace {

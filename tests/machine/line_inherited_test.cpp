@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <termios.h>
 
-#include "machine/line.h"
 #include "line_test_util.h"
+#include "machine/lines/line.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "machine/line_loopback.h"
 #include "line_test_util.h"
+#include "machine/lines/line_loopback.h"
 
 namespace {
 

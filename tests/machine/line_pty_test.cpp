@@ -4,8 +4,8 @@
 #include <regex>
 #include <termios.h>
 
-#include "machine/line_pty.h"
 #include "line_test_util.h"
+#include "machine/lines/line_pty.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "machine/idle.h"
-#include "machine/line_loopback.h"
-#include "machine/line_setting.h"
-#include "machine/machine.h"
 #include "line_test_util.h"
+#include "machine/core/idle.h"
+#include "machine/core/machine.h"
+#include "machine/lines/line_loopback.h"
+#include "machine/lines/line_setting.h"
 
 namespace {
 

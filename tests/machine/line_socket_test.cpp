@@ -7,10 +7,10 @@
 #include <pthread.h>
 #include <thread>
 
-#include "machine/line_fd.h"
-#include "machine/line_socket.h"
-#include "machine/signals.h"
 #include "line_test_util.h"
+#include "machine/core/signals.h"
+#include "machine/lines/line_fd.h"
+#include "machine/lines/line_socket.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <pty.h>
 #include <sys/wait.h>
 
-#include "machine/line_socket.h"
-#include "machine/line_telnet.h"
 #include "line_test_util.h"
+#include "machine/lines/line_socket.h"
+#include "machine/lines/line_telnet.h"
 
 namespace {
 

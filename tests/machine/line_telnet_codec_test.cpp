@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "machine/line_telnet_codec.h"
+#include "machine/lines/line_telnet_codec.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <thread>
 #include <utility>
 
-#include "machine/line_socket.h"
-#include "machine/line_telnet.h"
 #include "line_test_util.h"
+#include "machine/lines/line_socket.h"
+#include "machine/lines/line_telnet.h"
 
 namespace {
 

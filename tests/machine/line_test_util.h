@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "machine/line.h"
+#include "machine/lines/line.h"
 
 inline std::vector<uint8_t> random_bytes(std::size_t n, uint32_t seed) {
     std::mt19937 gen(seed);

@@ -4,8 +4,8 @@
 #include <pty.h>
 #include <termios.h>
 
-#include "machine/line_tty.h"
 #include "line_test_util.h"
+#include "machine/lines/line_tty.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "machine/memory.h"
+#include "machine/core/memory.h"
 
 #include <gtest/gtest.h>
 
-#include "machine/clock.h"
+#include "machine/core/clock.h"
 #include "support/machine_fixture.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "machine/pic.h"
+#include "machine/com/pic.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "machine/cpu.h"
-#include "machine/ports.h"
+#include "machine/com/ports.h"
+#include "machine/core/cpu.h"
 #include "support/machine_fixture.h"
 
 namespace {

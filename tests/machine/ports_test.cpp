@@ -1,4 +1,4 @@
-#include "machine/ports.h"
+#include "machine/com/ports.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "machine/com_ports.h"
-#include "machine/cpu.h"
-#include "machine/line.h"
-#include "machine/memory.h"
-#include "machine/pic.h"
+#include "machine/com/com_ports.h"
+#include "machine/com/pic.h"
+#include "machine/core/cpu.h"
+#include "machine/core/memory.h"
+#include "machine/lines/line.h"
 #include "support/machine_fixture.h"
 
 namespace {

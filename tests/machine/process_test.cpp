@@ -1,4 +1,4 @@
-#include "machine/process.h"
+#include "machine/core/process.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "machine/dos.h"
+#include "machine/dos/dos.h"
 #include "support/machine_fixture.h"
 
 namespace {

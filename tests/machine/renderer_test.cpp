@@ -18,14 +18,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "machine/crt.h"
-#include "machine/idle.h"
-#include "machine/keyboard.h"
-#include "machine/process.h"
-#include "machine/renderer.h"
-#include "machine/screen_dump.h"
-#include "machine/signals.h"
-#include "machine/video.h"
+#include "machine/core/idle.h"
+#include "machine/core/process.h"
+#include "machine/core/signals.h"
+#include "machine/keyboard/keyboard.h"
+#include "machine/video/crt.h"
+#include "machine/video/renderer.h"
+#include "machine/video/screen_dump.h"
+#include "machine/video/video.h"
 #include "support/machine_fixture.h"
 
 namespace {

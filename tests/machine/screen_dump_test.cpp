@@ -1,9 +1,9 @@
 // The screen dump: its exact format, the parser, and the file at exit.
 #include <string>
 
-#include "machine/crt.h"
-#include "machine/screen_dump.h"
-#include "machine/video.h"
+#include "machine/video/crt.h"
+#include "machine/video/screen_dump.h"
+#include "machine/video/video.h"
 #include "support/machine_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "machine/settings.h"
+#include "machine/core/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "machine/signals.h"
+#include "machine/core/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "machine/process.h"
+#include "machine/core/process.h"
 #include "support/machine_fixture.h"
 
 namespace {

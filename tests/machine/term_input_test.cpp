@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/keyboard.h"
-#include "machine/term_input.h"
+#include "machine/keyboard/keyboard.h"
+#include "machine/keyboard/term_input.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "machine/uart.h"
+#include "machine/com/uart.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "machine/com_ports.h"
-#include "machine/cpu.h"
-#include "machine/idle.h"
-#include "machine/line.h"
-#include "machine/line_loopback.h"
-#include "machine/pic.h"
-#include "machine/ports.h"
+#include "machine/com/com_ports.h"
+#include "machine/com/pic.h"
+#include "machine/com/ports.h"
+#include "machine/core/cpu.h"
+#include "machine/core/idle.h"
+#include "machine/lines/line.h"
+#include "machine/lines/line_loopback.h"
 #include "support/machine_fixture.h"
 
 namespace {

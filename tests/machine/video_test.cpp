@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "machine/cpu.h"
-#include "machine/crt.h"
-#include "machine/memory.h"
-#include "machine/video.h"
+#include "machine/core/cpu.h"
+#include "machine/core/memory.h"
+#include "machine/video/crt.h"
+#include "machine/video/video.h"
 #include "support/machine_fixture.h"
 
 namespace {

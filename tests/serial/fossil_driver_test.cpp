@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "machine/cpu.h"
-#include "machine/memory.h"
+#include "machine/core/cpu.h"
+#include "machine/core/memory.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
 #include "support/machine_fixture.h"

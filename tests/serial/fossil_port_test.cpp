@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "machine/cpu.h"
-#include "machine/fossil.h"
-#include "machine/idle.h"
-#include "machine/line.h"
-#include "machine/line_loopback.h"
+#include "machine/com/fossil.h"
+#include "machine/core/cpu.h"
+#include "machine/core/idle.h"
+#include "machine/lines/line.h"
+#include "machine/lines/line_loopback.h"
 #include "serial/fossil_driver.h"
 #include "serial/modem.h"
 #include "serial/port.h"

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "machine/cpu.h"
-#include "machine/line.h"
+#include "machine/core/cpu.h"
+#include "machine/lines/line.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/clock.h"
-#include "machine/cpu.h"
+#include "machine/core/clock.h"
+#include "machine/core/cpu.h"
 #include "serial/port_ops.h"
 #include "serial_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "machine/cpu.h"
+#include "machine/core/cpu.h"
 #include "serial/loop_driver.h"
 #include "serial_fixture.h"
 

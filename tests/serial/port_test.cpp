@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/process.h"
+#include "machine/core/process.h"
 #include "serial/loop_driver.h"
 #include "serial_fixture.h"
 

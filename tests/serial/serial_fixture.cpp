@@ -1,7 +1,7 @@
 #include "serial_fixture.h"
 
-#include "machine/cpu.h"
-#include "machine/line.h"
+#include "machine/core/cpu.h"
+#include "machine/lines/line.h"
 #include "serial/loop_driver.h"
 
 void SerialTest::SetUp() {

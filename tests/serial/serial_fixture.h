@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/line_loopback.h"
+#include "machine/lines/line_loopback.h"
 #include "serial/port.h"
 #include "support/machine_fixture.h"
 

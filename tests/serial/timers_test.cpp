@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "machine/clock.h"
+#include "machine/core/clock.h"
 #include "serial_fixture.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "machine/cpu.h"
-#include "machine/memory.h"
-#include "machine/ports.h"
+#include "machine/com/ports.h"
+#include "machine/core/cpu.h"
+#include "machine/core/memory.h"
 #include "serial/uart_driver.h"
 #include "uart_fixture.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "machine/clock.h"
-#include "machine/ports.h"
+#include "machine/com/ports.h"
+#include "machine/core/clock.h"
 #include "serial/uart_isr.h"
 #include "uart_fixture.h"
 

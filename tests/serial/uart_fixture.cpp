@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "machine/cpu.h"
-#include "machine/idle.h"
+#include "machine/core/cpu.h"
+#include "machine/core/idle.h"
 
 void UartDriverTest::SetUp() {
     MachineTest::SetUp();

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/com_ports.h"
-#include "machine/line_loopback.h"
+#include "machine/com/com_ports.h"
+#include "machine/lines/line_loopback.h"
 #include "serial/port.h"
 #include "serial/uart_driver.h"
 #include "support/machine_fixture.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "machine/ports.h"
+#include "machine/com/ports.h"
 #include "uart_fixture.h"
 
 namespace {

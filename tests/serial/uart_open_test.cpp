@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "machine/cpu.h"
-#include "machine/pic.h"
-#include "machine/ports.h"
+#include "machine/com/pic.h"
+#include "machine/com/ports.h"
+#include "machine/core/cpu.h"
 #include "serial/uart_isr.h"
 #include "uart_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "machine/cpu.h"
-#include "machine/ports.h"
+#include "machine/com/ports.h"
+#include "machine/core/cpu.h"
 #include "serial/port_ops.h"
 #include "uart_fixture.h"
 

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "machine/dos.h"
-#include "machine/files.h"
-#include "machine/process.h"
-#include "machine/signals.h"
+#include "machine/core/process.h"
+#include "machine/core/signals.h"
+#include "machine/dos/dos.h"
+#include "machine/dos/files.h"
 
 void install_throwing_halt_hook() {
     set_halt_hook([](int code) { throw ProgramHalt{code}; });

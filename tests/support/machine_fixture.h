@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "machine/clock.h"
-#include "machine/machine.h"
+#include "machine/core/clock.h"
+#include "machine/core/machine.h"
 
 struct ProgramHalt {
     int code;
@@ -43,6 +43,17 @@ private:
     std::unique_ptr<SteppedClock> clock_;
     std::unique_ptr<Machine> machine_;
 };
+
+// The exit code the call ended the program with, or -1 when it returned.
+template <class F>
+int halt_code_of(F call) {
+    try {
+        call();
+    } catch (const ProgramHalt& h) {
+        return h.code;
+    }
+    return -1;
+}
 
 // Runs statement and expects it to end the program with the exit code.
 #define EXPECT_HALTS(statement_, expected_code_)                                          \

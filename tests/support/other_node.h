@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "machine/dos.h"
+#include "machine/dos/dos.h"
 
 class OtherNode {
 public:

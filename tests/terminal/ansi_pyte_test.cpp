@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "door/door_state.h"
-#include "machine/crt.h"
+#include "call/door_state.h"
+#include "machine/video/crt.h"
 #include "support/machine_fixture.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "door/door_state.h"
+#include "call/door_state.h"
 
 namespace {
 

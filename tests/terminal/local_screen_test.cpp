@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "machine/cpu.h"
-#include "machine/crt.h"
-#include "machine/memory.h"
+#include "machine/core/cpu.h"
+#include "machine/core/memory.h"
+#include "machine/video/crt.h"
 #include "support/machine_fixture.h"
 #include "terminal/screen_helpers.h"
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "door/door_state.h"
-#include "door/records.h"
-#include "machine/crt.h"
-#include "machine/dos.h"
-#include "machine/files.h"
+#include "call/door_state.h"
+#include "call/records.h"
+#include "machine/dos/dos.h"
+#include "machine/dos/files.h"
+#include "machine/video/crt.h"
 #include "support/machine_fixture.h"
 #include "terminal/local_screen.h"
 #include "terminal/screen_helpers.h"

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "door/door_state.h"
-#include "machine/crt.h"
-#include "machine/renderer.h"
+#include "call/door_state.h"
+#include "machine/video/crt.h"
+#include "machine/video/renderer.h"
 #include "support/machine_fixture.h"
 #include "terminal/local_screen.h"
 #include "terminal/output_fixture.h"
@@ -15,17 +15,6 @@
 namespace {
 
 using screen::row;
-
-// The exit code the call ended the program with, or -1 when it returned.
-template <class F>
-int halt_code_of(F call) {
-    try {
-        call();
-    } catch (const ProgramHalt& h) {
-        return h.code;
-    }
-    return -1;
-}
 
 class Output : public CallerOutputTest {
 protected:

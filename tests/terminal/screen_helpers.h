@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "machine/crt.h"
-#include "machine/memory.h"
+#include "machine/core/memory.h"
+#include "machine/video/crt.h"
 
 namespace screen {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/dos.h"
-#include "machine/files.h"
+#include "machine/dos/dos.h"
+#include "machine/dos/files.h"
 #include "support/machine_fixture.h"
 
 namespace {

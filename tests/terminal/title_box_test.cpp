@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "machine/crt.h"
+#include "machine/video/crt.h"
 #include "support/machine_fixture.h"
 #include "terminal/local_screen.h"
 #include "terminal/screen_helpers.h"

@@ -1,0 +1,121 @@
+#include "call/host_files.h"
+
+#include <cstring>
+#include <vector>
+
+#include "call/door_state.h"
+#include "call/text_format.h"
+#include "call/waits.h"
+#include "machine/core/clock.h"
+#include "machine/core/process.h"
+#include "machine/dos/dos.h"
+#include "machine/video/local_console.h"
+
+namespace {
+
+int last_open_attempts = 0;
+
+// Reads the first record of a host file into image. A file shorter than one
+// record is left alone (not loaded, and so never written back), with a line
+// on the local console; any other failure while reading is a run-time error.
+bool read_first_record(const PString& name, uint8_t* image, uint16_t record_size) {
+    TypedFile f;
+    if (!file_exists(name)) return false;
+    if (open_host_file(f, name, record_size) != dos::ERR_NONE) return false;
+    std::vector<uint8_t> record(record_size);
+    uint16_t error = read_record(f, record.data());
+    if (error == 100) {
+        uint32_t length = 0;
+        dos::file_size_of(f.handle, length);
+        io_check(close(f));
+        local_console_line(name + " is " + number_text(static_cast<int32_t>(length)) + " bytes long, " +
+                        number_text(record_size) + " expected; not used.");
+        return false;
+    }
+    io_check(error);
+    io_check(close(f));
+    std::memcpy(image, record.data(), record_size);
+    return true;
+}
+
+// Reopens a host file exclusively and overwrites its first record with image;
+// a file that cannot be opened is skipped.
+void write_first_record(const PString& name, const uint8_t* image, uint16_t record_size) {
+    TypedFile f;
+    set_share_mode(false, false);
+    if (open_host_file(f, name, record_size) != dos::ERR_NONE) return;
+    io_check(write_record(f, image));
+    io_check(close(f));
+}
+
+}  // namespace
+
+PString host_file_name(const PString& base) { return home_dir + base + number_text(node_number); }
+
+void set_share_mode(bool others_may_read, bool others_may_write) {
+    uint8_t sharing = others_may_read && others_may_write ? dos::SHARE_DENY_NONE
+                      : others_may_read                   ? dos::SHARE_DENY_WRITE
+                      : others_may_write                  ? dos::SHARE_DENY_READ
+                                                          : dos::SHARE_DENY_ALL;
+    file_mode = dos::ACCESS_READ_WRITE | sharing;
+}
+
+uint16_t open_host_file(TypedFile& f, const PString& path, uint16_t record_size) {
+    assign(f, path, record_size);
+    uint16_t error = dos::ERR_NONE;
+    last_open_attempts = 0;
+    while (last_open_attempts < HOST_FILE_ATTEMPTS) {
+        ++last_open_attempts;
+        error = reset(f);
+        if (error == dos::ERR_NONE) break;
+    }
+    return error;
+}
+
+int host_file_open_attempts() { return last_open_attempts; }
+
+void load_caller_record() {
+    set_share_mode(true, false);
+    if (!read_first_record(host_file_name("MVRDOOR.DA"), caller.data(), CallerRecord::size)) return;
+    ansi_enabled = caller.ansi();
+    local_mode = caller.local_logon();
+    time_limit_minutes = caller.time_left();
+    time_limit_on = true;
+    DateTime now = get_date_time();
+    call_start = {now.hour, now.minute, now.second, now.hundredths};
+    drop_loaded = true;
+}
+
+void load_host_config() {
+    set_share_mode(true, false);
+    if (!read_first_record(host_file_name("MORVANE.CF"), host.data(), HostConfig::size)) return;
+    config_loaded = true;
+}
+
+void read_conference_name(uint8_t number) {
+    if (number > 200) return;
+    set_share_mode(true, false);
+    TypedFile f;
+    if (open_host_file(f, home_dir + "CONFER.CFG", ConferenceRecord::size) != dos::ERR_NONE) return;
+    // A conference with no record in the file keeps the previous name.
+    uint32_t records = 0;
+    io_check(file_size(f, records));
+    uint32_t wanted = number > 1 ? number - 1u : 0u;
+    if (wanted >= records) {
+        io_check(close(f));
+        return;
+    }
+    io_check(seek_record(f, wanted));
+    ConferenceRecord record;
+    io_check(read_record(f, record.data()));
+    conference_name = record.conference_name();
+    io_check(close(f));
+}
+
+void write_back_host_files() {
+    if (drop_loaded) {
+        if (time_limit_on) caller.set_time_left(minutes_left());
+        write_first_record(host_file_name("MVRDOOR.DA"), caller.data(), CallerRecord::size);
+    }
+    if (config_loaded) write_first_record(host_file_name("MORVANE.CF"), host.data(), HostConfig::size);
+}

@@ -1,0 +1,35 @@
+// The host's files: the drop file and the host configuration (read once at
+// start-up, written back whole at exit) and the conference file.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/core/pstring.h"
+#include "machine/dos/files.h"
+
+// Attempts for opening a host file (the first try and 20 retries).
+constexpr int HOST_FILE_ATTEMPTS = 21;
+
+// home_dir + base + decimal node_number.
+PString host_file_name(const PString& base);
+
+// Chooses how the next typed files are opened: always read/write access; the
+// sharing part: both -> deny none, read only -> deny write, write only -> deny
+// read, neither -> exclusive. Sets file_mode (machine/files.h).
+void set_share_mode(bool others_may_read, bool others_may_write);
+
+// Opens an existing typed file of record_size records with the current
+// file_mode, trying up to HOST_FILE_ATTEMPTS times without pause. Returns 0 or
+// the last DOS error. The file is assigned to f in any case.
+uint16_t open_host_file(TypedFile& f, const PString& path, uint16_t record_size);
+// The number of attempts the last open_host_file made.
+int host_file_open_attempts();
+
+// Reads MVRDOOR.DAn into caller and sets the state that follows from it.
+void load_caller_record();
+// Reads MORVANE.CFn into host.
+void load_host_config();
+// Fills conference_name from CONFER.CFG (numbers above 200 change nothing).
+void read_conference_name(uint8_t number);
+// Writes caller and host back (exit sequence only).
+void write_back_host_files();

@@ -1,0 +1,121 @@
+#include "console/display_file.h"
+
+#include "call/door_state.h"
+#include "call/text_format.h"
+#include "console/keys.h"
+#include "machine/core/process.h"
+#include "machine/dos/files.h"
+#include "serial/port_ops.h"
+#include "terminal/local_screen.h"
+#include "terminal/output.h"
+#include "terminal/shared_text.h"
+
+namespace {
+
+constexpr uint8_t CR = 13;
+constexpr uint8_t LF = 10;
+
+// Reads a display file with one byte of look-ahead. The end of the file and
+// a Ctrl-Z both end it; a read error ends the door with a run-time error.
+class LookAheadReader {
+public:
+    explicit LookAheadReader(TextFile& f) : file_(f) {}
+    // The next byte without taking it; false at the end.
+    bool look(uint8_t& c) {
+        if (!has_next_ && !ended_) {
+            uint16_t error = 0;
+            if (read_char(file_, next_, error)) {
+                has_next_ = true;
+            } else {
+                io_check(error);
+                ended_ = true;
+            }
+        }
+        c = next_;
+        return has_next_;
+    }
+    void take() { has_next_ = false; }
+
+private:
+    TextFile& file_;
+    uint8_t next_ = 0;
+    bool has_next_ = false;
+    bool ended_ = false;
+};
+
+bool open_shared(TextFile& f, const PString& name) {
+    const uint8_t saved_mode = file_mode;
+    assign_shared_text(f, name, true, true);
+    uint16_t error = 1;
+    for (int attempt = 0; attempt < DISPLAY_FILE_ATTEMPTS && error != 0; ++attempt) error = reset(f);
+    file_mode = saved_mode;   // the door's own files keep their sharing
+    return error == 0;
+}
+
+// After a line: the More prompt when the screen is full. False when the
+// answer was "N" (the display ends).
+bool more_continues() {
+    save_cursor();
+    print("More [Y/n] >");
+    const uint8_t answer = get_key();
+    if (answer == 'N' || answer == 'n') {
+        new_line();
+        return false;
+    }
+    restore_cursor();
+    return true;
+}
+
+void show_open_file(TextFile& f, bool more_prompt) {
+    LookAheadReader reader(f);
+    const uint16_t prompt_after = static_cast<uint16_t>(caller.screen_length() - 1);
+    uint8_t lines = 0;
+    uint8_t c = 0;
+    while (reader.look(c)) {
+        if (carrier_check && !carrier_present(door_port)) break;
+        reader.take();
+        if (!local_mode) send_byte(c);
+        local_write_char(c);
+        uint8_t next = 0;
+        const bool more_bytes = reader.look(next);
+        if (more_bytes && next != CR) continue;
+        if (more_bytes) {
+            reader.take();
+            if (reader.look(next) && next == LF) reader.take();
+        }
+        new_line();
+        ++lines;
+        if (lines >= prompt_after && more_prompt) {
+            if (!more_continues()) {
+                close(f);
+                discard_input();
+                return;
+            }
+            lines = 0;
+        }
+    }
+    close(f);
+}
+
+PString cut_name(const PString& name) { return name.substr(0, DISPLAY_NAME_MAX); }
+
+}  // namespace
+
+PString choose_display_file(const PString& name) {
+    const PString base = cut_name(name);
+    if (file_exists(base)) return base;
+    if (ansi_enabled) {
+        const PString ans = cut_name(base + ".ANS");
+        if (file_exists(ans)) return ans;
+    }
+    const PString asc = cut_name(base + ".ASC");
+    return file_exists(asc) ? asc : PString();
+}
+
+void show_file(const PString& name, bool more_prompt) {
+    const PString chosen = choose_display_file(name);
+    if (chosen.empty()) return;
+    TextFile f;
+    if (!open_shared(f, chosen)) return;
+    show_open_file(f, more_prompt);
+}

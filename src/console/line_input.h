@@ -1,0 +1,13 @@
+// One line of text edited in a field of fixed width (Backspace, Delete,
+// arrows, Home, End; Enter takes the text, Esc keeps the old one).
+#pragma once
+
+#include <cstdint>
+
+#include "machine/core/pstring.h"
+
+// Edits text in a field of width positions drawn with fill in the free ones.
+// clear: start from an empty text; upper: typed a-z become A-Z; masked: every
+// character of the text is shown as "?". Sets input_escaped when Esc ended it.
+// Returns with the cursor at the start of the next line.
+void input_line(PString& text, uint8_t width, bool clear, bool upper, uint8_t fill, bool masked);

@@ -1,3 +1,0 @@
-#include "console/sysop_keys.h"
-
-bool handle_sysop_key(uint8_t) { return false; }

@@ -1,0 +1,149 @@
+#include "machine/com/com_ports.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <strings.h>
+
+#include "machine/com/pic.h"
+#include "machine/core/bios.h"
+#include "machine/core/cpu.h"
+#include "machine/core/idle.h"
+#include "machine/core/machine.h"
+#include "machine/core/memory.h"
+#include "machine/core/process.h"
+#include "machine/core/settings.h"
+#include "machine/lines/line.h"
+
+namespace {
+
+constexpr int COM_COUNT = 8;
+
+struct Placement {
+    uint16_t base;
+    uint8_t irq;
+};
+
+Placement standard_placement(int n) {
+    static constexpr Placement at[COM_COUNT] = {
+        {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
+    };
+    if (bios_is_ps2()) {
+        if (n == 3) return {0x3220, 3};
+        if (n == 4) return {0x3228, 3};
+    }
+    return at[n - 1];
+}
+
+struct ComPorts {
+    explicit ComPorts(Machine&)
+        : model(uart_model_setting()), paced(settings::flag("VEXLOR_PACE", false)), pic(machine_part<Pic>()) {
+        for (int n = 1; n <= COM_COUNT; ++n) placement[n - 1] = standard_placement(n);
+        scan();
+        pump_id = add_pump([this] { pump(); });
+        idle_id = add_idle_hook([this] { host_io_entries = 2; });
+    }
+
+    // At program end the chips hand over what they hold before the lines
+    // close: registered again whenever a line opens, so it stays the newer
+    // of the two clean-ups (they run newest first).
+    static void line_opened() { add_final_cleanup([] { flush_com_ports(); }); }
+    ~ComPorts() {
+        remove_pump(pump_id);
+        remove_idle_hook(idle_id);
+        for (auto& u : uarts) u.reset();
+    }
+
+    void pump() {
+        const bool host_io = host_io_entries > 0;
+        if (host_io) --host_io_entries;
+        for (int i = 0; i < count; ++i) active[i]->pump(host_io);
+    }
+
+    // Makes the UART set match the configured lines and placements. A line
+    // from a setting is not opened here (a listen line would wait for its
+    // caller): its chip opens it when first used.
+    void scan() {
+        for (int n = 1; n <= COM_COUNT; ++n) {
+            auto& u = uarts[n - 1];
+            const Placement& p = placement[n - 1];
+            const std::string name = "VEXLOR_COM" + std::to_string(n);
+            const bool configured = settings::get(name.c_str()).has_value();
+            bool present = configured;
+            if (!configured || (u && u->attached())) {
+                Line* line = com_line(n);   // nothing that waits: no setting, or opened already
+                if (!configured) present = line != nullptr;
+                if (u && u->attached() && u->line() != line) u->detach_line();   // the line was replaced
+            }
+            if (u && (!present || u->detached() || u->base() != p.base || u->irq() != p.irq)) {
+                u->finish();
+                u.reset();
+            }
+            if (present && !u) u = std::make_unique<Uart>(n, p.base, p.irq, model, paced, pic, line_opened);
+        }
+        count = 0;
+        for (auto& u : uarts)
+            if (u) active[count++] = u.get();
+        // The BIOS lists the ports it found, COM1 to COM4.
+        for (int n = 1; n <= 4; ++n) pokew(0x40, static_cast<uint16_t>(BDA_COM_BASES + 2 * (n - 1)),
+                                           uarts[n - 1] ? uarts[n - 1]->base() : 0);
+    }
+
+    UartModel model;
+    bool paced;
+    Pic& pic;
+    std::array<Placement, COM_COUNT> placement{};
+    std::array<std::unique_ptr<Uart>, COM_COUNT> uarts;
+    std::array<Uart*, COM_COUNT> active{};
+    int count = 0;
+    int pump_id = 0;
+    int idle_id = 0;
+    int host_io_entries = 0;
+};
+
+ComPorts& com_ports() { return machine_part<ComPorts>(); }
+
+}  // namespace
+
+UartModel uart_model_setting() {
+    auto v = settings::get("VEXLOR_UART");
+    if (!v) return UartModel::U16550A;
+    static constexpr struct {
+        const char* name;
+        UartModel model;
+    } names[] = {
+        {"8250", UartModel::U8250B},   {"8250b", UartModel::U8250B},   {"16450", UartModel::U16450},
+        {"16550", UartModel::U16550},  {"16550a", UartModel::U16550A},
+    };
+    for (auto& n : names)
+        if (strcasecmp(v->c_str(), n.name) == 0) return n.model;
+    settings::bad_value("VEXLOR_UART", *v, "8250, 16450, 16550 or 16550a");
+}
+
+void install_com_ports() { com_ports(); }
+
+void com_ports_refresh() {
+    port_device(0);   // the bus first, so the ports land on it
+    com_ports().scan();
+}
+
+Uart* com_uart(int n) {
+    if (n < 1 || n > COM_COUNT) return nullptr;
+    port_device(0);
+    return com_ports().uarts[n - 1].get();
+}
+
+void place_com_port(int n, uint16_t base, uint8_t irq) {
+    if (n < 1 || n > COM_COUNT) return;
+    port_device(0);
+    ComPorts& c = com_ports();
+    c.placement[n - 1] = Placement{base, irq};
+    c.scan();
+}
+
+void flush_com_ports() {
+    Machine& m = machine();
+    if (!m.has_part<ComPorts>()) return;
+    ComPorts& c = m.part<ComPorts>();
+    for (int i = 0; i < c.count; ++i) c.active[i]->finish();
+}

@@ -1,0 +1,424 @@
+#include "machine/com/fossil.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine/core/clock.h"
+#include "machine/core/cpu.h"
+#include "machine/core/idle.h"
+#include "machine/core/machine.h"
+#include "machine/core/memory.h"
+#include "machine/core/settings.h"
+#include "machine/lines/line.h"
+
+namespace {
+
+constexpr uint8_t XON = 0x11;
+constexpr uint8_t XOFF = 0x13;
+
+// Line status bits (AH).
+constexpr uint8_t ST_DATA = 0x01;
+constexpr uint8_t ST_ROOM = 0x20;
+constexpr uint8_t ST_EMPTY = 0x40;
+constexpr uint8_t ST_TIMEOUT = 0x80;
+
+// Flow-control bits of function 0Fh.
+constexpr uint8_t FLOW_OBEY_XON = 0x01;
+constexpr uint8_t FLOW_CTS_RTS = 0x02;
+constexpr uint8_t FLOW_SEND_XON = 0x08;
+
+constexpr uint8_t DEFAULT_LINE_SETTING = 0x23;   // 38400 bit/s, no parity, 1 stop bit, 8 data bits
+
+const char ID_TEXT[] = "Vexlor machine FOSSIL, revision 5";
+
+// A byte ring of fixed size.
+class Ring {
+public:
+    explicit Ring(std::size_t size) : bytes_(size) {}
+    std::size_t size() const { return bytes_.size(); }
+    std::size_t count() const { return count_; }
+    std::size_t room() const { return bytes_.size() - count_; }
+    bool empty() const { return count_ == 0; }
+    void clear() { head_ = count_ = 0; }
+    void push(uint8_t b) {
+        bytes_[(head_ + count_) % bytes_.size()] = b;
+        ++count_;
+    }
+    uint8_t front() const { return bytes_[head_]; }
+    uint8_t pop() {
+        uint8_t b = bytes_[head_];
+        drop(1);
+        return b;
+    }
+    void drop(std::size_t n) {
+        head_ = (head_ + n) % bytes_.size();
+        count_ -= n;
+    }
+    // The oldest bytes, as one piece (the rest follows after drop()).
+    const uint8_t* data() const { return bytes_.data() + head_; }
+    std::size_t piece() const { return std::min(count_, bytes_.size() - head_); }
+    // Room after the newest byte, as one piece; commit() makes n of it count.
+    uint8_t* space() { return bytes_.data() + (head_ + count_) % bytes_.size(); }
+    std::size_t space_piece() const {
+        std::size_t tail = (head_ + count_) % bytes_.size();
+        return tail >= head_ && count_ < bytes_.size() ? std::min(room(), bytes_.size() - tail) : room();
+    }
+    void commit(std::size_t n) { count_ += n; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    std::size_t head_ = 0, count_ = 0;
+};
+
+struct FossilPort {
+    FossilPort() : in(FOSSIL_INPUT_SIZE), out(FOSSIL_OUTPUT_SIZE) {}
+    Line* line = nullptr;
+    bool active = false;
+    Ring in, out;
+    uint8_t setting = DEFAULT_LINE_SETTING;
+    uint8_t flow = 0;
+    bool held = false;        // the remote sent XOFF
+    bool xoff_sent = false;   // we sent XOFF
+    bool rts_low = false;     // we dropped RTS to hold the remote
+    int wake_calls = 0;       // idle calls that skip their sleep for input not yet looked at
+};
+
+class Fossil {
+public:
+    explicit Fossil(Machine&) {
+        pump_id_ = add_pump([this] { pump(); });
+        idle_id_ = add_idle_hook([this] { idle_call(); });
+        const std::size_t id_len = sizeof ID_TEXT;   // with its terminating 0
+        std::memcpy(mem_ptr(FOSSIL_ID_SEGMENT, FOSSIL_ID_OFFSET), ID_TEXT, id_len);
+    }
+    ~Fossil() {
+        remove_pump(pump_id_);
+        remove_idle_hook(idle_id_);
+        if (handler_.segment != 0) unregister_handler(handler_);
+    }
+    Fossil(const Fossil&) = delete;
+    Fossil& operator=(const Fossil&) = delete;
+
+    bool loaded() const { return loaded_; }
+
+    void load(bool on) {
+        if (on == loaded_) return;
+        if (on) {
+            previous_ = get_vector(0x14);
+            handler_ = register_handler([this](Regs& r) { service(r); });
+            set_vector(0x14, handler_);
+        } else {
+            if (get_vector(0x14) == handler_) set_vector(0x14, previous_);
+            unregister_handler(handler_);
+            handler_ = FarPtr{};
+            for (auto& p : ports_) deactivate(p);
+        }
+        loaded_ = on;
+    }
+
+private:
+    void service(Regs& r) {
+        const uint8_t fn = r.ah();
+        if (r.dx >= FOSSIL_PORT_COUNT) return;
+        FossilPort& p = ports_[r.dx];
+        if (fn == 0x04) {
+            activate(p, static_cast<int>(r.dx) + 1, r);
+            return;
+        }
+        if (!p.active || !p.line) return;
+        switch (fn) {
+            case 0x00: set_line(p, r.al()); r.ax = status(p); break;
+            case 0x01: transmit_waiting(p, r); break;
+            case 0x02: receive_waiting(p, r); break;
+            case 0x03:
+                r.ax = status(p);
+                if (r.ah() & ST_DATA) p.wake_calls = 0;   // the program has seen it
+                break;
+            case 0x05: deactivate(p); break;
+            case 0x06: p.line->set_dtr(r.al() != 0); break;
+            case 0x09: p.out.clear(); break;
+            case 0x0A: p.in.clear(); update_receive_flow(p); break;
+            case 0x0B: r.ax = transmit_now(p, r.al()) ? 1 : 0; break;
+            case 0x0C: peek(p, r); break;
+            case 0x0F: set_flow(p, r.al()); break;
+            case 0x1B: r.ax = information(p, r); break;
+            default: break;
+        }
+    }
+
+    void activate(FossilPort& p, int com, Regs& r) {
+        if (r.bx != 0) return;   // only the plain form of the call is served
+        Line* line = com_line(com);
+        if (!line) return;       // no line: this port is not the FOSSIL's
+        if (!p.active || p.line != line) {
+            p.line = line;
+            p.in.clear();
+            p.out.clear();
+            p.flow = 0;
+            p.held = p.xoff_sent = p.rts_low = false;
+            p.wake_calls = 0;
+            p.active = true;
+        }
+        p.line->set_dtr(true);
+        r.ax = FOSSIL_SIGNATURE;
+        r.bx = static_cast<uint16_t>((FOSSIL_REVISION << 8) | FOSSIL_HIGHEST_FUNCTION);
+    }
+
+    // What is still buffered goes out before the port lets go (a resident
+    // FOSSIL would send it after the program ended). DTR stays as it is.
+    void deactivate(FossilPort& p) {
+        if (!p.active) return;
+        for (int tries = 0; tries < 100 && !p.out.empty() && p.line->dcd(); ++tries) {
+            move_output(p);
+            if (!p.out.empty()) p.line->drain(20);
+        }
+        p.line->flush();
+        p.out.clear();
+        p.in.clear();
+        if (p.rts_low) p.line->set_rts(true);
+        p.active = false;
+    }
+
+    void set_line(FossilPort& p, uint8_t al) {
+        p.setting = al;
+        static constexpr char parity_of[4] = {'N', 'O', 'N', 'E'};
+        p.line->set_speed(static_cast<uint32_t>(fossil_code_rate(static_cast<uint8_t>(al >> 5))),
+                          parity_of[(al >> 3) & 3], (al & 3) + 5, ((al >> 2) & 1) + 1);
+    }
+
+    uint8_t modem_status(FossilPort& p) {
+        uint8_t v = 0;
+        if (p.line->cts()) v |= 0x10;
+        if (p.line->dsr()) v |= 0x20;
+        if (p.line->ri()) v |= 0x40;
+        if (p.line->dcd()) v |= 0x80;
+        return v;
+    }
+
+    uint8_t line_status(const FossilPort& p) const {
+        uint8_t v = 0;
+        if (!p.in.empty()) v |= ST_DATA;
+        if (p.out.room() > 0) v |= ST_ROOM;
+        if (p.out.empty()) v |= ST_EMPTY;
+        return v;
+    }
+
+    uint16_t status(FossilPort& p) {
+        return static_cast<uint16_t>((line_status(p) << 8) | modem_status(p));
+    }
+
+    bool may_send(FossilPort& p) { return !p.held && (!(p.flow & FLOW_CTS_RTS) || p.line->cts()); }
+
+    // Hands buffered output to the line, as much as it takes.
+    void move_output(FossilPort& p) {
+        while (!p.out.empty() && may_send(p)) {
+            std::size_t n = p.line->write(p.out.data(), p.out.piece());
+            if (n == 0) break;
+            p.out.drop(n);
+        }
+    }
+
+    // Takes what the line has, as far as the input buffer has room; bytes
+    // that do not fit wait on the line. Returns whether anything came.
+    bool move_input(FossilPort& p) {
+        bool came = false;
+        while (p.in.room() > 0) {
+            std::size_t n = p.line->read(p.in.space(), p.in.space_piece());
+            if (n == 0) break;
+            came = true;
+            if (p.flow & FLOW_OBEY_XON) {
+                take_flow_bytes(p, n);
+            } else {
+                p.in.commit(n);
+            }
+        }
+        update_receive_flow(p);
+        return came;
+    }
+
+    // XON and XOFF from the remote steer our output and are not input.
+    void take_flow_bytes(FossilPort& p, std::size_t n) {
+        uint8_t* s = p.in.space();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (s[i] == XOFF) {
+                p.held = true;
+            } else if (s[i] == XON) {
+                p.held = false;
+            } else {
+                s[kept++] = s[i];
+            }
+        }
+        p.in.commit(kept);
+    }
+
+    // Holds the remote while the input buffer is three quarters full.
+    void update_receive_flow(FossilPort& p) {
+        const std::size_t high = p.in.size() * 3 / 4, low = p.in.size() / 4;
+        const bool full = p.in.count() >= high, drained = p.in.count() < low;
+        if ((p.flow & FLOW_CTS_RTS) && full && !p.rts_low) {
+            p.line->set_rts(false);
+            p.rts_low = true;
+        } else if (p.rts_low && (drained || !(p.flow & FLOW_CTS_RTS))) {
+            p.line->set_rts(true);
+            p.rts_low = false;
+        }
+        if ((p.flow & FLOW_SEND_XON) && full && !p.xoff_sent) {
+            p.xoff_sent = p.line->write(&XOFF, 1) == 1;
+        } else if (p.xoff_sent && (drained || !(p.flow & FLOW_SEND_XON))) {
+            p.xoff_sent = p.line->write(&XON, 1) != 1;
+        }
+    }
+
+    bool transmit_now(FossilPort& p, uint8_t b) {
+        if (p.out.room() == 0) move_output(p);
+        if (p.out.room() == 0) return false;
+        p.out.push(b);
+        return true;
+    }
+
+    // Waits (idling) until done() holds, the carrier is gone or the wait is over.
+    template <class Done>
+    bool wait_for(FossilPort& p, Done done) {
+        const int64_t start = monotonic_ms();
+        while (!done()) {
+            if (!p.line->dcd() || monotonic_ms() - start >= FOSSIL_WAIT_MS) return false;
+            machine_idle(1);
+        }
+        return true;
+    }
+
+    void transmit_waiting(FossilPort& p, Regs& r) {
+        bool sent = transmit_now(p, r.al());
+        if (!sent && p.line->dcd()) {
+            sent = wait_for(p, [&] {
+                move_output(p);
+                return p.out.room() > 0;
+            });
+            if (sent) p.out.push(r.al());
+        }
+        // A line without carrier takes the byte and loses it, as a wire would.
+        uint8_t st = line_status(p);
+        if (!sent && p.line->dcd()) st |= ST_TIMEOUT;
+        r.ax = static_cast<uint16_t>((st << 8) | modem_status(p));
+    }
+
+    void receive_waiting(FossilPort& p, Regs& r) {
+        if (p.in.empty()) move_input(p);
+        bool got = !p.in.empty() || wait_for(p, [&] {
+            move_input(p);
+            return !p.in.empty();
+        });
+        if (!got) {
+            r.ax = static_cast<uint16_t>(FOSSIL_RX_FAILED << 8);
+            return;
+        }
+        uint8_t b = p.in.pop();
+        update_receive_flow(p);
+        r.ax = static_cast<uint16_t>((line_status(p) << 8) | b);
+    }
+
+    void peek(FossilPort& p, Regs& r) {
+        if (p.in.empty()) move_input(p);
+        r.ax = p.in.empty() ? 0xFFFF : p.in.front();
+    }
+
+    void set_flow(FossilPort& p, uint8_t al) {
+        p.flow = al & (FLOW_OBEY_XON | FLOW_CTS_RTS | FLOW_SEND_XON);
+        if (!(p.flow & FLOW_OBEY_XON)) p.held = false;
+        update_receive_flow(p);
+    }
+
+    // Fills the caller's block at ES:DI with up to CX bytes of the
+    // information block; returns the number of bytes written.
+    uint16_t information(FossilPort& p, const Regs& r) {
+        uint8_t block[FOSSIL_INFO_SIZE] = {};
+        auto word = [&](int at, uint16_t v) {
+            block[at] = static_cast<uint8_t>(v & 0xFF);
+            block[at + 1] = static_cast<uint8_t>(v >> 8);
+        };
+        word(0, FOSSIL_INFO_SIZE);
+        block[2] = FOSSIL_REVISION;
+        block[3] = 0;   // revision of this driver
+        word(4, FOSSIL_ID_OFFSET);
+        word(6, FOSSIL_ID_SEGMENT);
+        word(8, static_cast<uint16_t>(p.in.size()));
+        word(10, static_cast<uint16_t>(p.in.room()));
+        word(12, static_cast<uint16_t>(p.out.size()));
+        word(14, static_cast<uint16_t>(p.out.room()));
+        block[16] = 80;   // screen width
+        block[17] = 25;   // screen height
+        block[18] = p.setting;
+        const uint16_t n = std::min<uint16_t>(r.cx, FOSSIL_INFO_SIZE);
+        for (uint16_t i = 0; i < n; ++i) poke(r.es, static_cast<uint16_t>(r.di + i), block[i]);
+        return n;
+    }
+
+    // An idle call talks to the lines at its two machine entries. Input
+    // taken off a line no longer wakes the idle sleep, so it keeps the next
+    // two idle calls (one pass of a key wait) from sleeping until the
+    // program asks for the status.
+    void idle_call() {
+        host_io_entries_ = 2;
+        for (auto& p : ports_) {
+            if (p.wake_calls <= 0) continue;
+            --p.wake_calls;
+            idle_wake();
+        }
+    }
+
+    // The buffers' output onto the lines before the idle sleep, and after it
+    // also the lines' input into the buffers, in whole pieces. (Input that
+    // was waiting before the sleep ends the sleep at once.)
+    void pump() {
+        if (host_io_entries_ <= 0) return;
+        const bool after_sleep = --host_io_entries_ == 0;
+        for (auto& p : ports_) {
+            if (!p.active || !p.line) continue;
+            move_output(p);
+            if (after_sleep && move_input(p)) {
+                p.wake_calls = 2;
+                idle_wake();
+            }
+        }
+    }
+
+    std::array<FossilPort, FOSSIL_PORT_COUNT> ports_;
+    bool loaded_ = false;
+    FarPtr handler_{};
+    FarPtr previous_{};
+    int pump_id_ = 0;
+    int idle_id_ = 0;
+    int host_io_entries_ = 0;
+};
+
+Fossil& fossil() { return machine_part<Fossil>(); }
+
+// A COM line is configured: by its setting, or put in place by a test
+// (looked at only where no setting would open a line).
+bool com_line_configured() {
+    for (int n = 1; n <= FOSSIL_PORT_COUNT; ++n) {
+        const std::string name = "VEXLOR_COM" + std::to_string(n);
+        if (settings::get(name.c_str()) || com_line(n)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int32_t fossil_code_rate(uint8_t code) {
+    static constexpr int32_t rates[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+    return rates[code & 7];
+}
+
+void install_fossil() {
+    const bool loaded = settings::flag("VEXLOR_FOSSIL", com_line_configured());
+    set_fossil_loaded(loaded);
+}
+
+void set_fossil_loaded(bool loaded) { fossil().load(loaded); }
+
+bool fossil_loaded() { return machine().has_part<Fossil>() && fossil().loaded(); }

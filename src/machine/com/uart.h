@@ -1,0 +1,193 @@
+// The serial chip: an 8250B (no scratch register), 16450, 16550 (its FIFO is
+// unusable: enabling it only sets IIR bits 7-6 to 10b) or 16550A (16-byte
+// FIFOs, trigger levels 1/4/8/14). Eight registers from its base, interrupt
+// identification by the chip's priorities, THRE and modem-status delta
+// behaviour, DLAB, break, loopback, and its IRQ through OUT2 to the PIC.
+//
+// The wire is COM n's Line, opened at the first access to the registers (a
+// configured line nobody programs stays untouched; a listen line waits for
+// its caller then). MCR DTR/RTS drive the line's control signals, its
+// DCD/CTS/DSR/RI feed the MSR, divisor and LCR become the line speed. Bytes
+// move between the line and the chip in blocks when the machine pumps, never
+// a host call per register access. Without pacing the wire is instant; with
+// pacing a character takes 10 bit times of the programmed rate on the
+// machine clock.
+//
+// Received bytes wait on the wire instead of being lost: while the FIFO is
+// full, while the chip holds RTS low (as a modem with RTS/CTS handshaking
+// does), and while they could not be announced (received-data interrupt
+// off, OUT2 clear or the IRQ masked at the PIC), so a driver's set-up reads
+// and FIFO resets, a child program run with the port's interrupt off, or a
+// line used through another service lose nothing. While the CPU cannot take
+// interrupts (in a handler, after cli) only a bounded number of bytes comes
+// in, so a handler that empties the FIFO while more arrives still returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "machine/com/ports.h"
+
+class Line;
+class Pic;
+
+enum class UartModel { U8250B, U16450, U16550, U16550A };
+
+// Register offsets and bits.
+enum : uint8_t {
+    UART_RBR = 0, UART_THR = 0, UART_DLL = 0,
+    UART_IER = 1, UART_DLM = 1,
+    UART_IIR = 2, UART_FCR = 2,
+    UART_LCR = 3, UART_MCR = 4, UART_LSR = 5, UART_MSR = 6, UART_SCR = 7,
+};
+enum : uint8_t {
+    UART_IER_RDA = 0x01, UART_IER_THRE = 0x02, UART_IER_LSR = 0x04, UART_IER_MSR = 0x08,
+    UART_LCR_BREAK = 0x40, UART_LCR_DLAB = 0x80,
+    UART_MCR_DTR = 0x01, UART_MCR_RTS = 0x02, UART_MCR_OUT1 = 0x04, UART_MCR_OUT2 = 0x08, UART_MCR_LOOP = 0x10,
+    UART_LSR_DR = 0x01, UART_LSR_OE = 0x02, UART_LSR_PE = 0x04, UART_LSR_FE = 0x08, UART_LSR_BI = 0x10,
+    UART_LSR_THRE = 0x20, UART_LSR_TEMT = 0x40, UART_LSR_FIFO_ERROR = 0x80,
+    UART_MSR_DCTS = 0x01, UART_MSR_DDSR = 0x02, UART_MSR_TERI = 0x04, UART_MSR_DDCD = 0x08,
+    UART_MSR_CTS = 0x10, UART_MSR_DSR = 0x20, UART_MSR_RI = 0x40, UART_MSR_DCD = 0x80,
+};
+
+class Uart : public PortDevice {
+public:
+    // The chip of COM com (1..8) at base, raising irq; on_attach runs once
+    // the line is open. The chip leaves its line alone when it goes (what it
+    // still holds is handed over by finish()).
+    Uart(int com, uint16_t base, uint8_t irq, UartModel model, bool paced, Pic& pic,
+         void (*on_attach)() = nullptr);
+    ~Uart() override;
+    Uart(const Uart&) = delete;
+    Uart& operator=(const Uart&) = delete;
+
+    uint8_t port_in(uint16_t port) override;
+    void port_out(uint16_t port, uint8_t value) override;
+    void port_out_block(uint16_t port, const uint8_t* data, std::size_t n) override;
+
+    // Moves bytes between the line and the chip. host_io: read the line and
+    // its modem signals and write out what was sent now (idle calls); else
+    // the host is asked only when the gathering rules say so. Called at every
+    // machine entry: most calls find nothing due.
+    void pump(bool host_io) {
+        if (!attached_) return;
+        ++entry_;
+        if (host_io || urgent_ || entry_ >= next_due_) pump_work(host_io);
+    }
+    // Hands everything sent so far to the line.
+    void flush_to_line();
+    // At the end: what waits in the transmit FIFO goes too, paced or not.
+    void finish();
+    // Forgets a line that is gone (the chip then talks to nothing).
+    void detach_line() {
+        line_ = nullptr;
+        attached_ = true;
+        detached_ = true;
+    }
+    bool attached() const { return attached_; }
+    bool detached() const { return detached_; }
+
+    uint16_t base() const { return base_; }
+    uint8_t irq() const { return irq_; }
+    UartModel model() const { return model_; }
+    Line* line() const { return line_; }
+    bool irq_asserted() const { return irq_out_; }
+
+    // Tests: the next pump reads the line and its signals; a line error as
+    // the receiver would latch it (LSR bits 1-4).
+    void poll_line_soon();
+    void inject_line_error(uint8_t lsr_bits);
+
+private:
+    void attach();
+    void pump_work(bool host_io);
+    // Works out when the pump has something to do next.
+    void schedule();
+    void due_at(uint64_t entry) {
+        if (entry < next_due_) next_due_ = entry;
+    }
+    int fifo_depth() const { return fifo_active() ? 16 : 1; }
+    bool fifo_active() const { return model_ == UartModel::U16550A && fifo_on_; }
+    bool has_fcr() const { return model_ == UartModel::U16550 || model_ == UartModel::U16550A; }
+    uint8_t fifo_bits() const;
+    uint8_t interrupt_id();
+    bool rx_timeout();
+    bool rx_deliverable() const;
+    bool receiving() const;
+    bool rx_fillable() const;
+    uint8_t read_rbr();
+    uint8_t read_lsr();
+    uint8_t read_msr();
+    void write_thr(uint8_t v);
+    void write_ier(uint8_t v);
+    void write_fcr(uint8_t v);
+    void write_lcr(uint8_t v);
+    void write_mcr(uint8_t v);
+    void update_speed();
+    void update_irq();
+    void set_modem_inputs(uint8_t upper);
+    void poll_modem_lines();
+    void read_line();
+    void move_tx();
+    void fill_rx();
+    void push_rx(uint8_t b);
+    void tx_fifo_emptied();
+    void sent_to_stage();
+    int64_t now_us() const;
+    int64_t char_us() const;
+    uint32_t bps() const;
+
+    int com_;
+    void (*on_attach_)();
+    Line* line_ = nullptr;
+    bool attached_ = false;
+    bool detached_ = false;
+    uint16_t base_;
+    uint8_t irq_;
+    UartModel model_;
+    bool paced_;
+    Pic& pic_;
+
+    // Registers.
+    uint8_t ier_ = 0;
+    uint8_t lcr_ = 0x03;        // 8N1
+    uint8_t mcr_ = UART_MCR_DTR | UART_MCR_RTS;   // as the host left the line
+    uint8_t scr_ = 0;
+    uint8_t dll_ = 0x01;        // 115200 bit/s
+    uint8_t dlm_ = 0x00;
+    uint8_t msr_ = 0;
+    uint8_t lsr_errors_ = 0;    // OE, PE, FE, BI latched until LSR is read
+    bool fifo_on_ = false;
+    uint8_t trigger_ = 1;
+    bool thre_pending_ = false;
+    bool irq_out_ = false;
+
+    // FIFOs (depth 1 = holding register).
+    uint8_t rx_fifo_[16] = {};
+    int rx_head_ = 0, rx_count_ = 0;
+    uint8_t rbr_last_ = 0;
+    uint8_t tx_fifo_[16] = {};
+    int tx_head_ = 0, tx_count_ = 0;
+
+    // The wire side: bytes read from the line not yet received, bytes sent not yet written.
+    std::vector<uint8_t> rx_stage_;
+    std::size_t rx_pos_ = 0, rx_len_ = 0;
+    std::vector<uint8_t> tx_stage_;
+    std::size_t tx_pos_ = 0, tx_len_ = 0;
+    // Pump timing, counted in machine entries.
+    uint64_t entry_ = 0;
+    uint64_t next_due_ = 0;
+    bool urgent_ = true;
+    uint64_t rx_read_at_ = 0, tx_quiet_at_ = 0, tx_retry_at_ = 0, modem_at_ = 0;
+    int rx_backoff_ = 1, tx_backoff_ = 1;
+    int rx_budget_ = 0;
+    bool line_dtr_ = true, line_rts_ = true;   // what the line was last told
+    uint8_t speed_lcr_ = 0x03;                 // settings the line was last given
+    uint16_t speed_divisor_ = 1;
+
+    // Pacing: when the transmitter and the receiver are next free (machine clock, us).
+    int64_t tx_free_us_ = INT64_MIN / 2;
+    int64_t rx_free_us_ = INT64_MIN / 2;
+    int64_t rx_activity_us_ = 0;
+};

@@ -1,0 +1,62 @@
+#include "machine/core/ascii.h"
+#include "machine/core/env.h"
+
+#include <string>
+#include <unistd.h>
+#include <utility>
+
+#include "machine/core/machine.h"
+#include "machine/core/process.h"
+
+extern char** environ;
+
+namespace {
+
+struct Environment {
+    explicit Environment(Machine&) { load(); }
+    void load() {
+        vars.clear();
+        for (char** e = environ; e && *e; ++e) {
+            std::string entry = *e;
+            auto eq = entry.find('=');
+            if (eq == std::string::npos || eq == 0) continue;
+            vars.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> vars;
+};
+
+Environment& environment() { return machine_part<Environment>(); }
+
+}  // namespace
+
+PString dos_getenv(const PString& name) {
+    if (name.empty()) return {};
+    auto& vars = environment().vars;
+    for (auto& [n, v] : vars)
+        if (n == name.view()) return PString(v);
+    for (auto& [n, v] : vars)
+        if (ascii_equal_ignoring_case(n, name.view())) return PString(v);
+    return {};
+}
+
+std::vector<uint8_t> dos_environment_block() {
+    std::vector<uint8_t> block;
+    for (auto& [n, v] : environment().vars) {
+        block.insert(block.end(), n.begin(), n.end());
+        block.push_back('=');
+        block.insert(block.end(), v.begin(), v.end());
+        block.push_back(0);
+    }
+    block.push_back(0);   // the empty string that ends the list
+    block.push_back(1);
+    block.push_back(0);
+    std::string path = program_path();
+    block.insert(block.end(), path.begin(), path.end());
+    block.push_back(0);
+    return block;
+}
+
+void reload_dos_environment() { environment().load(); }
+
+uint16_t dos_version() { return static_cast<uint16_t>((22 << 8) | 6); }

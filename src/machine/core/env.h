@@ -1,0 +1,19 @@
+// The DOS environment: the process environment as the program found it at
+// start (read once per machine), and its DOS block form ("NAME=value" strings,
+// each ended by a zero byte, an empty string, a word 1 and the program path).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "machine/core/pstring.h"
+
+// The value of a variable ("" when unset). An exact name is looked for
+// first, then one that differs only in case. The value is cut at 255 bytes.
+PString dos_getenv(const PString& name);
+// The environment block as DOS lays it out.
+std::vector<uint8_t> dos_environment_block();
+// Reads the process environment again (tests that change it).
+void reload_dos_environment();
+// DOS version as INT 21h AH=30h gives it in AX: major in the low byte (6), minor in the high byte (22).
+uint16_t dos_version();

@@ -1,0 +1,98 @@
+#include "machine/core/process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "machine/core/machine.h"
+#include "machine/dos/dos.h"
+
+ExitProc exit_proc = nullptr;
+int exit_code = 0;
+uint8_t runtime_error = 0;
+bool runtime_error_pending = false;
+
+namespace {
+
+struct Process {
+    explicit Process(Machine&) {}
+    std::function<void(int)> halt_hook;
+    std::vector<std::function<void()>> final_cleanups;
+    std::string program_path;
+};
+
+Process& process() { return machine_part<Process>(); }
+
+}  // namespace
+
+void run_final_cleanups() {
+    // Each runs once, newest first, even when one of them ends up here again.
+    auto& list = process().final_cleanups;
+    while (!list.empty()) {
+        std::function<void()> fn = std::move(list.back());
+        list.pop_back();
+        fn();
+    }
+}
+
+void halt(int code) {
+    exit_code = code;
+    // An exit procedure that halts again lands here and carries on with the chain.
+    for (;;) {
+        ExitProc p = exit_proc;
+        if (!p) break;
+        exit_proc = nullptr;
+        p();
+    }
+    if (auto hook = process().halt_hook) {
+        hook(exit_code);
+    }
+    run_final_cleanups();
+    std::fflush(nullptr);
+    std::exit(exit_code & 0xFF);
+}
+
+void run_error(uint8_t n) {
+    runtime_error = n;
+    runtime_error_pending = true;
+    halt(n);
+}
+
+void io_check(uint16_t dos_error) {
+    if (dos_error != 0) run_error(static_cast<uint8_t>(dos_error));
+}
+
+int32_t checked_div(int32_t a, int32_t b) {
+    if (b == 0) run_error(RTE_DIVISION_BY_ZERO);
+    if (b == -1) return static_cast<int32_t>(-static_cast<int64_t>(a));  // wraps as the CPU does for INT32_MIN
+    return a / b;
+}
+
+int32_t checked_mod(int32_t a, int32_t b) {
+    if (b == 0) run_error(RTE_DIVISION_BY_ZERO);
+    if (b == -1) return 0;
+    return a % b;
+}
+
+void set_halt_hook(std::function<void(int)> hook) { process().halt_hook = std::move(hook); }
+
+void add_final_cleanup(std::function<void()> fn) { process().final_cleanups.push_back(std::move(fn)); }
+
+const char* program_path() {
+    Process& p = process();
+    if (p.program_path.empty()) {
+        char buf[4096];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        PString dos_path;
+        if (n > 0 && dos::dos_path_for_host(std::string(buf, static_cast<std::size_t>(n)), dos_path))
+            p.program_path = dos_path.str();
+        else
+            p.program_path = "C:\\KORVEN.EXE";
+    }
+    return p.program_path.c_str();
+}
+
+void set_program_path(const char* path) { process().program_path = path ? path : ""; }

@@ -1,0 +1,53 @@
+#include "machine/core/signals.h"
+
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+#include "machine/core/process.h"
+
+namespace {
+
+volatile sig_atomic_t hangup_flag = 0;
+volatile sig_atomic_t terminate_flag = 0;
+volatile sig_atomic_t in_fatal = 0;
+
+void on_hangup(int) { hangup_flag = 1; }
+void on_terminate(int) { terminate_flag = 1; }
+
+void on_fatal(int sig) {
+    // Restore the default first: a fault inside a cleanup ends the process at once.
+    signal(sig, SIG_DFL);
+    if (!in_fatal) {
+        in_fatal = 1;
+        run_final_cleanups();
+    }
+    raise(sig);
+}
+
+void set_handler(int sig, void (*fn)(int), int flags) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+    set_handler(SIGHUP, on_hangup, SA_RESTART);
+    set_handler(SIGTERM, on_terminate, SA_RESTART);
+    set_handler(SIGINT, on_terminate, SA_RESTART);
+    set_handler(SIGPIPE, SIG_IGN, 0);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) set_handler(sig, on_fatal, SA_NODEFER);
+}
+
+bool hangup_signalled() { return hangup_flag != 0; }
+bool terminate_signalled() { return terminate_flag != 0; }
+
+void clear_signal_flags() {
+    hangup_flag = 0;
+    terminate_flag = 0;
+}

@@ -1,0 +1,117 @@
+// DOS file services over host files. DOS paths ("C:\BBS\NODE.CFG", either
+// slash) map to host paths by VEXLOR_DRIVE_x; each component is looked up
+// without regard to case when no exact match exists. Access and share modes
+// are enforced across processes with open-file-description locks, so two
+// door processes conflict as two DOS nodes under SHARE do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "machine/core/pstring.h"
+
+namespace dos {
+
+// DOS error codes.
+enum : uint16_t {
+    ERR_NONE = 0,
+    ERR_INVALID_FUNCTION = 1,
+    ERR_FILE_NOT_FOUND = 2,
+    ERR_PATH_NOT_FOUND = 3,
+    ERR_TOO_MANY_OPEN = 4,
+    ERR_ACCESS_DENIED = 5,
+    ERR_INVALID_HANDLE = 6,
+    ERR_INVALID_ACCESS = 12,
+    ERR_INVALID_DRIVE = 15,
+    ERR_NOT_SAME_DEVICE = 17,
+    ERR_NO_MORE_FILES = 18,
+    ERR_SHARING_VIOLATION = 32,
+    ERR_LOCK_VIOLATION = 33,
+    ERR_DISK_FULL = 39,   // reported by writes that come up short
+    ERR_FILE_EXISTS = 80,
+};
+
+// Open mode byte (INT 21h 3Dh AL): access in bits 0-2, sharing in bits 4-6.
+enum : uint8_t {
+    ACCESS_READ = 0x00,
+    ACCESS_WRITE = 0x01,
+    ACCESS_READ_WRITE = 0x02,
+    SHARE_COMPAT = 0x00,
+    SHARE_DENY_ALL = 0x10,
+    SHARE_DENY_WRITE = 0x20,
+    SHARE_DENY_READ = 0x30,
+    SHARE_DENY_NONE = 0x40,
+    NO_INHERIT = 0x80,
+};
+
+// Attributes.
+enum : uint8_t {
+    ATTR_READ_ONLY = 0x01, ATTR_HIDDEN = 0x02, ATTR_SYSTEM = 0x04,
+    ATTR_VOLUME = 0x08, ATTR_DIRECTORY = 0x10, ATTR_ARCHIVE = 0x20,
+};
+
+enum Whence : uint8_t { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
+
+// Drive letters: VEXLOR_DRIVE_A..Z name host folders (read when the machine
+// first maps a path); C: is "/" unless set. set_drive overrides one for this
+// machine (an empty folder unmaps the drive).
+void set_drive(char letter, const std::string& host_dir);
+std::string drive_root(char letter);   // "" when the drive is not mapped
+// DOS path ("C:\DIR\NAME") of a host path on a mapped drive; false when none holds it.
+bool dos_path_for_host(const std::string& host, PString& dos_path);
+
+// Host path for a DOS path (after drive mapping and case-insensitive lookup
+// of every existing component; a missing last component keeps its given name).
+// Returns false with ERR_PATH_NOT_FOUND / ERR_INVALID_DRIVE when it cannot map.
+bool host_path(const PString& dos_path, std::string& host, uint16_t& error);
+
+// Handle services. Each returns a DOS error (0 = success).
+uint16_t open(const PString& path, uint8_t mode, uint16_t& handle);
+uint16_t create(const PString& path, uint8_t attributes, uint16_t& handle);  // truncates; compat mode
+uint16_t create_new(const PString& path, uint8_t attributes, uint16_t& handle);  // fails with 80 if it exists
+uint16_t create_unique(PString& dir_in_path_out, uint8_t attributes, uint16_t& handle);
+uint16_t close(uint16_t handle);
+uint16_t read(uint16_t handle, void* buffer, uint16_t count, uint16_t& got);
+uint16_t write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& written);  // count 0 truncates at the position
+uint16_t seek(uint16_t handle, int32_t offset, Whence whence, uint32_t& position);
+uint16_t duplicate(uint16_t handle, uint16_t& copy);
+uint16_t get_attributes(const PString& path, uint8_t& attributes);
+uint16_t set_attributes(const PString& path, uint8_t attributes);
+uint16_t get_file_time(uint16_t handle, uint32_t& packed);  // DOS date in high word, time in low
+uint16_t set_file_time(uint16_t handle, uint32_t packed);
+uint16_t remove(const PString& path);
+uint16_t rename(const PString& from, const PString& to);
+bool is_remote_drive(uint8_t drive);  // 1 = A:; a network file system on the host counts
+// Tests: makes a drive count as remote (or not) whatever its host folder is.
+void set_drive_remote(char letter, bool remote);
+// IOCTL device information of a handle: bit 7 a device (then bit 0 standard
+// input, bit 1 standard output); a file has its drive (0 = A:) in bits 0-5,
+// bit 6 set while unwritten, bit 15 set on a remote drive.
+uint16_t device_info(uint16_t handle, uint16_t& info);
+// Size of the file behind a handle; the position stays where it was.
+uint16_t file_size_of(uint16_t handle, uint32_t& size);
+// Host descriptor behind a handle (-1 when none), for the machine's own use.
+int host_fd(uint16_t handle);
+
+// Packed DOS date and time.
+uint32_t pack_time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second);
+void unpack_time(uint32_t packed, uint16_t& year, uint8_t& month, uint8_t& day, uint8_t& hour, uint8_t& minute, uint8_t& second);
+
+// Find-first / find-next with DOS wildcards (* and ?, 8.3 matching, case-insensitive).
+struct SearchRec {
+    uint8_t attributes = 0;
+    uint32_t time = 0;      // packed
+    uint32_t size = 0;
+    PString name;           // as found on the host
+    // search state
+    std::string dir, pattern;
+    uint8_t wanted = 0;
+    uint32_t index = 0;
+};
+uint16_t find_first(const PString& pattern, uint8_t attributes, SearchRec& rec);
+uint16_t find_next(SearchRec& rec);
+
+// Current directory of a drive, as DOS gives it ("C:\" form).
+PString current_directory();
+
+}  // namespace dos

@@ -1,0 +1,287 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#include <vector>
+
+#include "machine/core/ascii.h"
+#include "machine/core/settings.h"
+#include "machine/dos/dos.h"
+#include "machine/dos/dos_internal.h"
+
+namespace dos {
+
+namespace {
+
+constexpr int CURRENT_DRIVE = 2;  // C:
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+std::string host_cwd() {
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE) return "/";
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
+}
+
+std::string normalise_folder(std::string dir) {
+    if (dir.empty()) return dir;
+    if (dir[0] != '/') dir = host_cwd() + "/" + dir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+std::string parent_of(const std::string& dir) {
+    auto slash = dir.rfind('/');
+    if (slash == 0 || slash == std::string::npos) return "/";
+    return dir.substr(0, slash);
+}
+
+// The host entry of dir whose name equals name regardless of case (the
+// lowest in byte order when several do), or "" when none.
+std::string find_ignoring_case(const std::string& dir, const std::string& name, bool& dir_readable) {
+    DIR* d = opendir(dir.c_str());
+    dir_readable = d != nullptr;
+    if (!d) return {};
+    std::string best;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (ascii_equal_ignoring_case(n, name) && (best.empty() || n < best)) best = n;
+    }
+    closedir(d);
+    return best;
+}
+
+bool is_directory(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_device_name(const std::string& component, const char* device) {
+    std::string base = component.substr(0, component.find('.'));
+    return ascii_equal_ignoring_case(base, device);
+}
+
+}  // namespace
+
+DosState::DosState(Machine&) {
+    for (int i = 0; i < 26; ++i) {
+        std::string name = "VEXLOR_DRIVE_";
+        name += static_cast<char>('A' + i);
+        auto v = settings::get(name.c_str());
+        if (!v) continue;
+        if (!is_directory(*v)) settings::bad_value(name.c_str(), *v, "the path of an existing host folder");
+        drives[i] = normalise_folder(*v);
+    }
+    if (drives[CURRENT_DRIVE].empty()) drives[CURRENT_DRIVE] = "/";
+    for (int h = 0; h < FIRST_FILE_HANDLE; ++h) {
+        HandleEntry& e = handles[h];
+        e.used = true;
+        e.device = true;
+        e.fd = h < 3 ? h : -1;
+        e.access = h == 0 ? ACCESS_READ : h < 3 ? ACCESS_WRITE : ACCESS_READ_WRITE;
+    }
+}
+
+DosState::~DosState() {
+    for (int h = FIRST_FILE_HANDLE; h < HANDLE_COUNT; ++h)
+        if (handles[h].used && handles[h].fd >= 0) ::close(handles[h].fd);
+}
+
+DosState& dos_state() { return machine_part<DosState>(); }
+
+bool split_drive(const std::string& path, int& drive, std::string& rest) {
+    if (path.size() >= 2 && path[1] == ':') {
+        char c = path[0];
+        if (c >= 'a' && c <= 'z') c -= 32;
+        if (c < 'A' || c > 'Z') return false;
+        drive = c - 'A';
+        rest = path.substr(2);
+    } else {
+        drive = CURRENT_DRIVE;
+        rest = path;
+    }
+    return true;
+}
+
+void set_drive(char letter, const std::string& host_dir) {
+    if (letter >= 'a' && letter <= 'z') letter -= 32;
+    if (letter < 'A' || letter > 'Z') return;
+    dos_state().drives[letter - 'A'] = normalise_folder(host_dir);
+}
+
+std::string drive_root(char letter) {
+    if (letter >= 'a' && letter <= 'z') letter -= 32;
+    if (letter < 'A' || letter > 'Z') return {};
+    return dos_state().drives[letter - 'A'];
+}
+
+bool host_path(const PString& dos_path, std::string& host, uint16_t& error) {
+    error = ERR_NONE;
+    int drive;
+    std::string rest;
+    if (!split_drive(dos_path.str(), drive, rest)) {
+        error = ERR_INVALID_DRIVE;
+        return false;
+    }
+    const std::string& root = dos_state().drives[drive];
+    if (root.empty()) {
+        error = ERR_INVALID_DRIVE;
+        return false;
+    }
+    std::vector<std::string> parts;
+    {
+        std::string cur;
+        for (char c : rest) {
+            if (is_separator(c)) {
+                if (!cur.empty()) parts.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        if (!cur.empty()) parts.push_back(cur);
+    }
+    if (!parts.empty() && is_device_name(parts.back(), "NUL")) {
+        host = "/dev/null";
+        return true;
+    }
+    const bool absolute = !rest.empty() && is_separator(rest[0]);
+    const std::string floor = absolute || drive != CURRENT_DRIVE ? root : std::string("/");
+    std::string cur = absolute || drive != CURRENT_DRIVE ? root : host_cwd();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& p = parts[i];
+        const bool last = i + 1 == parts.size();
+        if (p == ".") continue;
+        if (p == "..") {
+            if (cur != floor) cur = parent_of(cur);
+            continue;
+        }
+        std::string exact = join(cur, p);
+        struct stat st;
+        if (stat(exact.c_str(), &st) == 0) {
+            if (!last && !S_ISDIR(st.st_mode)) {
+                error = ERR_PATH_NOT_FOUND;
+                return false;
+            }
+            cur = exact;
+            continue;
+        }
+        bool readable = false;
+        std::string found = find_ignoring_case(cur, p, readable);
+        if (!readable) {
+            error = ERR_PATH_NOT_FOUND;
+            return false;
+        }
+        if (found.empty()) {
+            if (!last) {
+                error = ERR_PATH_NOT_FOUND;
+                return false;
+            }
+            cur = exact;   // a new file keeps the name as given
+            continue;
+        }
+        cur = join(cur, found);
+        if (!last && !is_directory(cur)) {
+            error = ERR_PATH_NOT_FOUND;
+            return false;
+        }
+    }
+    host = cur;
+    return true;
+}
+
+bool dos_path_for_host(const std::string& host, PString& dos_path) {
+    const auto& drives = dos_state().drives;
+    int best = -1;
+    std::size_t best_len = 0;
+    for (int i = 0; i < 26; ++i) {
+        const std::string& r = drives[i];
+        if (r.empty()) continue;
+        bool inside = r == "/" ? !host.empty() && host[0] == '/'
+                               : host == r || (host.compare(0, r.size(), r) == 0 && host.size() > r.size() && host[r.size()] == '/');
+        // The longest root holds it; C: wins a tie.
+        if (inside && (best < 0 || r.size() > best_len || (r.size() == best_len && i == CURRENT_DRIVE))) {
+            best = i;
+            best_len = r.size();
+        }
+    }
+    if (best < 0) return false;
+    std::string rel = host.substr(drives[best] == "/" ? 1 : std::min(host.size(), best_len + 1));
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+    std::string out;
+    out += static_cast<char>('A' + best);
+    out += ":\\";
+    out += rel;
+    if (out.size() > PString::max_size) return false;
+    dos_path = PString(out);
+    return true;
+}
+
+PString current_directory() {
+    PString p;
+    if (dos_path_for_host(host_cwd(), p)) return p;
+    return PString("C:\\");
+}
+
+void set_drive_remote(char letter, bool remote) {
+    if (letter >= 'a' && letter <= 'z') letter -= 32;
+    if (letter < 'A' || letter > 'Z') return;
+    dos_state().remote[letter - 'A'] = remote ? 1 : -1;
+}
+
+bool is_remote_drive(uint8_t drive) {
+    if (drive < 1 || drive > 26) return false;
+    DosState& st = dos_state();
+    const std::string& root = st.drives[drive - 1];
+    if (root.empty()) return false;
+    if (st.remote[drive - 1] != 0) return st.remote[drive - 1] > 0;
+    struct statfs fs;
+    if (statfs(root.c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x6969:          // NFS
+        case 0x517B:          // SMB
+        case 0xFE534D42:      // SMB2
+        case 0xFF534D42:      // CIFS
+        case 0x65735546:      // FUSE
+        case 0x73757245:      // Coda
+        case 0x5346414F:      // AFS
+        case 0x01021997:      // 9P
+        case 0x00C36400:      // Ceph
+            return true;
+        default:
+            return false;
+    }
+}
+
+uint16_t error_from_errno(int e) {
+    switch (e) {
+        case ENOENT: return ERR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERR_PATH_NOT_FOUND;
+        case EMFILE:
+        case ENFILE: return ERR_TOO_MANY_OPEN;
+        case EBADF: return ERR_INVALID_HANDLE;
+        case EEXIST: return ERR_FILE_EXISTS;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return ERR_DISK_FULL;
+        case EXDEV: return ERR_NOT_SAME_DEVICE;
+        case EAGAIN:
+        case EACCES:
+            return ERR_ACCESS_DENIED;
+        default: return ERR_ACCESS_DENIED;
+    }
+}
+
+}  // namespace dos

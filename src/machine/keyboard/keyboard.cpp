@@ -1,0 +1,256 @@
+#include "machine/keyboard/keyboard.h"
+
+#include <cerrno>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "machine/core/clock.h"
+#include "machine/core/cpu.h"
+#include "machine/core/idle.h"
+#include "machine/core/machine.h"
+#include "machine/core/memory.h"
+#include "machine/core/part_cache.h"
+#include "machine/keyboard/term_input.h"
+#include "machine/video/video.h"
+
+namespace keyboard {
+namespace {
+
+constexpr int64_t escape_wait_ms = 50;
+constexpr uint8_t held_bits = RIGHT_SHIFT | LEFT_SHIFT | CTRL | ALT;
+
+struct Source {
+    int fd = -1;
+    bool owned = false;      // opened here from a path
+    bool reopen = false;     // a FIFO: opened again after its writers left
+    std::string path;
+    KeyDecoder decoder;
+    std::vector<PcKey> decoded;   // waiting for room in the queue
+    int64_t last_byte_ms = 0;
+    bool watched = false;    // its input ends idle sleeps
+};
+
+struct Keyboard {
+    explicit Keyboard(Machine&) { install_video_services(); }
+    ~Keyboard();
+    std::deque<PcKey> queue;
+    std::vector<Source> sources;
+    Source test_source;   // feed_terminal_bytes
+    bool idle_hook = false;
+};
+
+PartCache<Keyboard> keyboard_cache;
+
+Keyboard::~Keyboard() {
+    for (Source& s : sources)
+        if (s.owned && s.fd >= 0) close(s.fd);
+    keyboard_cache.forget(this);
+}
+
+Keyboard& kb() { return keyboard_cache.get(); }
+
+void move_decoded(Keyboard& k, Source& s) {
+    std::size_t n = 0;
+    while (n < s.decoded.size() && k.queue.size() < queue_size) k.queue.push_back(s.decoded[n++]);
+    s.decoded.erase(s.decoded.begin(), s.decoded.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// Decides a held sequence: after a pause on the real clock, at once otherwise.
+void settle(Source& s, bool more_came) {
+    if (!s.decoder.holding()) return;
+    ClockSource& clock = clock_source();
+    if (!clock.real_time() || (!more_came && clock.monotonic_ms() - s.last_byte_ms >= escape_wait_ms))
+        s.decoder.flush(s.decoded);
+}
+
+void close_source(Source& s) {
+    remove_idle_fd(s.fd);
+    if (s.owned) close(s.fd);
+    s.fd = -1;
+}
+
+void read_source(Keyboard& k, Source& s) {
+    move_decoded(k, s);
+    if (s.fd < 0) return;
+    if (!s.decoded.empty()) {
+        // The queue is full: the bytes wait in the source, and must not keep waking the idle call.
+        remove_idle_fd(s.fd);
+        return;
+    }
+    if (s.watched) add_idle_fd(s.fd);
+    bool more_came = false;
+    uint8_t buf[256];
+    for (;;) {
+        ssize_t n = read(s.fd, buf, sizeof buf);
+        if (n > 0) {
+            more_came = true;
+            s.last_byte_ms = clock_source().monotonic_ms();
+            for (ssize_t i = 0; i < n; ++i) s.decoder.feed(buf[i], s.decoded);
+            if (s.decoded.size() >= queue_size) break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // End of the source (or an error): a FIFO waits for its next writer.
+        s.decoder.flush(s.decoded);
+        close_source(s);
+        if (s.reopen) {
+            s.fd = open(s.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (s.watched) add_idle_fd(s.fd);
+        }
+        break;
+    }
+    settle(s, more_came);
+    move_decoded(k, s);
+}
+
+void pump(Keyboard& k) {
+    move_decoded(k, k.test_source);
+    settle(k.test_source, false);
+    move_decoded(k, k.test_source);
+    for (Source& s : k.sources) read_source(k, s);
+}
+
+uint16_t word_of(const PcKey& key) { return static_cast<uint16_t>(key.scan << 8 | key.character); }
+
+uint16_t take_key(Keyboard& k) {
+    PcKey key = k.queue.front();
+    k.queue.pop_front();
+    uint8_t flags = peek(0x40, BDA_SHIFT_FLAGS);
+    poke(0x40, BDA_SHIFT_FLAGS, static_cast<uint8_t>((flags & ~held_bits) | (key.shift & held_bits)));
+    return word_of(key);
+}
+
+void int16(Regs& r) {
+    Keyboard& k = kb();
+    switch (r.ah()) {
+        case 0x00:
+        case 0x10:
+            r.ax = read_key();
+            break;
+        case 0x01:
+        case 0x11:
+            pump(k);
+            if (k.queue.empty()) {
+                r.flags |= Regs::zero_flag;
+            } else {
+                r.flags &= ~Regs::zero_flag;
+                r.ax = word_of(k.queue.front());
+            }
+            break;
+        case 0x02:
+            r.set_al(shift_flags());
+            break;
+        case 0x12: {
+            uint8_t f = shift_flags();
+            r.set_al(f);
+            r.set_ah(static_cast<uint8_t>(((f & CTRL) ? 0x01 : 0) | ((f & ALT) ? 0x02 : 0)));
+            break;
+        }
+        case 0x05:
+            if (k.queue.size() < queue_size) {
+                k.queue.push_back(PcKey{r.cl(), r.ch(), 0});
+                r.set_al(0);
+            } else {
+                r.set_al(1);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// Sources are read at every idle call too, so that input nobody asked for yet
+// does not keep the idle call from sleeping.
+void add_source(Keyboard& k, Source s) {
+    if (s.watched) add_idle_fd(s.fd);
+    k.sources.push_back(std::move(s));
+    if (!k.idle_hook) {
+        k.idle_hook = true;
+        add_idle_hook([] {
+            Keyboard& kbd = kb();
+            pump(kbd);
+            if (!kbd.queue.empty()) idle_wake();
+        });
+    }
+}
+
+}  // namespace
+
+bool key_waiting() {
+    Keyboard& k = kb();
+    pump(k);
+    return !k.queue.empty();
+}
+
+uint16_t read_key() {
+    Keyboard& k = kb();
+    for (;;) {
+        pump(k);
+        if (!k.queue.empty()) return take_key(k);
+        machine_idle();
+    }
+}
+
+uint8_t shift_flags() {
+    kb();
+    return peek(0x40, BDA_SHIFT_FLAGS);
+}
+
+void push_key(uint8_t character, uint8_t scan_code) {
+    Keyboard& k = kb();
+    if (k.queue.size() < queue_size) k.queue.push_back(PcKey{character, scan_code, 0});
+}
+
+void feed_terminal_bytes(const std::string& bytes) {
+    Keyboard& k = kb();
+    Source& s = k.test_source;
+    s.decoder.feed(bytes, s.decoded);
+    s.last_byte_ms = clock_source().monotonic_ms();
+    settle(s, true);
+    move_decoded(k, s);
+}
+
+void set_shift_flags(uint8_t flags) {
+    kb();
+    poke(0x40, BDA_SHIFT_FLAGS, flags);
+}
+
+void attach_source(int fd) {
+    if (fd < 0) return;
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0 && !(fl & O_NONBLOCK)) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    Source s;
+    s.fd = fd;
+    s.watched = true;
+    add_source(kb(), std::move(s));
+}
+
+bool attach_path(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool known = fstat(fd, &st) == 0;
+    Source s;
+    s.fd = fd;
+    s.owned = true;
+    s.path = path;
+    s.reopen = known && S_ISFIFO(st.st_mode);
+    s.watched = !known || !S_ISREG(st.st_mode);   // a regular file is always readable: read, never watched
+    add_source(kb(), std::move(s));
+    return true;
+}
+
+void detach_sources() {
+    Keyboard& k = kb();
+    for (Source& s : k.sources)
+        if (s.fd >= 0) close_source(s);
+    k.sources.clear();
+}
+
+}  // namespace keyboard
+
+void install_keyboard_services() { set_vector(0x16, register_handler(keyboard::int16)); }

@@ -1,0 +1,116 @@
+// Lines over host descriptors (sockets, terminals, pipes): non-blocking block
+// I/O, a bounded output buffer, carrier as "the connection is alive", and the
+// hang-up and inherited-descriptor rules.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "machine/lines/line.h"
+#include "machine/lines/line_tty.h"
+
+// Most bytes a line holds back when the host takes no more.
+constexpr std::size_t LINE_OUTPUT_CAPACITY = 64 * 1024;
+
+class FdLine : public Line {
+public:
+    struct Setup {
+        int in_fd = -1;
+        int out_fd = -1;
+        bool own_in = false;           // the line closes in_fd
+        bool own_out = false;          // the line closes out_fd
+        bool hang_up_on_dtr = false;   // a socket of ours: DTR drop closes it
+        bool serial = false;           // a tty device of ours: raw, modem control, speed
+        bool inherited_tty = false;    // a terminal from the BBS: raw while open
+        // Descriptors whose file status flags (O_NONBLOCK) are put back on close.
+        std::vector<std::pair<int, int>> restore_flags;
+        std::string name;
+    };
+    explicit FdLine(const Setup& setup);
+    ~FdLine() override;
+
+    std::size_t read(uint8_t* buf, std::size_t n) override;
+    std::size_t write(const uint8_t* buf, std::size_t n) override;
+    std::size_t available() override;
+    void flush() override;
+    void drain(int max_ms) override;
+    void close() override;
+    void set_dtr(bool on) override;
+    void set_rts(bool on) override;
+    void send_break(int ms) override;
+    bool dcd() override;
+    bool cts() override;
+    bool dsr() override;
+    bool ri() override;
+    void set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) override;
+    int poll_fd() const override;
+    std::string describe() const override;
+
+    // The line is over for good (carrier gone), and why.
+    bool ended() const { return ended_; }
+    bool tty_mode_active() const { return tty_mode_.active(); }
+    std::size_t output_pending() const { return out_.size() - out_pos_; }
+    // Marks the line over; what is still readable stays readable.
+    void end(const std::string& why);
+
+protected:
+    // Telnet: raw input to data (and replies via queue_output), data to raw.
+    virtual bool encodes() const { return false; }
+    virtual void decode(const uint8_t* raw, std::size_t n, std::vector<uint8_t>& data) {}
+    // Appends the wire form of data to out while out.size() < limit; returns bytes taken.
+    virtual std::size_t encode(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out,
+                               std::size_t limit) { return 0; }
+    // A read or write failed with err; true when that ends the line.
+    virtual bool error_ends_line(int err) const { return true; }
+    // A read returned 0; true when that is the end of input.
+    virtual bool zero_read_is_end() const { return true; }
+
+    void queue_output(const uint8_t* p, std::size_t n);
+    // Reads raw bytes: > 0 bytes, 0 nothing now (or the end).
+    std::size_t raw_read(uint8_t* p, std::size_t n);
+    // Writes raw bytes: how many the host took.
+    std::size_t raw_write(const uint8_t* p, std::size_t n);
+    // Polls the input descriptor without reading: revents, 0 for none.
+    short poll_input();
+    bool check_due();   // at most one peer check a millisecond
+
+    int in_fd_;
+    int out_fd_;
+    std::vector<uint8_t> in_;   // decoded input not yet read
+    std::size_t in_pos_ = 0;
+
+private:
+    void release(bool hang_up);
+    int modem_bits();
+    std::size_t take_input(uint8_t* buf, std::size_t n);
+
+    Setup setup_;
+    bool in_socket_ = false;
+    bool out_socket_ = false;
+    bool out_pipe_ = false;
+    bool tty_status_ = false;
+    TtyMode tty_mode_;
+    std::vector<uint8_t> out_;
+    std::size_t out_pos_ = 0;
+    std::vector<uint8_t> scratch_;
+    bool dtr_ = false;
+    bool ended_ = false;
+    bool in_eof_ = false;
+    bool out_dead_ = false;
+    std::string why_;
+    std::chrono::steady_clock::time_point next_check_{};
+    std::chrono::steady_clock::time_point next_modem_{};
+    int modem_cache_ = 0;
+};
+
+// A line without carrier that says why (a line that could not be opened).
+std::unique_ptr<Line> dead_line(const std::string& setting, const std::string& why);
+// Reports a line that could not be opened on stderr.
+void report_line_failure(const std::string& setting, const std::string& why);
+// stdio (0, 1) and fd:N: descriptors the BBS keeps; the line never closes them.
+std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& setting);

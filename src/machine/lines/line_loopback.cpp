@@ -1,0 +1,137 @@
+#include "machine/lines/line_loopback.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A fixed-size byte ring.
+class ByteRing {
+public:
+    explicit ByteRing(std::size_t capacity) : bytes_(std::max<std::size_t>(capacity, 1)) {}
+    std::size_t size() const { return size_; }
+    std::size_t space() const { return bytes_.size() - size_; }
+    std::size_t put(const uint8_t* p, std::size_t n) {
+        n = std::min(n, space());
+        std::size_t tail = (head_ + size_) % bytes_.size();
+        std::size_t first = std::min(n, bytes_.size() - tail);
+        std::memcpy(bytes_.data() + tail, p, first);
+        std::memcpy(bytes_.data(), p + first, n - first);
+        size_ += n;
+        return n;
+    }
+    std::size_t get(uint8_t* p, std::size_t n) {
+        n = std::min(n, size_);
+        std::size_t first = std::min(n, bytes_.size() - head_);
+        std::memcpy(p, bytes_.data() + head_, first);
+        std::memcpy(p + first, bytes_.data(), n - first);
+        head_ = (head_ + n) % bytes_.size();
+        size_ -= n;
+        return n;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
+struct LoopbackWire {
+    explicit LoopbackWire(std::size_t capacity) : to{ByteRing(capacity), ByteRing(capacity)} {}
+    mutable std::mutex m;
+    ByteRing to[2];            // to[s]: bytes waiting for side s
+    bool dtr[2] = {true, true};
+    bool rts[2] = {true, true};
+    int breaks_pending[2] = {0, 0};   // breaks waiting to be taken by side s
+    int breaks_sent[2] = {0, 0};
+    LineSettings settings[2];
+};
+
+LoopbackLine::LoopbackLine(std::shared_ptr<LoopbackWire> wire, int side) : wire_(std::move(wire)), side_(side) {}
+
+std::size_t LoopbackLine::read(uint8_t* buf, std::size_t n) {
+    std::lock_guard lock(wire_->m);
+    return wire_->to[side_].get(buf, n);
+}
+
+std::size_t LoopbackLine::write(const uint8_t* buf, std::size_t n) {
+    std::lock_guard lock(wire_->m);
+    return wire_->to[1 - side_].put(buf, n);
+}
+
+std::size_t LoopbackLine::available() {
+    std::lock_guard lock(wire_->m);
+    return wire_->to[side_].size();
+}
+
+std::size_t LoopbackLine::space() const {
+    std::lock_guard lock(wire_->m);
+    return wire_->to[1 - side_].space();
+}
+
+void LoopbackLine::set_dtr(bool on) {
+    std::lock_guard lock(wire_->m);
+    wire_->dtr[side_] = on;
+}
+
+void LoopbackLine::set_rts(bool on) {
+    std::lock_guard lock(wire_->m);
+    wire_->rts[side_] = on;
+}
+
+void LoopbackLine::send_break(int) {
+    std::lock_guard lock(wire_->m);
+    ++wire_->breaks_sent[side_];
+    ++wire_->breaks_pending[1 - side_];
+}
+
+bool LoopbackLine::take_break() {
+    std::lock_guard lock(wire_->m);
+    if (wire_->breaks_pending[side_] == 0) return false;
+    --wire_->breaks_pending[side_];
+    return true;
+}
+
+bool LoopbackLine::dcd() {
+    std::lock_guard lock(wire_->m);
+    return wire_->dtr[1 - side_];
+}
+
+bool LoopbackLine::cts() {
+    std::lock_guard lock(wire_->m);
+    return wire_->rts[1 - side_];
+}
+
+void LoopbackLine::set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) {
+    std::lock_guard lock(wire_->m);
+    wire_->settings[side_] = LineSettings{bps, parity, data_bits, stop_bits};
+}
+
+bool LoopbackLine::dtr() const {
+    std::lock_guard lock(wire_->m);
+    return wire_->dtr[side_];
+}
+
+bool LoopbackLine::rts() const {
+    std::lock_guard lock(wire_->m);
+    return wire_->rts[side_];
+}
+
+int LoopbackLine::breaks_sent() const {
+    std::lock_guard lock(wire_->m);
+    return wire_->breaks_sent[side_];
+}
+
+LineSettings LoopbackLine::settings() const {
+    std::lock_guard lock(wire_->m);
+    return wire_->settings[side_];
+}
+
+std::string LoopbackLine::describe() const { return side_ == 0 ? "loopback A" : "loopback B"; }
+
+std::pair<std::unique_ptr<Line>, std::unique_ptr<Line>> loopback_pair(std::size_t capacity) {
+    auto wire = std::make_shared<LoopbackWire>(capacity);
+    return {std::make_unique<LoopbackLine>(wire, 0), std::make_unique<LoopbackLine>(wire, 1)};
+}

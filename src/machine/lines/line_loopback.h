@@ -1,0 +1,48 @@
+// In-process line pairs for tests: two ends joined by bounded byte rings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "machine/lines/line.h"
+
+struct LineSettings {
+    uint32_t bps = 0;   // 0 = never set
+    char parity = 'N';
+    int data_bits = 8;
+    int stop_bits = 1;
+};
+
+struct LoopbackWire;
+
+class LoopbackLine : public Line {
+public:
+    LoopbackLine(std::shared_ptr<LoopbackWire> wire, int side);
+    std::size_t read(uint8_t* buf, std::size_t n) override;
+    std::size_t write(const uint8_t* buf, std::size_t n) override;
+    std::size_t available() override;
+    void set_dtr(bool on) override;
+    void set_rts(bool on) override;
+    void send_break(int ms) override;
+    bool dcd() override;
+    bool cts() override;
+    bool take_break() override;
+    void set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) override;
+    int poll_fd() const override { return -1; }
+    std::string describe() const override;
+
+    // What this end drives and was told, for tests.
+    bool dtr() const;
+    bool rts() const;
+    int breaks_sent() const;
+    LineSettings settings() const;
+    // Room left for this end's writes.
+    std::size_t space() const;
+
+private:
+    std::shared_ptr<LoopbackWire> wire_;
+    int side_;
+};

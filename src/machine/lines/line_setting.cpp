@@ -1,0 +1,102 @@
+#include "machine/lines/line_setting.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "machine/lines/line.h"
+#include "machine/lines/line_fd.h"
+#include "machine/lines/line_pty.h"
+#include "machine/lines/line_socket.h"
+#include "machine/lines/line_tty.h"
+
+const char* const LINE_SETTING_ACCEPTS =
+    "stdio, fd:N, listen:ADDR:PORT, tcp:HOST:PORT, telnet-fd:N, telnet-listen:ADDR:PORT, "
+    "telnet:HOST:PORT, tty:/dev/..., pty";
+
+namespace {
+
+bool parse_number(std::string_view s, long max, long& out) {
+    if (s.empty() || s.size() > 10) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    long v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || v > max) return false;
+    out = v;
+    return true;
+}
+
+// "HOST:PORT" or "[V6ADDR]:PORT".
+bool parse_host_port(std::string_view s, bool port_zero_ok, std::string& host, uint16_t& port) {
+    auto colon = s.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view h = s.substr(0, colon);
+    long p = 0;
+    if (!parse_number(s.substr(colon + 1), 65535, p) || (p == 0 && !port_zero_ok)) return false;
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    if (h.empty() || h.find_first_of("[] \t") != std::string_view::npos) return false;
+    host = std::string(h);
+    port = static_cast<uint16_t>(p);
+    return true;
+}
+
+}  // namespace
+
+bool parse_line_setting(const std::string& text, LineSetting& setting) {
+    std::string_view s = text;
+    LineSetting out;
+    if (s.rfind("telnet-", 0) == 0) {
+        out.telnet = true;
+        s.remove_prefix(7);
+        if (s.rfind("fd:", 0) != 0 && s.rfind("listen:", 0) != 0) return false;
+    } else if (s.rfind("telnet:", 0) == 0) {
+        out.telnet = true;
+        s.remove_prefix(7);
+        out.kind = LINE_TCP;
+        if (!parse_host_port(s, false, out.host, out.port)) return false;
+        setting = out;
+        return true;
+    }
+    if (s == "stdio" && !out.telnet) {
+        out.kind = LINE_STDIO;
+    } else if (s == "pty" && !out.telnet) {
+        out.kind = LINE_PTY;
+    } else if (s.rfind("fd:", 0) == 0) {
+        long fd = 0;
+        if (!parse_number(s.substr(3), 0x7FFFFFFF, fd)) return false;
+        out.kind = LINE_FD;
+        out.fd = static_cast<int>(fd);
+    } else if (s.rfind("listen:", 0) == 0) {
+        out.kind = LINE_LISTEN;
+        if (!parse_host_port(s.substr(7), true, out.host, out.port)) return false;
+    } else if (s.rfind("tcp:", 0) == 0 && !out.telnet) {
+        out.kind = LINE_TCP;
+        if (!parse_host_port(s.substr(4), false, out.host, out.port)) return false;
+    } else if (s.rfind("tty:", 0) == 0 && !out.telnet) {
+        out.kind = LINE_TTY;
+        out.path = std::string(s.substr(4));
+        if (out.path.empty()) return false;
+    } else {
+        return false;
+    }
+    setting = out;
+    return true;
+}
+
+std::unique_ptr<Line> open_line(const std::string& text, std::string& error, int com) {
+    LineSetting setting;
+    if (!parse_line_setting(text, setting)) {
+        error = LINE_SETTING_ACCEPTS;
+        return nullptr;
+    }
+    error.clear();
+    switch (setting.kind) {
+    case LINE_STDIO: return open_inherited_line(0, 1, false, text);
+    case LINE_FD: return open_inherited_line(setting.fd, setting.fd, setting.telnet, text);
+    case LINE_LISTEN: return open_listen_line(setting.host, setting.port, setting.telnet, text);
+    case LINE_TCP: return open_tcp_line(setting.host, setting.port, setting.telnet, text);
+    case LINE_TTY: return open_tty_line(setting.path, text);
+    case LINE_PTY: return open_pty_line(com, text);
+    }
+    return nullptr;
+}

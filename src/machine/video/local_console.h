@@ -1,0 +1,16 @@
+// The program's local console: where the sysop sees local-only texts.
+#pragma once
+
+#include <string>
+
+#include "machine/core/pstring.h"
+
+// True when a COM line is `stdio`: standard output is the caller's line then.
+bool caller_on_stdio();
+
+// One local-only line (CP437, no line end): written on the local screen as
+// plain console text; when no terminal shows the local screen, also to
+// standard output as UTF-8 (standard error when standard output is the caller's).
+void local_console_line(const std::string& text);
+inline void local_console_line(const PString& text) { local_console_line(text.str()); }
+inline void local_console_line(const char* text) { local_console_line(std::string(text)); }

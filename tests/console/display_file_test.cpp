@@ -1,0 +1,214 @@
+#include "console/display_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/console_fixture.h"
+#include "machine/dos/dos.h"
+#include "machine/dos/files.h"
+
+namespace {
+
+const std::string MORE = "\x1b[sMore [Y/n] >";
+const std::string BACK = "\x1b[u";
+
+// A file of n lines "L01".."Lnn", each ended by CR LF.
+std::string numbered_lines(int n) {
+    std::string s;
+    for (int i = 1; i <= n; ++i) s += "L" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
+    return s;
+}
+
+class DisplayFile : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        go_remote();
+        caller.set_screen_length(24);
+    }
+};
+
+TEST_F(DisplayFile, ChoosesTheVariantForTheTerminal) {
+    struct Case {
+        std::vector<std::string> files;
+        bool ansi;
+        const char* name;
+        std::string shown;
+    } cases[] = {
+        {{"WELCOME.ANS", "WELCOME.ASC"}, true, "WELCOME", "WELCOME.ANS"},
+        {{"WELCOME.ANS", "WELCOME.ASC"}, false, "WELCOME", "WELCOME.ASC"},
+        {{"WELCOME.ANS"}, false, "WELCOME", ""},
+        {{"WELCOME.ASC"}, true, "WELCOME", "WELCOME.ASC"},
+        {{"WELCOME.ANS", "WELCOME"}, true, "WELCOME", "WELCOME"},
+        {{"NEWS.TXT", "NEWS.TXT.ANS"}, true, "NEWS.TXT", "NEWS.TXT"},
+        {{"NEWS.TXT"}, false, "NEWS.TXT", "NEWS.TXT"},
+        {{}, true, "WELCOME", ""},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& f : c.files) write_host_file(f, f + "\r\n");
+        ansi_enabled = c.ansi;
+        line->sent.clear();
+        show_file(c.name, false);
+        EXPECT_EQ(line->sent, c.shown.empty() ? "" : c.shown + "\r\n") << c.name << " ansi " << c.ansi;
+        for (const std::string& f : c.files) std::remove(host_file(f).c_str());
+    }
+}
+
+TEST_F(DisplayFile, NameIsCutTo79CharactersAfterTheExtension) {
+    const std::string base(77, 'N');
+    write_host_file(base + ".A", "cut\r\n");
+    ansi_enabled = true;
+    show_file(base, false);
+    EXPECT_EQ(line->sent, "cut\r\n");
+}
+
+TEST_F(DisplayFile, BytesGoOutUntranslated) {
+    write_host_file("RAW.ASC", "|07@USER@\x07\x1b[1;31mred\r\n");
+    strip_bells = true;
+    show_file("RAW", false);
+    EXPECT_EQ(line->sent, "|07@USER@\x07\x1b[1;31mred\r\n");
+}
+
+TEST_F(DisplayFile, LineEnds) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string sent;
+    } cases[] = {
+        {"last line without a line end", "abc", "abc\r\n"},
+        {"empty lines pass as their own bytes", "a\r\n\r\nb\r\n", "a\r\n\r\nb\r\n"},
+        {"a lone LF is a character", "a\nb\r\n", "a\nb\r\n"},
+        {"a CR without LF ends a line", "a\rb", "a\r\nb\r\n"},
+        {"Ctrl-Z ends the file", "ab\r\ncd\x1arest\r\n", "ab\r\ncd\r\n"},
+        {"Ctrl-Z at the start", "\x1a" "abc", ""},
+        {"empty file", "", ""},
+    };
+    for (const Case& c : cases) {
+        write_host_file("T.ASC", c.file);
+        line->sent.clear();
+        show_file("T", false);
+        EXPECT_EQ(line->sent, c.sent) << c.name;
+    }
+}
+
+TEST_F(DisplayFile, MorePromptAfterAScreenful) {
+    struct Case {
+        uint16_t screen_length;
+        int lines;
+        std::vector<int> prompt_after;   // line numbers followed by a prompt
+    } cases[] = {
+        {24, 50, {23, 46}},
+        {24, 23, {23}},
+        {24, 22, {}},
+        {3, 5, {2, 4}},
+        {2, 3, {1, 2, 3}},
+        {1, 3, {1, 2, 3}},
+        {0, 30, {}},
+    };
+    for (const Case& c : cases) {
+        write_host_file("LONG.ASC", numbered_lines(c.lines));
+        caller.set_screen_length(c.screen_length);
+        line->sent.clear();
+        line->type(std::string(c.prompt_after.size(), ' '));
+        show_file("LONG", true);
+        std::string expected;
+        std::size_t p = 0;
+        for (int i = 1; i <= c.lines; ++i) {
+            expected += numbered_lines(i).substr(numbered_lines(i - 1).size());
+            if (p < c.prompt_after.size() && c.prompt_after[p] == i) {
+                expected += MORE + BACK;
+                ++p;
+            }
+        }
+        EXPECT_EQ(line->sent, expected) << "length " << c.screen_length << ", " << c.lines << " lines";
+        EXPECT_TRUE(line->incoming.empty()) << "length " << c.screen_length;
+    }
+}
+
+TEST_F(DisplayFile, EmptyLinesDoNotCount) {
+    write_host_file("GAPS.ASC", "a\r\n\r\nb\r\nc\r\n");
+    caller.set_screen_length(3);
+    line->type(" ");
+    show_file("GAPS", true);
+    EXPECT_EQ(line->sent, "a\r\n\r\nb\r\n" + MORE + BACK + "c\r\n");
+}
+
+TEST_F(DisplayFile, NoPromptWithoutTheSwitch) {
+    write_host_file("LONG.ASC", numbered_lines(30));
+    show_file("LONG", false);
+    EXPECT_EQ(line->sent, numbered_lines(30));
+}
+
+TEST_F(DisplayFile, AnswersToTheMorePrompt) {
+    struct Case {
+        std::string answer;
+        bool goes_on;
+    } cases[] = {{"Y", true}, {"y", true}, {"\r", true}, {" ", true}, {"x", true}, {"n", false}, {"N", false}};
+    write_host_file("LONG.ASC", numbered_lines(4));
+    caller.set_screen_length(3);
+    for (const Case& c : cases) {
+        line->sent.clear();
+        line->input_flushes = line->output_flushes = 0;
+        line->type(c.answer + "zz");   // "zz": typed ahead while the screen was read
+        show_file("LONG", true);
+        if (c.goes_on) {
+            EXPECT_EQ(line->sent, numbered_lines(2) + MORE + BACK + "L03\r\nL04\r\n" + MORE + "\x1b[u")
+                << "answer " << c.answer;
+            EXPECT_EQ(line->input_flushes, 0) << "answer " << c.answer;
+        } else {
+            EXPECT_EQ(line->sent, numbered_lines(2) + MORE + "\r\n") << "answer " << c.answer;
+            EXPECT_EQ(line->input_flushes, 1) << "answer " << c.answer;
+            EXPECT_EQ(line->output_flushes, 1) << "answer " << c.answer;
+            EXPECT_TRUE(line->incoming.empty()) << "answer " << c.answer;
+        }
+        line->incoming.clear();
+    }
+}
+
+TEST_F(DisplayFile, LocalModeShowsOnlyTheLocalScreen) {
+    write_host_file("HELLO.ASC", "first\r\nsecond\r\n");
+    local_mode = true;
+    carrier_check = false;
+    show_file("HELLO", false);
+    EXPECT_EQ(line->sent, "");
+    EXPECT_EQ(screen_row(1), "first");
+    EXPECT_EQ(screen_row(2), "second");
+}
+
+TEST_F(DisplayFile, AnsiScreenIsRenderedLocally) {
+    write_host_file("ART.ANS", "\x1b[2;5H\x1b[1;33mhi");
+    ansi_enabled = true;
+    show_file("ART", false);
+    EXPECT_EQ(screen_row(2), "    hi");
+    EXPECT_EQ(crt::attr_at(4, 1), 0x0E);
+}
+
+TEST_F(DisplayFile, CarrierGoneShowsNothing) {
+    write_host_file("HELLO.ASC", "first\r\n");
+    line->carrier = false;
+    EXPECT_EQ(halt_code_of([] { show_file("HELLO", false); }), -1);
+    EXPECT_EQ(line->sent, "");
+}
+
+TEST_F(DisplayFile, LockedFileShowsNothing) {
+    write_host_file("BUSY.ASC", "busy\r\n");
+    uint16_t handle = 0;
+    ASSERT_EQ(dos::open("BUSY.ASC", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL, handle), 0);
+    show_file("BUSY", false);
+    dos::close(handle);
+    EXPECT_EQ(line->sent, "");
+    show_file("BUSY", false);
+    EXPECT_EQ(line->sent, "busy\r\n");
+}
+
+TEST_F(DisplayFile, KeepsTheDoorsShareMode) {
+    write_host_file("HELLO.ASC", "first\r\n");
+    file_mode = dos::ACCESS_READ_WRITE | dos::SHARE_DENY_WRITE;
+    show_file("HELLO", false);
+    EXPECT_EQ(file_mode, dos::ACCESS_READ_WRITE | dos::SHARE_DENY_WRITE);
+    EXPECT_EQ(line->sent, "first\r\n");
+}
+
+}  // namespace

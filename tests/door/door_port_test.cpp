@@ -1,0 +1,261 @@
+#include "door/door_port.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/door_fixture.h"
+#include "machine/com/com_ports.h"
+#include "machine/com/fossil.h"
+#include "machine/com/ports.h"
+#include "machine/core/cpu.h"
+#include "machine/core/idle.h"
+#include "machine/lines/line_loopback.h"
+#include "machine/video/crt.h"
+#include "serial/fossil_driver.h"
+#include "serial/modem.h"
+#include "serial/port.h"
+#include "serial/port_ops.h"
+#include "serial/uart_driver.h"
+
+namespace {
+
+// The door's state for a remote call, the drivers installed as the main
+// program does, and loopback lines on the COM ports the test connects.
+class PortStartupTest : public DoorTest {
+protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        for (const char* v : {"VEXLOR_FOSSIL", "VEXLOR_UART", "VEXLOR_PS2", "VEXLOR_PACE"}) unsetenv(v);
+        clock().set_idle_step_ms(10);
+        start_machine_state();
+    }
+    void TearDown() override {
+        finish_machine_state();
+        DoorTest::TearDown();
+    }
+    // What each machine of a test starts with.
+    void start_machine_state() {
+        set_clock_source(&clock());
+        install_throwing_halt_hook();
+        install_default_driver();
+        reset_uart_driver_state();
+        install_fossil_driver();
+        install_uart_driver();
+        reset_door_state();
+        no_carrier_check_switch = false;
+        local_mode = false;
+        caller.set_com_port(1);
+        caller.set_serial_driver(0);
+        host.set_uart_irq(0);
+        host.set_uart_base(0);
+    }
+    void finish_machine_state() {
+        set_entry_hook(nullptr);
+        modem_destroy(door_modem);
+        close_all_ports();
+        door_port = nullptr;
+        peers.clear();
+        reset_uart_driver_state();
+        no_carrier_check_switch = false;
+    }
+    // A fresh pair on COM n; returns the caller's end.
+    LoopbackLine* connect(int n) {
+        auto [near_end, far_end] = loopback_pair();
+        set_com_line(n, std::move(near_end));
+        com_ports_refresh();
+        peers.emplace_back(static_cast<LoopbackLine*>(far_end.release()));
+        return peers.back().get();
+    }
+    static std::vector<std::string> screen_rows() {
+        std::vector<std::string> rows;
+        for (uint8_t r = 0; r < crt::screen_rows(); ++r) {
+            std::string t = crt::row_text(r);
+            t.erase(t.find_last_not_of(' ') + 1);
+            rows.push_back(t);
+        }
+        return rows;
+    }
+    // The report of a failed start-up: an empty line, the message, the code.
+    static void expect_report(const std::string& message, int code) {
+        auto rows = screen_rows();
+        std::size_t at = 0;
+        while (at < rows.size() && rows[at] != message) ++at;
+        ASSERT_LT(at, rows.size()) << "no line " << message;
+        ASSERT_GE(at, 1u);
+        EXPECT_EQ(rows[at - 1], "");
+        EXPECT_EQ(rows[at + 1], "Error code: " + std::to_string(code));
+        bool beeped = false;
+        for (const auto& t : crt::tone_log()) beeped |= t.hz != 0;
+        EXPECT_TRUE(beeped) << "the report beeps";
+    }
+
+    std::vector<std::unique_ptr<LoopbackLine>> peers;
+};
+
+TEST_F(PortStartupTest, FailuresEndWithTheirReport) {
+    const struct {
+        const char* what;
+        uint8_t driver;
+        bool fossil_loaded;
+        int line_on;       // COM number with a line, 0 = none
+        bool carrier;
+        uint8_t com_port;
+        uint8_t irq;
+        uint16_t base;
+        const char* message;
+        int code;
+    } cases[] = {
+        {"FOSSIL not loaded", 3, false, 1, true, 1, 0, 0, "Failed to open port...", 134},
+        {"COM2 without a line", 0, false, 1, true, 2, 0, 0, "Failed to open port...", 202},
+        {"no carrier, UART", 0, false, 1, false, 1, 0, 0, "No carrier...", 99},
+        {"no carrier, FOSSIL", 3, true, 1, false, 1, 0, 0, "No carrier...", 99},
+        {"COM0", 0, false, 1, true, 0, 0, 0, "Failed to open port...", 200},
+        {"COM9", 3, true, 1, true, 9, 0, 0, "Failed to open port...", 200},
+        {"IRQ 1 with an address", 0, false, 1, true, 1, 1, 0x3F8, "Failed to open port...", 200},
+        {"IRQ 16 with an address", 0, false, 1, true, 1, 16, 0x3F8, "Failed to open port...", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m;
+        start_machine_state();
+        if (c.line_on) {
+            LoopbackLine* peer = connect(c.line_on);
+            if (!c.carrier) peer->set_dtr(false);
+        }
+        set_fossil_loaded(c.fossil_loaded);
+        caller.set_serial_driver(c.driver);
+        caller.set_com_port(c.com_port);
+        host.set_uart_irq(c.irq);
+        host.set_uart_base(c.base);
+        EXPECT_HALTS(open_door_port(), c.code);
+        expect_report(c.message, c.code);
+        finish_machine_state();
+    }
+}
+
+TEST_F(PortStartupTest, WithoutCarrierCheckTheDoorGoesOn) {
+    for (uint8_t driver : {0, 3}) {
+        SCOPED_TRACE(int(driver));
+        Machine m;
+        start_machine_state();
+        connect(1)->set_dtr(false);
+        set_fossil_loaded(true);
+        caller.set_serial_driver(driver);
+        no_carrier_check_switch = true;
+        open_door_port();
+        EXPECT_NE(door_port, nullptr);
+        EXPECT_FALSE(carrier_check);
+        EXPECT_EQ(port_status, 0);
+        finish_machine_state();
+    }
+}
+
+TEST_F(PortStartupTest, UartStartUpLeavesTheLineUpAtClose) {
+    LoopbackLine* peer = connect(1);
+    EXPECT_FALSE(uart_fifo_enabled(0x3F8));
+    open_door_port();
+    ASSERT_NE(door_port, nullptr);
+    EXPECT_TRUE(carrier_check);
+    EXPECT_EQ(door_port->options & OPT_DROP_ON_CLOSE, 0);
+    EXPECT_EQ(door_port->options & OPT_RESTORE_ON_CLOSE, OPT_RESTORE_ON_CLOSE);
+    EXPECT_EQ(door_port->in_size, 5000);
+    EXPECT_EQ(door_port->out_size, 5000);
+    EXPECT_TRUE(uart_fifo_enabled(0x3F8));
+    EXPECT_EQ(hw_flow_state(door_port), 1);
+    ASSERT_NE(door_modem, nullptr);
+    EXPECT_EQ(door_modem->port, door_port);
+    machine_idle(0);
+    EXPECT_TRUE(peer->dcd());
+    EXPECT_TRUE(peer->cts());
+
+    close_port(door_port);
+    machine_idle(0);
+    EXPECT_TRUE(peer->dcd()) << "the caller stays connected";
+}
+
+TEST_F(PortStartupTest, UartStartUpRaisesTheLinesAndCloseRestoresThem) {
+    LoopbackLine* peer = connect(1);
+    outb(0x3F8 + 4, 0);   // the host left DTR and RTS down
+    machine_idle(0);
+    ASSERT_FALSE(peer->dcd());
+    open_door_port();
+    machine_idle(0);
+    EXPECT_TRUE(peer->dcd());
+    EXPECT_TRUE(peer->cts());
+    close_port(door_port);
+    machine_idle(0);
+    EXPECT_FALSE(peer->dcd()) << "the lines as they were at open";
+}
+
+TEST_F(PortStartupTest, FossilStartUp) {
+    LoopbackLine* peer = connect(1);
+    set_fossil_loaded(true);
+    caller.set_serial_driver(3);
+    open_door_port();
+    ASSERT_NE(door_port, nullptr);
+    EXPECT_EQ(door_port->table_index, 9);
+    EXPECT_EQ(door_port->options, (OPT_FOSSIL_DEFAULT | 0xA000) & ~OPT_DROP_ON_CLOSE);
+    EXPECT_EQ(door_port->options & OPT_RESTORE_ON_CLOSE, OPT_RESTORE_ON_CLOSE);
+    EXPECT_EQ(hw_flow_state(door_port), 1);
+    EXPECT_NE(door_modem, nullptr);
+    EXPECT_TRUE(peer->dcd());
+    transmit_text(door_port, "hi");
+    close_port(door_port);
+    std::string got;
+    uint8_t buf[16];
+    while (std::size_t n = peer->read(buf, sizeof buf)) got.append(reinterpret_cast<char*>(buf), n);
+    EXPECT_EQ(got, "hi");
+    EXPECT_TRUE(peer->dcd()) << "the caller stays connected";
+}
+
+TEST_F(PortStartupTest, AnIrqWithoutAnAddressChangesNothing) {
+    connect(1);
+    host.set_uart_irq(5);
+    host.set_uart_base(0);
+    open_door_port();
+    ASSERT_NE(door_port, nullptr);
+    EXPECT_EQ(door_port->base_port, 0x3F8);
+    EXPECT_EQ(door_port->irq, 4);
+    EXPECT_EQ(door_port->int_vector, 0x0C);
+    EXPECT_EQ(com_irq_table[0], 4);
+    EXPECT_EQ(com_vector_table[0], 0x0C);
+    EXPECT_EQ(com_base_table[0], 0x3F8);
+}
+
+TEST_F(PortStartupTest, HostAddressAndIrqOnTheSecondController) {
+    LoopbackLine* peer = connect(2);
+    place_com_port(2, 0x2E8, 10);
+    caller.set_com_port(2);
+    host.set_uart_irq(10);
+    host.set_uart_base(0x2E8);
+    open_door_port();
+    ASSERT_NE(door_port, nullptr);
+    EXPECT_EQ(door_port->base_port, 0x2E8);
+    EXPECT_EQ(door_port->int_vector, 0x72);
+    EXPECT_EQ(door_port->irq, 10);
+    EXPECT_EQ(door_port->options & OPT_DRIVER_PRIVATE, OPT_DRIVER_PRIVATE);
+    EXPECT_EQ(inb(0xA1) & 0x04, 0) << "IRQ 10 open";
+    EXPECT_EQ(inb(0x21) & 0x04, 0) << "the cascade open";
+
+    // The caller's bytes arrive through the interrupt on the second controller.
+    peer->write(reinterpret_cast<const uint8_t*>("ok"), 2);
+    for (int i = 0; i < 5 && input_count(door_port) < 2; ++i) machine_idle(0);
+    uint8_t a = 0, b = 0;
+    receive_byte(door_port, a);
+    receive_byte(door_port, b);
+    EXPECT_EQ(a, 'o');
+    EXPECT_EQ(b, 'k');
+}
+
+TEST_F(PortStartupTest, IrqVectors) {
+    const struct {
+        uint8_t irq, vector;
+    } cases[] = {{2, 0x0A}, {3, 0x0B}, {4, 0x0C}, {7, 0x0F}, {8, 0x70}, {10, 0x72}, {15, 0x77}, {1, 0}, {16, 0}};
+    for (const auto& c : cases) EXPECT_EQ(irq_vector(c.irq), c.vector) << int(c.irq);
+}
+
+}  // namespace
