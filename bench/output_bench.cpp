@@ -88,7 +88,7 @@ void BM_local_interpreter(benchmark::State& state) {
     expand_macros(translated);
     translate_x_codes(translated);
     translated += "\r\n";
-    for (auto _ : state) local_write_text(translated);
+    for (auto _ : state) local_write_text(local_screen, translated);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * translated.size());
 }
 BENCHMARK(BM_local_interpreter);

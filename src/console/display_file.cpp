@@ -75,7 +75,7 @@ void show_open_file(TextFile& f, bool more_prompt) {
         if (carrier_check && !carrier_present(door_port)) break;
         reader.take();
         if (!local_mode) send_byte(c);
-        local_write_char(c);
+        local_write_char(local_screen, c);
         uint8_t next = 0;
         const bool more_bytes = reader.look(next);
         if (more_bytes && next != CR) continue;

@@ -6,48 +6,35 @@
 #include "machine/core/memory.h"
 #include "machine/video/crt.h"
 
-LocalScreenSettings local_screen_settings;
+LocalScreen local_screen;
 
 namespace {
 
-constexpr int MAX_PENDING = 10;
-constexpr int MAX_PARAMS = 5;
 constexpr int MAX_PARAM_DIGITS = 5;
+constexpr int MAX_PENDING = AnsiInterpreter::MAX_PENDING;
+constexpr int MAX_PARAMS = AnsiInterpreter::MAX_PARAMS;
+using State = AnsiInterpreter::State;
+using enum AnsiInterpreter::State;
 
-enum State : uint8_t { NORMAL = 0, AFTER_ESC = 1, AFTER_BRACKET = 2, AFTER_SEMICOLON = 3, IN_NUMBER = 4 };
-
-struct Interpreter {
-    State state = NORMAL;
-    uint8_t pending[MAX_PENDING] = {};
-    int pending_count = 0;
-    std::array<PString, MAX_PARAMS> param_text;
-    int param_count = 1;
-    std::array<int16_t, MAX_PARAMS> param_value{};
-    std::array<bool, MAX_PARAMS> param_missing{};
-    bool reverse = false, bold = false, blink = false;
-    uint8_t saved_x = 1, saved_y = 1;
-};
-
-Interpreter ansi;
 char remembered_shape = 'U';
 
 // ANSI colour n (0-7) as a PC colour.
 constexpr uint8_t pc_colour_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void reset_sequence() {
-    ansi.pending_count = 0;
-    for (auto& t : ansi.param_text) t.clear();
-    ansi.param_missing.fill(false);
-    ansi.param_count = 1;
-    ansi.state = NORMAL;
+void reset_sequence(LocalScreen& screen) {
+    screen.ansi.pending_count = 0;
+    for (auto& t : screen.ansi.param_text) t.clear();
+    screen.ansi.param_missing.fill(false);
+    screen.ansi.param_count = 1;
+    screen.ansi.state = NORMAL;
 }
 
 void write_plain(uint8_t c) { crt::write_char(c); }
 
 // The pending bytes as plain characters, then a reset.
-void flush_pending() {
-    for (int i = 0; i < ansi.pending_count; ++i) write_plain(ansi.pending[i]);
-    reset_sequence();
+void flush_pending(LocalScreen& screen) {
+    for (int i = 0; i < screen.ansi.pending_count; ++i) write_plain(screen.ansi.pending[i]);
+    reset_sequence(screen);
 }
 
 // Decimal digits to a 16-bit signed value; false when empty or out of range.
@@ -62,15 +49,15 @@ bool param_number(const PString& text, int16_t& value) {
     return true;
 }
 
-void work_out_params(uint8_t final_byte) {
+void work_out_params(LocalScreen& screen, uint8_t final_byte) {
     for (int i = 0; i < MAX_PARAMS; ++i) {
         int16_t v = 1;
-        ansi.param_missing[i] = !param_number(ansi.param_text[i], v);
-        ansi.param_value[i] = ansi.param_missing[i] ? 1 : v;
+        screen.ansi.param_missing[i] = !param_number(screen.ansi.param_text[i], v);
+        screen.ansi.param_value[i] = screen.ansi.param_missing[i] ? 1 : v;
     }
-    if (ansi.param_missing[0] && (final_byte == 'J' || final_byte == 'K'))
-        ansi.param_value[0] = local_screen_settings.erase_default_zero ? 0 : 2;
-    if (ansi.param_value[0] == 0 && final_byte >= 'A' && final_byte <= 'D') ansi.param_value[0] = 1;
+    if (screen.ansi.param_missing[0] && (final_byte == 'J' || final_byte == 'K'))
+        screen.ansi.param_value[0] = screen.settings.erase_default_zero ? 0 : 2;
+    if (screen.ansi.param_value[0] == 0 && final_byte >= 'A' && final_byte <= 'D') screen.ansi.param_value[0] = 1;
 }
 
 // Cursor move; coordinates below 1 become 1, targets outside the window
@@ -84,10 +71,10 @@ void move_to(int x, int y) {
 
 // Spaces in the current attribute from column x1 to x2 of row y; a stretch
 // that reaches the last column is cleared with clear-to-end-of-line instead.
-void erase_stretch(int y, int x1, int x2) {
+void erase_stretch(LocalScreen& screen, int y, int x1, int x2) {
     if (x1 > x2) return;
     crt::gotoxy(static_cast<uint8_t>(x1), static_cast<uint8_t>(y));
-    if (x2 >= local_screen_settings.screen_columns) {
+    if (x2 >= screen.settings.screen_columns) {
         crt::clreol();
         return;
     }
@@ -95,61 +82,61 @@ void erase_stretch(int y, int x1, int x2) {
 }
 
 // Erases (x1, y1) to (x2, y2) in reading order; the cursor stays put.
-void erase_region(int x1, int y1, int x2, int y2) {
+void erase_region(LocalScreen& screen, int x1, int y1, int x2, int y2) {
     const uint8_t cx = crt::wherex(), cy = crt::wherey();
-    const int cols = local_screen_settings.screen_columns;
-    erase_stretch(y1, x1, y1 == y2 ? x2 : cols);
-    for (int y = y1 + 1; y < y2; ++y) erase_stretch(y, 1, cols);
-    if (y2 > y1) erase_stretch(y2, 1, x2);
+    const int cols = screen.settings.screen_columns;
+    erase_stretch(screen, y1, x1, y1 == y2 ? x2 : cols);
+    for (int y = y1 + 1; y < y2; ++y) erase_stretch(screen, y, 1, cols);
+    if (y2 > y1) erase_stretch(screen, y2, 1, x2);
     crt::gotoxy(cx, cy);
 }
 
 uint8_t swap_halves(uint8_t a) { return static_cast<uint8_t>((a << 4) | (a >> 4)); }
 
-void set_attributes() {
+void set_attributes(LocalScreen& screen) {
     uint8_t a = crt::text_attr;
-    for (int i = 0; i < ansi.param_count; ++i) {
-        if (ansi.reverse) a = swap_halves(a);
-        const int p = ansi.param_value[i];
+    for (int i = 0; i < screen.ansi.param_count; ++i) {
+        if (screen.ansi.reverse) a = swap_halves(a);
+        const int p = screen.ansi.param_value[i];
         if (p == 0) {
             a = 7;
-            ansi.reverse = ansi.bold = ansi.blink = false;
+            screen.ansi.reverse = screen.ansi.bold = screen.ansi.blink = false;
         } else if (p == 1 || p == 4) {
-            ansi.bold = true;
+            screen.ansi.bold = true;
         } else if (p == 5 || p == 6) {
-            ansi.blink = true;
+            screen.ansi.blink = true;
         } else if (p == 7) {
-            ansi.reverse = true;
+            screen.ansi.reverse = true;
         } else if (p == 8) {
             a = 0;
         } else if (p == 27) {
-            ansi.reverse = false;
+            screen.ansi.reverse = false;
         } else if (p >= 30 && p <= 37) {
             a = static_cast<uint8_t>((a & 0xF0) | pc_colour_of_ansi[p - 30]);
         } else if (p >= 40 && p <= 47) {
             a = static_cast<uint8_t>((a & 0x8F) | (pc_colour_of_ansi[p - 40] << 4));
         }
-        if (ansi.reverse) {
+        if (screen.ansi.reverse) {
             a = swap_halves(a);
-            if (local_screen_settings.reverse_drops_blink) a &= 0x7F;
+            if (screen.settings.reverse_drops_blink) a &= 0x7F;
         }
-        if (ansi.bold) a |= 0x08;
-        if (ansi.blink) a |= 0x80;
+        if (screen.ansi.bold) a |= 0x08;
+        if (screen.ansi.blink) a |= 0x80;
     }
     crt::text_attr = a;
 }
 
-void set_mode(int mode) {
+void set_mode(LocalScreen& screen, int mode) {
     if (mode < 0 || mode > 3) return;
     crt::text_mode(static_cast<uint16_t>(mode));
-    local_screen_settings.screen_columns = mode <= 1 ? 40 : 80;
+    screen.settings.screen_columns = mode <= 1 ? 40 : 80;
 }
 
-void execute(uint8_t f) {
-    work_out_params(f);
-    const int p1 = ansi.param_value[0], p2 = ansi.param_value[1];
+void execute(LocalScreen& screen, uint8_t f) {
+    work_out_params(screen, f);
+    const int p1 = screen.ansi.param_value[0], p2 = screen.ansi.param_value[1];
     const int x = crt::wherex(), y = crt::wherey();
-    const int cols = local_screen_settings.screen_columns, rows = local_screen_settings.screen_rows;
+    const int cols = screen.settings.screen_columns, rows = screen.settings.screen_rows;
     switch (f) {
         case 'A': move_to(x, y - p1); break;
         case 'B': move_to(x, y + p1); break;
@@ -158,40 +145,40 @@ void execute(uint8_t f) {
         case 'H':
         case 'f': move_to(p2, p1); break;
         case 'J':
-            if (p1 == 0) erase_region(x, y, cols, rows);
-            else if (p1 == 1) erase_region(1, 1, x, y);
+            if (p1 == 0) erase_region(screen, x, y, cols, rows);
+            else if (p1 == 1) erase_region(screen, 1, 1, x, y);
             else if (p1 == 2) crt::clrscr();
             break;
         case 'K':
-            if (p1 == 0) erase_region(x, y, cols, y);
-            else if (p1 == 1) erase_region(1, y, x, y);
-            else if (p1 == 2) erase_region(1, y, cols, y);
+            if (p1 == 0) erase_region(screen, x, y, cols, y);
+            else if (p1 == 1) erase_region(screen, 1, y, x, y);
+            else if (p1 == 2) erase_region(screen, 1, y, cols, y);
             break;
         case 'h':
         case 'l':
-            if (!local_screen_settings.keep_text_mode) set_mode(p1);
+            if (!screen.settings.keep_text_mode) set_mode(screen, p1);
             break;
-        case 'm': set_attributes(); break;
+        case 'm': set_attributes(screen); break;
         case 's':
-            ansi.saved_x = static_cast<uint8_t>(x);
-            ansi.saved_y = static_cast<uint8_t>(y);
+            screen.ansi.saved_x = static_cast<uint8_t>(x);
+            screen.ansi.saved_y = static_cast<uint8_t>(y);
             break;
-        case 'u': move_to(ansi.saved_x, ansi.saved_y); break;
+        case 'u': move_to(screen.ansi.saved_x, screen.ansi.saved_y); break;
         default:
-            for (int i = 0; i < ansi.pending_count; ++i) {
-                const uint8_t c = ansi.pending[i];
+            for (int i = 0; i < screen.ansi.pending_count; ++i) {
+                const uint8_t c = screen.ansi.pending[i];
                 if (c == 12) crt::clrscr();
                 else if (c == 7) local_beep();
                 else write_plain(c);
             }
             break;
     }
-    reset_sequence();
+    reset_sequence(screen);
 }
 
-void write_normal(uint8_t c) {
+void write_normal(LocalScreen& screen, uint8_t c) {
     if (c == 27) {
-        ansi.state = AFTER_ESC;
+        screen.ansi.state = AFTER_ESC;
     } else if (c == 10) {
         const uint8_t saved = crt::text_attr;
         crt::text_attr = saved & 0x0F;
@@ -201,7 +188,7 @@ void write_normal(uint8_t c) {
         crt::clrscr();
     } else if (c == 7) {
         local_beep();
-    } else if (c != 13 && local_screen_settings.margin_wrap_fix && crt::wherex() == crt::window_max_x() - crt::window_min_x() + 1) {
+    } else if (c != 13 && screen.settings.margin_wrap_fix && crt::wherex() == crt::window_max_x() - crt::window_min_x() + 1) {
         const uint8_t col = crt::wherex(), row = crt::wherey();
         crt::write_char(c);
         // The byte landed on row `row`, or one higher when the window scrolled.
@@ -209,17 +196,15 @@ void write_normal(uint8_t c) {
     } else {
         crt::write_char(c);
     }
-    ansi.pending_count = 0;
+    screen.ansi.pending_count = 0;
 }
 
 }  // namespace
 
 void local_screen_init() {
-    local_screen_settings = LocalScreenSettings{};
     // With ANSI.SYS, local bytes reach DOS through INT 29h (local_write_char);
     // the console itself writes the same video memory, so nothing is reopened.
-    ansi = Interpreter{};
-    reset_sequence();
+    local_screen = LocalScreen{};
     remembered_shape = 'U';
 }
 
@@ -230,42 +215,42 @@ bool ansi_sys_present() {
     return r.al() == 0xFF;
 }
 
-void local_write_text(const PString& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) local_write_char(text[i]);
+void local_write_text(LocalScreen& screen, const PString& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) local_write_char(screen, text[i]);
 }
 
-void local_write_char(uint8_t c) {
-    if (local_screen_settings.use_ansi_sys && ansi_sys_present()) {
+void local_write_char(LocalScreen& screen, uint8_t c) {
+    if (screen.settings.use_ansi_sys && ansi_sys_present()) {
         Regs r;
         r.set_al(c);
         intr(0x29, r);
         return;
     }
-    if (ansi.pending_count < MAX_PENDING) ansi.pending[ansi.pending_count++] = c;
-    switch (ansi.state) {
-        case NORMAL: write_normal(c); break;
+    if (screen.ansi.pending_count < MAX_PENDING) screen.ansi.pending[screen.ansi.pending_count++] = c;
+    switch (screen.ansi.state) {
+        case NORMAL: write_normal(screen, c); break;
         case AFTER_ESC:
-            if (c == '[') ansi.state = AFTER_BRACKET;
-            else flush_pending();
+            if (c == '[') screen.ansi.state = AFTER_BRACKET;
+            else flush_pending(screen);
             break;
         case AFTER_BRACKET:
         case AFTER_SEMICOLON:
         case IN_NUMBER:
             if (c >= '0' && c <= '9') {
-                PString& t = ansi.param_text[ansi.param_count - 1];
+                PString& t = screen.ansi.param_text[screen.ansi.param_count - 1];
                 if (t.size() < MAX_PARAM_DIGITS) t.push_back(c);
-                ansi.state = IN_NUMBER;
+                screen.ansi.state = IN_NUMBER;
             } else if (c == '=' || c == '?') {
                 // ignored
             } else if (c == ';') {
-                if (ansi.state == AFTER_SEMICOLON || ansi.param_count == MAX_PARAMS) {
-                    flush_pending();
+                if (screen.ansi.state == AFTER_SEMICOLON || screen.ansi.param_count == MAX_PARAMS) {
+                    flush_pending(screen);
                 } else {
-                    ++ansi.param_count;
-                    ansi.state = AFTER_SEMICOLON;
+                    ++screen.ansi.param_count;
+                    screen.ansi.state = AFTER_SEMICOLON;
                 }
             } else {
-                execute(c);
+                execute(screen, c);
             }
             break;
     }

@@ -2,6 +2,7 @@
 // when installed), cursor shape, BIOS cursor placement, Shift test, beep.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "machine/core/pstring.h"
@@ -16,13 +17,38 @@ struct LocalScreenSettings {
     uint8_t screen_columns = 80;
     uint8_t screen_rows = 25;
 };
-extern LocalScreenSettings local_screen_settings;
 
-// Once at program start: resets the interpreter, its settings and the
-// remembered cursor shape ("U").
+// Where the interpreter stands in the byte stream.
+struct AnsiInterpreter {
+    static constexpr int MAX_PENDING = 10;
+    static constexpr int MAX_PARAMS = 5;
+    enum State : uint8_t { NORMAL = 0, AFTER_ESC = 1, AFTER_BRACKET = 2, AFTER_SEMICOLON = 3, IN_NUMBER = 4 };
+
+    State state = NORMAL;
+    uint8_t pending[MAX_PENDING] = {};
+    int pending_count = 0;
+    std::array<PString, MAX_PARAMS> param_text;
+    int param_count = 1;
+    std::array<int16_t, MAX_PARAMS> param_value{};
+    std::array<bool, MAX_PARAMS> param_missing{};
+    bool reverse = false, bold = false, blink = false;
+    uint8_t saved_x = 1, saved_y = 1;
+};
+
+// One local screen as the interpreter sees it.
+struct LocalScreen {
+    LocalScreenSettings settings;
+    AnsiInterpreter ansi;
+};
+
+// The door's local screen, which the output path writes to.
+extern LocalScreen local_screen;
+
+// Once at program start: resets the door's local screen and the remembered
+// cursor shape ("U").
 void local_screen_init();
-void local_write_text(const PString& text);
-void local_write_char(uint8_t c);
+void local_write_text(LocalScreen& screen, const PString& text);
+void local_write_char(LocalScreen& screen, uint8_t c);
 // Multiplex interrupt 2Fh AX=1A00h answers AL=FFh.
 bool ansi_sys_present();
 

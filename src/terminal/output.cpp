@@ -32,7 +32,7 @@ void output(const PString& text, bool line_end) {
             if (copy[i] != BEL) kept.push_back(copy[i]);
         copy = kept;
     }
-    local_write_text(copy);
+    local_write_text(local_screen, copy);
     if (local_mode) return;
     for (std::size_t i = 0; i < copy.size(); ++i) send_byte(copy[i]);
 }

@@ -27,7 +27,7 @@ protected:
         crt::clear_tone_log();
     }
     static void write(const std::string& s) {
-        for (char c : s) local_write_char(static_cast<uint8_t>(c));
+        for (char c : s) local_write_char(local_screen, static_cast<uint8_t>(c));
     }
     static std::pair<int, int> at(int x, int y) { return {x, y}; }
 };
@@ -107,7 +107,7 @@ TEST_F(LocalScreen, EraseAtTheBottomRightNeverScrolls) {
 }
 
 TEST_F(LocalScreen, EraseDefaultZeroSetting) {
-    local_screen_settings.erase_default_zero = true;
+    local_screen.settings.erase_default_zero = true;
     screen::fill('x', 0x1E);
     crt::gotoxy(10, 7);
     write("\x1b[K");
@@ -266,7 +266,7 @@ TEST_F(LocalScreen, ReverseDropsBlinkSetting) {
     write("\x1b[7m");
     EXPECT_EQ(crt::text_attr, 0xE1);
     local_screen_init();
-    local_screen_settings.reverse_drops_blink = true;
+    local_screen.settings.reverse_drops_blink = true;
     crt::text_attr = 0x1E;
     write("\x1b[7m");
     EXPECT_EQ(crt::text_attr, 0x61);
@@ -302,15 +302,15 @@ TEST_F(LocalScreen, ModeSequencesIgnoredWhileTextModeIsKept) {
     write("\x1b[=1h\x1b[?7l");
     EXPECT_EQ(row(1), "");
     EXPECT_EQ(crt::last_mode(), crt::MODE_CO80);
-    EXPECT_EQ(local_screen_settings.screen_columns, 80);
+    EXPECT_EQ(local_screen.settings.screen_columns, 80);
 
-    local_screen_settings.keep_text_mode = false;
+    local_screen.settings.keep_text_mode = false;
     write("\x1b[=1h");
     EXPECT_EQ(crt::last_mode(), crt::MODE_CO40);
-    EXPECT_EQ(local_screen_settings.screen_columns, 40);
+    EXPECT_EQ(local_screen.settings.screen_columns, 40);
     write("\x1b[3l");
     EXPECT_EQ(crt::last_mode(), crt::MODE_CO80);
-    EXPECT_EQ(local_screen_settings.screen_columns, 80);
+    EXPECT_EQ(local_screen.settings.screen_columns, 80);
     write("\x1b[7h");
     EXPECT_EQ(crt::last_mode(), crt::MODE_CO80) << "modes above 3 are not set";
 }
@@ -319,7 +319,7 @@ TEST_F(LocalScreen, MarginWrapFixSetting) {
     crt::gotoxy(80, 5);
     write("Z");
     EXPECT_EQ(cursor(), at(1, 6));
-    local_screen_settings.margin_wrap_fix = true;
+    local_screen.settings.margin_wrap_fix = true;
     crt::gotoxy(80, 5);
     write("Y");
     EXPECT_EQ(screen::ch(80, 5), 'Y');
@@ -346,7 +346,7 @@ TEST_F(LocalScreen, AnsiSysBypassesTheInterpreter) {
     EXPECT_EQ(crt::text_attr, 0x07);
     EXPECT_EQ(row(1), "");
 
-    local_screen_settings.use_ansi_sys = false;
+    local_screen.settings.use_ansi_sys = false;
     write("[6n");   // the interpreter has no half sequence pending
     EXPECT_EQ(row(1), "[6n");
 }
