@@ -1,6 +1,7 @@
 #include "call/host_files.h"
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "call/door_state.h"
@@ -26,7 +27,7 @@ bool read_first_record(const PString& name, uint8_t* image, uint16_t record_size
     uint16_t error = read_record(f, record.data());
     if (error == 100) {
         uint32_t length = 0;
-        dos::file_size_of(f.handle, length);
+        (void)dos::file_size_of(f.handle, length);
         io_check(close(f));
         local_console_line(name + " is " + number_text(static_cast<int32_t>(length)) + " bytes long, " +
                         number_text(record_size) + " expected; not used.");
@@ -60,16 +61,20 @@ void set_share_mode(bool others_may_read, bool others_may_write) {
     file_mode = dos::ACCESS_READ_WRITE | sharing;
 }
 
-uint16_t open_host_file(TypedFile& f, const PString& path, uint16_t record_size) {
-    assign(f, path, record_size);
+uint16_t open_with_retries(int attempts, const std::function<uint16_t()>& attempt) {
     uint16_t error = dos::ERR_NONE;
     last_open_attempts = 0;
-    while (last_open_attempts < HOST_FILE_ATTEMPTS) {
+    while (last_open_attempts < attempts) {
         ++last_open_attempts;
-        error = reset(f);
+        error = attempt();
         if (error == dos::ERR_NONE) break;
     }
     return error;
+}
+
+uint16_t open_host_file(TypedFile& f, const PString& path, uint16_t record_size) {
+    assign(f, path, record_size);
+    return reset_with_retries(f, HOST_FILE_ATTEMPTS);
 }
 
 int host_file_open_attempts() { return last_open_attempts; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "machine/core/pstring.h"
 #include "machine/dos/files.h"
@@ -18,11 +19,19 @@ PString host_file_name(const PString& base);
 // read, neither -> exclusive. Sets file_mode (machine/files.h).
 void set_share_mode(bool others_may_read, bool others_may_write);
 
+// Runs attempt (an open of a shared file) up to attempts times, until it
+// gives 0; returns 0 or the last DOS error.
+[[nodiscard]] uint16_t open_with_retries(int attempts, const std::function<uint16_t()>& attempt);
+// Opens the assigned file f with its reset, up to attempts times.
+template <class File>
+[[nodiscard]] uint16_t reset_with_retries(File& f, int attempts) {
+    return open_with_retries(attempts, [&f] { return reset(f); });
+}
 // Opens an existing typed file of record_size records with the current
-// file_mode, trying up to HOST_FILE_ATTEMPTS times without pause. Returns 0 or
-// the last DOS error. The file is assigned to f in any case.
-uint16_t open_host_file(TypedFile& f, const PString& path, uint16_t record_size);
-// The number of attempts the last open_host_file made.
+// file_mode, trying up to HOST_FILE_ATTEMPTS times. Returns 0 or the last DOS
+// error. The file is assigned to f in any case.
+[[nodiscard]] uint16_t open_host_file(TypedFile& f, const PString& path, uint16_t record_size);
+// The number of attempts the last open of a shared file made.
 int host_file_open_attempts();
 
 // Reads MVRDOOR.DAn into caller and sets the state that follows from it.

@@ -85,7 +85,7 @@ int16_t text_to_number(const PString& s) {
 }
 
 bool file_exists(const PString& name) {
-    PString path = name.substr(0, 79);
+    PString path = name.substr(0, dos::PATH_MAX_CHARS);
     if (path.empty() || path.contains('*') || path.contains('?')) return false;
     uint8_t attributes = 0;
     if (dos::get_attributes(path, attributes) != dos::ERR_NONE) return false;

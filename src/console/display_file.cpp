@@ -1,6 +1,7 @@
 #include "console/display_file.h"
 
 #include "call/door_state.h"
+#include "call/host_files.h"
 #include "call/text_format.h"
 #include "console/keys.h"
 #include "machine/core/process.h"
@@ -46,8 +47,7 @@ private:
 bool open_shared(TextFile& f, const PString& name) {
     const uint8_t saved_mode = file_mode;
     assign_shared_text(f, name, true, true);
-    uint16_t error = 1;
-    for (int attempt = 0; attempt < DISPLAY_FILE_ATTEMPTS && error != 0; ++attempt) error = reset(f);
+    const uint16_t error = reset_with_retries(f, DISPLAY_FILE_ATTEMPTS);
     file_mode = saved_mode;   // the door's own files keep their sharing
     return error == 0;
 }
@@ -87,17 +87,17 @@ void show_open_file(TextFile& f, bool more_prompt) {
         ++lines;
         if (lines >= prompt_after && more_prompt) {
             if (!more_continues()) {
-                close(f);
+                (void)close(f);
                 discard_input();
                 return;
             }
             lines = 0;
         }
     }
-    close(f);
+    (void)close(f);
 }
 
-PString cut_name(const PString& name) { return name.substr(0, DISPLAY_NAME_MAX); }
+PString cut_name(const PString& name) { return name.substr(0, dos::PATH_MAX_CHARS); }
 
 }  // namespace
 

@@ -7,8 +7,6 @@
 
 // Attempts to open a display file that other nodes may hold.
 constexpr int DISPLAY_FILE_ATTEMPTS = 101;
-// File names are cut to this many characters wherever they are used.
-constexpr std::size_t DISPLAY_NAME_MAX = 79;
 
 // The file to show for name: name itself when it exists, else name + ".ANS"
 // (ANSI callers only) or name + ".ASC"; empty when none exists.

@@ -70,7 +70,7 @@ void door_start() {
 
     PString home = dos_getenv("MORVANEHOME");
     if (!home.empty() && home.back() != '\\') home += '\\';
-    home_dir = home.substr(0, 79);
+    home_dir = home.substr(0, dos::PATH_MAX_CHARS);
 
     load_caller_record();
     load_host_config();

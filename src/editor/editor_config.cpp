@@ -22,7 +22,7 @@ constexpr const char* DEFAULT_FILL = "032";
 // sharing that start-up chose, so a read-only file serves as well.
 uint16_t open_for_reading(TextFile& f, const PString& name) {
     const uint8_t saved = file_mode;
-    file_mode = static_cast<uint8_t>((file_mode & 0x70) | dos::ACCESS_READ);
+    file_mode = static_cast<uint8_t>((file_mode & dos::SHARING_BITS) | dos::ACCESS_READ);
     assign_text(f, name);
     const uint16_t err = reset(f);
     file_mode = saved;

@@ -11,23 +11,15 @@
 
 namespace {
 
-int last_attempts = 0;
-
 uint16_t open_node_file(TypedFile& f) {
     assign(f, home_dir + "NODE.CFG", NodeRecord::size);
-    uint16_t err = 0;
-    for (last_attempts = 1; last_attempts <= NODE_FILE_ATTEMPTS; ++last_attempts) {
-        err = reset(f);
-        if (err == 0) return 0;
-    }
-    last_attempts = NODE_FILE_ATTEMPTS;
-    return err;
+    return reset_with_retries(f, NODE_FILE_ATTEMPTS);
 }
 
 // An I/O error while the file is open: release it, then the run-time error.
 void check(TypedFile& f, uint16_t err) {
     if (err == 0) return;
-    close(f);
+    (void)close(f);
     io_check(err);
 }
 
@@ -63,12 +55,9 @@ void write_node_file(TypedFile& f, const NodeFileContents& c) {
 
 }  // namespace
 
-int node_file_open_attempts() { return last_attempts; }
-
 void update_node_status() {
     set_share_mode(true, false);
     TypedFile f;
-    last_attempts = 0;
     if (open_node_file(f) != 0) return;
     NodeFileContents contents;
     read_node_file(f, contents);

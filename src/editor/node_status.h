@@ -12,5 +12,3 @@ constexpr int NODE_ENTRY_COUNT = 10;
 // hidden_user is on, 5 when off; ten node entries, then any records after
 // the tenth as they were. Nothing changes when the file stays locked.
 void update_node_status();
-// The number of open attempts the last update made.
-int node_file_open_attempts();

@@ -19,12 +19,11 @@ constexpr char DATE_STYLE = 'M';
 std::optional<BbsCounters> read_bbs_counters() {
     TypedFile f;
     assign(f, home_dir + "BBS.DAT", BbsCounters::size);
-    uint16_t err = 1;
-    for (int attempt = 0; attempt < MACRO_BBS_DAT_ATTEMPTS && err != 0; ++attempt) err = reset(f);
+    uint16_t err = reset_with_retries(f, MACRO_BBS_DAT_ATTEMPTS);
     if (err != 0) return std::nullopt;
     BbsCounters counters;
     err = read_record(f, counters.data());
-    close(f);
+    (void)close(f);
     if (err != 0) return std::nullopt;
     return counters;
 }

@@ -7,16 +7,15 @@
 
 namespace {
 
-constexpr std::size_t MAX_NAME = 79;
 constexpr uint16_t DISK_WRITE_ERROR = 101;
 
 // A text file opened with the sharing part of the current share mode.
 class SharedTextDevice : public TextDevice {
 public:
-    explicit SharedTextDevice(const PString& name) : name_(name.substr(0, MAX_NAME)) {}
+    explicit SharedTextDevice(const PString& name) : name_(name.substr(0, dos::PATH_MAX_CHARS)) {}
 
     uint16_t open(Mode mode) override {
-        const uint8_t sharing = file_mode & 0xF8;
+        const uint8_t sharing = file_mode & dos::ALL_BUT_ACCESS_BITS;
         uint16_t err = 0;
         switch (mode) {
             case INPUT:
@@ -32,7 +31,7 @@ public:
                 if (err == 0) {
                     uint32_t pos;
                     err = dos::seek(handle_, 0, dos::SEEK_FROM_END, pos);
-                    if (err != 0) dos::close(handle_);
+                    if (err != 0) (void)dos::close(handle_);
                 }
                 break;
             }
@@ -84,5 +83,5 @@ private:
 void assign_shared_text(TextFile& f, const PString& name, bool others_may_read, bool others_may_write) {
     set_share_mode(others_may_read, others_may_write);
     assign_device(f, std::make_shared<SharedTextDevice>(name));
-    f.name = name.substr(0, MAX_NAME);
+    f.name = name.substr(0, dos::PATH_MAX_CHARS);
 }

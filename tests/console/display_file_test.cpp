@@ -197,7 +197,7 @@ TEST_F(DisplayFile, LockedFileShowsNothing) {
     uint16_t handle = 0;
     ASSERT_EQ(dos::open("BUSY.ASC", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL, handle), 0);
     show_file("BUSY", false);
-    dos::close(handle);
+    EXPECT_EQ(dos::close(handle), 0);
     EXPECT_EQ(line->sent, "");
     show_file("BUSY", false);
     EXPECT_EQ(line->sent, "busy\r\n");

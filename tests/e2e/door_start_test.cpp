@@ -239,7 +239,7 @@ TEST_F(DoorBinary, DropFileLockedByAnotherNodeIsTreatedAsMissing) {
     uint16_t handle = 0;
     ASSERT_EQ(dos::open(PString(home.path("MVRDOOR.DA0")), dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL, handle), 0);
     RunResult r = run_door(options());
-    dos::close(handle);
+    EXPECT_EQ(dos::close(handle), 0);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(rewritten(home.path("MVRDOOR.DA0"))) << "a file that was not read is not written back";
     EXPECT_TRUE(rewritten(home.path("MORVANE.CF0")));

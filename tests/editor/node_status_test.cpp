@@ -83,7 +83,7 @@ TEST_F(NodeStatus, OwnNodeMarkedAndEverythingElseKept) {
             if (i == c.node) want[321] = static_cast<char>(c.status);
             EXPECT_EQ(record_of(after, i), want) << "node " << int(c.node) << ", record " << i;
         }
-        EXPECT_EQ(node_file_open_attempts(), 1);
+        EXPECT_EQ(host_file_open_attempts(), 1);
     }
 }
 
@@ -160,12 +160,12 @@ TEST_F(NodeStatus, LockedByAnotherNodeChangesNothing) {
         OtherNode other("NODE.CFG", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_WRITE);
         ASSERT_TRUE(other.holding());
         update_node_status();
-        EXPECT_EQ(node_file_open_attempts(), NODE_FILE_ATTEMPTS);
+        EXPECT_EQ(host_file_open_attempts(), NODE_FILE_ATTEMPTS);
         EXPECT_EQ(NODE_FILE_ATTEMPTS, 51);
         EXPECT_EQ(read_host_file("NODE.CFG"), before);
     }
     update_node_status();
-    EXPECT_EQ(node_file_open_attempts(), 1) << "free again: the first attempt opens it";
+    EXPECT_EQ(host_file_open_attempts(), 1) << "free again: the first attempt opens it";
     EXPECT_EQ(read_host_file("NODE.CFG").size(), 10 * N);
 }
 
@@ -176,7 +176,7 @@ TEST_F(NodeStatus, AReaderDoesNotBlockTheUpdate) {
     OtherNode reader("NODE.CFG", dos::ACCESS_READ | dos::SHARE_DENY_NONE);
     ASSERT_TRUE(reader.holding());
     update_node_status();
-    EXPECT_EQ(node_file_open_attempts(), 1);
+    EXPECT_EQ(host_file_open_attempts(), 1);
     EXPECT_EQ(static_cast<uint8_t>(read_host_file("NODE.CFG")[2 * N + 321]), NODE_STATUS_HIDDEN);
 }
 
@@ -184,7 +184,7 @@ TEST_F(NodeStatus, MissingFileIsLeftAlone) {
     node_number = 0;
     update_node_status();
     EXPECT_FALSE(host_file_exists("NODE.CFG"));
-    EXPECT_EQ(node_file_open_attempts(), NODE_FILE_ATTEMPTS);
+    EXPECT_EQ(host_file_open_attempts(), NODE_FILE_ATTEMPTS);
 }
 
 TEST_F(NodeStatus, CutRecordAtTheEndIsARunTimeErrorAndChangesNothing) {
@@ -196,7 +196,7 @@ TEST_F(NodeStatus, CutRecordAtTheEndIsARunTimeErrorAndChangesNothing) {
     EXPECT_EQ(read_host_file("NODE.CFG"), before);
     uint16_t h = 0;
     EXPECT_EQ(dos::open("NODE.CFG", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL, h), 0) << "the file was closed";
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
 }
 
 }  // namespace

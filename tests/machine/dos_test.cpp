@@ -138,10 +138,10 @@ TEST_F(DosTest, CurrentDirectoryIsTheHostsOnDriveC) {
     write_host_file("Work/Deep/HERE.TXT", "h");
     uint16_t h = open_h("here.txt", ACCESS_READ);
     EXPECT_EQ(last_error, ERR_NONE);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     h = open_h("..\\DEEP\\HERE.TXT", ACCESS_READ);
     EXPECT_EQ(last_error, ERR_NONE);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     ASSERT_EQ(chdir(temp_dir().c_str()), 0);
 }
 
@@ -170,7 +170,9 @@ TEST_F(DosTest, OpenReportsDosErrors) {
     for (const auto& c : cases) {
         uint16_t h = open_h(c.path, c.mode);
         EXPECT_EQ(last_error, c.error) << c.path << " mode " << int(c.mode);
-        if (last_error == ERR_NONE) dos::close(h);
+        if (last_error == ERR_NONE) {
+        EXPECT_EQ(dos::close(h), 0);
+    }
     }
 }
 
@@ -215,8 +217,8 @@ TEST_F(DosTest, AccessModeLimitsTheHandle) {
     ASSERT_EQ(last_error, ERR_NONE);
     EXPECT_EQ(dos::read(w, buf, 1, n), ERR_ACCESS_DENIED);
     EXPECT_EQ(dos::write(w, "X", 1, n), ERR_NONE);
-    dos::close(r);
-    dos::close(w);
+    EXPECT_EQ(dos::close(r), 0);
+    EXPECT_EQ(dos::close(w), 0);
     EXPECT_EQ(read_host_file("F.TXT"), "Xbc");
 }
 
@@ -252,17 +254,17 @@ TEST_F(DosTest, DuplicateSharesThePosition) {
     EXPECT_NE(d, h);
     char buf[3];
     uint16_t n;
-    dos::read(h, buf, 2, n);
-    dos::close(h);
+    EXPECT_EQ(dos::read(h, buf, 2, n), 0);
+    EXPECT_EQ(dos::close(h), 0);
     ASSERT_EQ(dos::read(d, buf, 3, n), ERR_NONE);
     EXPECT_EQ(std::string(buf, n), "cde");
     // The copy still holds the original's sharing.
     open_h("F.TXT", ACCESS_READ_WRITE | SHARE_DENY_NONE);
     EXPECT_EQ(last_error, ERR_SHARING_VIOLATION);
-    dos::close(d);
+    EXPECT_EQ(dos::close(d), 0);
     uint16_t again = open_h("F.TXT", ACCESS_READ_WRITE | SHARE_DENY_NONE);
     EXPECT_EQ(last_error, ERR_NONE);
-    dos::close(again);
+    EXPECT_EQ(dos::close(again), 0);
 }
 
 TEST_F(DosTest, StandardHandlesAreTheHostsAndDevices) {
@@ -280,18 +282,18 @@ TEST_F(DosTest, StandardHandlesAreTheHostsAndDevices) {
     EXPECT_EQ(info & 0x40, 0x40);   // not written yet
     EXPECT_EQ(info & 0x8000, 0);    // a local drive
     uint16_t n;
-    dos::write(h, "x", 1, n);
-    device_info(h, info);
+    EXPECT_EQ(dos::write(h, "x", 1, n), 0);
+    EXPECT_EQ(device_info(h, info), 0);
     EXPECT_EQ(info & 0x40, 0);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     EXPECT_FALSE(is_remote_drive(3));
     EXPECT_FALSE(is_remote_drive(17));   // Q: is not mapped
     set_drive_remote('C', true);
     EXPECT_TRUE(is_remote_drive(3));
     ASSERT_EQ(dos::open("F.TXT", ACCESS_READ, h), ERR_NONE);
-    device_info(h, info);
+    EXPECT_EQ(device_info(h, info), 0);
     EXPECT_EQ(info & 0x8000, 0x8000);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
 }
 
 // Sharing ---------------------------------------------------------------------
@@ -310,12 +312,14 @@ TEST_P(DosShareTest, SecondOpenMeetsTheFirstsSharing) {
     ASSERT_EQ(last_error, ERR_NONE);
     uint16_t b = open_h("SHARED.DAT", c.second);
     EXPECT_EQ(last_error, c.error);
-    if (last_error == ERR_NONE) dos::close(b);
-    dos::close(a);
+    if (last_error == ERR_NONE) {
+        EXPECT_EQ(dos::close(b), 0);
+    }
+    EXPECT_EQ(dos::close(a), 0);
     // Closing the first makes room for anything.
     b = open_h("SHARED.DAT", c.second);
     EXPECT_EQ(last_error, ERR_NONE);
-    dos::close(b);
+    EXPECT_EQ(dos::close(b), 0);
 }
 
 constexpr uint8_t R = ACCESS_READ, W = ACCESS_WRITE, RW = ACCESS_READ_WRITE;
@@ -364,14 +368,14 @@ TEST_F(DosTest, AnotherProcessHoldingDenyWriteBlocksWriters) {
     EXPECT_EQ(dos::remove("MVRDOOR.DA1"), ERR_SHARING_VIOLATION);
     uint16_t reader = open_h("MVRDOOR.DA1", ACCESS_READ | SHARE_DENY_NONE);
     EXPECT_EQ(last_error, ERR_NONE);
-    dos::close(reader);
+    EXPECT_EQ(dos::close(reader), 0);
     ASSERT_EQ(write(release[1], "x", 1), 1);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     uint16_t writer = open_h("MVRDOOR.DA1", ACCESS_READ_WRITE | SHARE_DENY_NONE);
     EXPECT_EQ(last_error, ERR_NONE);
-    dos::close(writer);
+    EXPECT_EQ(dos::close(writer), 0);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
@@ -382,16 +386,16 @@ TEST_F(DosTest, CreateTruncatesAndKeepsTheExistingName) {
     uint16_t h;
     ASSERT_EQ(dos::create("CALLER.DAT", 0, h), ERR_NONE);
     uint16_t n;
-    dos::write(h, "new", 3, n);
-    dos::close(h);
+    EXPECT_EQ(dos::write(h, "new", 3, n), 0);
+    EXPECT_EQ(dos::close(h), 0);
     EXPECT_EQ(read_host_file("Caller.Dat"), "new");
     EXPECT_FALSE(host_file_exists("CALLER.DAT") && !host_file_exists("Caller.Dat"));
     ASSERT_EQ(dos::create("Fresh.Txt", 0, h), ERR_NONE);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     EXPECT_TRUE(host_file_exists("Fresh.Txt"));
     EXPECT_EQ(create_new("FRESH.TXT", 0, h), ERR_FILE_EXISTS);
     ASSERT_EQ(create_new("OTHER.TXT", 0, h), ERR_NONE);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     EXPECT_EQ(dos::create("NODIR\\X", 0, h), ERR_PATH_NOT_FOUND);
 }
 
@@ -407,9 +411,9 @@ TEST_F(DosTest, CreateUniqueGivesNewNamesInTheFolder) {
     EXPECT_EQ(a.substr(0, 8), "C:\\SWAP\\");
     EXPECT_EQ(b.substr(0, 8), "C:\\SWAP\\");
     uint16_t n;
-    dos::write(ha, "1", 1, n);
-    dos::close(ha);
-    dos::close(hb);
+    EXPECT_EQ(dos::write(ha, "1", 1, n), 0);
+    EXPECT_EQ(dos::close(ha), 0);
+    EXPECT_EQ(dos::close(hb), 0);
     EXPECT_EQ(read_host_file("SWAP/" + a.substr(8).str()), "1");
     PString missing = "C:\\NOPE\\";
     EXPECT_EQ(create_unique(missing, 0, ha), ERR_PATH_NOT_FOUND);
@@ -462,7 +466,7 @@ TEST_F(DosTest, FileTimeIsPackedLocalTime) {
     uint32_t back = 0;
     ASSERT_EQ(get_file_time(h, back), ERR_NONE);
     EXPECT_EQ(back, packed);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     SearchRec rec;
     ASSERT_EQ(find_first("T.TXT", 0, rec), ERR_NONE);
     EXPECT_EQ(rec.time, packed);

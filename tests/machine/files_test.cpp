@@ -62,7 +62,7 @@ TEST_F(FilesTest, ShortRecordIsReadError100) {
     EXPECT_EQ(read_record(f, &r), 0);
     EXPECT_EQ(read_record(f, &r), RTE_DISK_READ);
     EXPECT_EQ(read_record(f, &r), RTE_DISK_READ);
-    close(f);
+    EXPECT_EQ(close(f), 0);
 }
 
 TEST_F(FilesTest, ErrorsOfTypedFiles) {
@@ -95,15 +95,15 @@ TEST_F(FilesTest, FileModeSetsAccessAndSharing) {
     EXPECT_EQ(reset(b), dos::ERR_SHARING_VIOLATION);
     file_mode = dos::ACCESS_READ | dos::SHARE_DENY_NONE;
     EXPECT_EQ(reset(b), 0);
-    close(a);
-    close(b);
+    EXPECT_EQ(close(a), 0);
+    EXPECT_EQ(close(b), 0);
     // A read-only file opens with a read-only file_mode, not with the default.
     chmod(host_file("CALLER.DAT").c_str(), 0444);
     file_mode = dos::ACCESS_READ_WRITE;
     EXPECT_EQ(reset(a), dos::ERR_ACCESS_DENIED);
     file_mode = dos::ACCESS_READ;
     EXPECT_EQ(reset(a), 0);
-    close(a);
+    EXPECT_EQ(close(a), 0);
 }
 
 TEST_F(FilesTest, RewriteSharesAsFileModeSays) {
@@ -114,12 +114,12 @@ TEST_F(FilesTest, RewriteSharesAsFileModeSays) {
     uint16_t h;
     EXPECT_EQ(dos::open("NEW.DAT", dos::ACCESS_READ | dos::SHARE_DENY_NONE, h), dos::ERR_SHARING_VIOLATION);
     // A read-only file_mode still lets rewrite write.
-    close(f);
+    EXPECT_EQ(close(f), 0);
     file_mode = dos::ACCESS_READ | dos::SHARE_DENY_WRITE;
     ASSERT_EQ(rewrite(f), 0);
     Rec r = rec_of('q');
     EXPECT_EQ(write_record(f, &r), 0);
-    close(f);
+    EXPECT_EQ(close(f), 0);
     EXPECT_EQ(read_host_file("NEW.DAT"), std::string(10, 'q'));
 }
 
@@ -132,7 +132,7 @@ TEST_F(FilesTest, BlockReadAndWriteMoveWholeRecords) {
     uint16_t n = 0;
     ASSERT_EQ(block_write(f, data.data(), 25000, n), 0);   // more than one DOS call can take
     EXPECT_EQ(n, 25000);
-    close(f);
+    EXPECT_EQ(close(f), 0);
     EXPECT_EQ(read_host_file("BLOCK.BIN"), data);
     write_host_file("BLOCK.BIN", data.substr(0, 4 * 10 + 3));
     ASSERT_EQ(reset(f), 0);
@@ -140,7 +140,7 @@ TEST_F(FilesTest, BlockReadAndWriteMoveWholeRecords) {
     ASSERT_EQ(block_read(f, back.data(), 20, n), 0);
     EXPECT_EQ(n, 10);   // the broken last record does not count
     EXPECT_EQ(back.substr(0, 43), data.substr(0, 43));
-    close(f);
+    EXPECT_EQ(close(f), 0);
     EXPECT_EQ(block_read(f, back.data(), 1, n), RTE_FILE_NOT_OPEN);
 }
 
@@ -180,7 +180,7 @@ TEST_F(FilesTest, CtrlZEndsATextFile) {
     uint16_t err;
     EXPECT_FALSE(read_char(t, c, err));
     EXPECT_EQ(err, 0);
-    close(t);
+    EXPECT_EQ(close(t), 0);
 }
 
 TEST_F(FilesTest, LongLineIsCutAndTheRestSkipped) {
@@ -194,7 +194,7 @@ TEST_F(FilesTest, LongLineIsCutAndTheRestSkipped) {
     ASSERT_EQ(read_line(t, line), 0);
     EXPECT_EQ(line, "next");
     EXPECT_TRUE(eof(t));
-    close(t);
+    EXPECT_EQ(close(t), 0);
 }
 
 TEST_F(FilesTest, ReadCharGivesEveryByteOfALongFile) {
@@ -210,7 +210,7 @@ TEST_F(FilesTest, ReadCharGivesEveryByteOfALongFile) {
     while (read_char(t, c, err)) got += static_cast<char>(c);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(got, content);
-    close(t);
+    EXPECT_EQ(close(t), 0);
 }
 
 TEST_F(FilesTest, RewriteAppendAndWrongDirection) {
@@ -227,11 +227,11 @@ TEST_F(FilesTest, RewriteAppendAndWrongDirection) {
     write_host_file("OUT.TXT", "alpha\r\n\x1A");
     ASSERT_EQ(append(t), 0);
     EXPECT_EQ(write_line(t, "beta"), 0);
-    close(t);
+    EXPECT_EQ(close(t), 0);
     EXPECT_EQ(read_host_file("OUT.TXT"), "alpha\r\nbeta\r\n");   // over the closing Ctrl-Z
     ASSERT_EQ(reset(t), 0);
     EXPECT_EQ(write_text(t, "x"), RTE_NOT_OPEN_FOR_OUTPUT);
-    close(t);
+    EXPECT_EQ(close(t), 0);
     EXPECT_EQ(close(t), RTE_FILE_NOT_OPEN);
     TextFile unassigned;
     EXPECT_EQ(reset(unassigned), RTE_FILE_NOT_ASSIGNED);
@@ -243,7 +243,7 @@ TEST_F(FilesTest, LongestLineKeepsItsLineEnd) {
     ASSERT_EQ(rewrite(t), 0);
     PString full(std::string(255, 'y'));
     EXPECT_EQ(write_line(t, full), 0);
-    close(t);
+    EXPECT_EQ(close(t), 0);
     EXPECT_EQ(read_host_file("W.TXT"), std::string(255, 'y') + "\r\n");
 }
 
@@ -284,10 +284,10 @@ TEST_F(FilesTest, DeviceBoundTextFile) {
     ASSERT_EQ(reset(t), 0);
     using V = std::vector<std::string>;
     EXPECT_EQ(all_lines(t), (V{"line one", "line two"}));
-    close(t);
+    EXPECT_EQ(close(t), 0);
     ASSERT_EQ(rewrite(t), 0);
-    write_line(t, "out");
-    close(t);
+    EXPECT_EQ(write_line(t, "out"), 0);
+    EXPECT_EQ(close(t), 0);
     EXPECT_EQ(dev->output, "out\r\n");
     EXPECT_EQ(dev->log, "open-in close open-out flush close ");
 }

@@ -208,7 +208,7 @@ TEST_F(Macros, LockedCounterFileLeavesTheMacro) {
     ASSERT_EQ(dos::open("C:\\BBS.DAT", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL, h), 0);
     file_mode = dos::ACCESS_READ_WRITE | dos::SHARE_DENY_WRITE;
     EXPECT_EQ(expand("Calls: @TOTALSCALLS@"), "Calls: @TOTALSCALLS@");
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     EXPECT_EQ(expand("Calls: @TOTALSCALLS@"), "Calls: 123456");
 }
 

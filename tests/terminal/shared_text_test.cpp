@@ -49,7 +49,7 @@ TEST_F(SharedText, ReadingKeepsOthersReadingButNotWriting) {
     ASSERT_EQ(reset(f), 0);
     uint16_t h = 0;
     EXPECT_EQ(dos::open("C:\\NEWS.ASC", dos::ACCESS_READ | dos::SHARE_DENY_NONE, h), 0) << "others may read";
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     EXPECT_EQ(dos::open("C:\\NEWS.ASC", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_NONE, h), dos::ERR_SHARING_VIOLATION)
         << "others may not write";
     EXPECT_EQ(close(f), 0);
@@ -63,7 +63,7 @@ TEST_F(SharedText, ExclusiveOpenFailsWhileAnotherHolderReads) {
     assign_shared_text(f, "C:\\NEWS.ASC", false, false);
     EXPECT_EQ(reset(f), dos::ERR_SHARING_VIOLATION);
     EXPECT_FALSE(f.is_open);
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     EXPECT_EQ(reset(f), 0);
     EXPECT_EQ(close(f), 0);
 }
@@ -83,7 +83,7 @@ TEST_F(SharedText, RewriteEmptiesAndWritesWithSharing) {
     EXPECT_EQ(write_line(f, "new"), 0);
     uint16_t h = 0;
     EXPECT_EQ(dos::open("C:\\LOG.TXT", dos::ACCESS_READ | dos::SHARE_DENY_NONE, h), 0) << "opened again with sharing";
-    dos::close(h);
+    EXPECT_EQ(dos::close(h), 0);
     EXPECT_EQ(close(f), 0);
     EXPECT_EQ(read_host_file("LOG.TXT"), "new\r\n");
 }

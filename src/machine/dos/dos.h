@@ -5,6 +5,7 @@
 // door processes conflict as two DOS nodes under SHARE do.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,14 @@ enum : uint8_t {
     SHARE_DENY_NONE = 0x40,
     NO_INHERIT = 0x80,
 };
+// The parts of an open mode byte: access (bits 0-2), sharing (bits 4-6), and
+// everything but the access (sharing and the inherit bit).
+constexpr uint8_t ACCESS_BITS = 0x07;
+constexpr uint8_t SHARING_BITS = 0x70;
+constexpr uint8_t ALL_BUT_ACCESS_BITS = 0xF8;
+
+// The longest path a DOS call takes; longer names are cut to it.
+constexpr std::size_t PATH_MAX_CHARS = 79;
 
 // Attributes.
 enum : uint8_t {
@@ -66,30 +75,30 @@ bool dos_path_for_host(const std::string& host, PString& dos_path);
 bool host_path(const PString& dos_path, std::string& host, uint16_t& error);
 
 // Handle services. Each returns a DOS error (0 = success).
-uint16_t open(const PString& path, uint8_t mode, uint16_t& handle);
-uint16_t create(const PString& path, uint8_t attributes, uint16_t& handle);  // truncates; compat mode
-uint16_t create_new(const PString& path, uint8_t attributes, uint16_t& handle);  // fails with 80 if it exists
-uint16_t create_unique(PString& dir_in_path_out, uint8_t attributes, uint16_t& handle);
-uint16_t close(uint16_t handle);
-uint16_t read(uint16_t handle, void* buffer, uint16_t count, uint16_t& got);
-uint16_t write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& written);  // count 0 truncates at the position
-uint16_t seek(uint16_t handle, int32_t offset, Whence whence, uint32_t& position);
-uint16_t duplicate(uint16_t handle, uint16_t& copy);
-uint16_t get_attributes(const PString& path, uint8_t& attributes);
-uint16_t set_attributes(const PString& path, uint8_t attributes);
-uint16_t get_file_time(uint16_t handle, uint32_t& packed);  // DOS date in high word, time in low
-uint16_t set_file_time(uint16_t handle, uint32_t packed);
-uint16_t remove(const PString& path);
-uint16_t rename(const PString& from, const PString& to);
+[[nodiscard]] uint16_t open(const PString& path, uint8_t mode, uint16_t& handle);
+[[nodiscard]] uint16_t create(const PString& path, uint8_t attributes, uint16_t& handle);  // truncates; compat mode
+[[nodiscard]] uint16_t create_new(const PString& path, uint8_t attributes, uint16_t& handle);  // fails with 80 if it exists
+[[nodiscard]] uint16_t create_unique(PString& dir_in_path_out, uint8_t attributes, uint16_t& handle);
+[[nodiscard]] uint16_t close(uint16_t handle);
+[[nodiscard]] uint16_t read(uint16_t handle, void* buffer, uint16_t count, uint16_t& got);
+[[nodiscard]] uint16_t write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& written);  // count 0 truncates at the position
+[[nodiscard]] uint16_t seek(uint16_t handle, int32_t offset, Whence whence, uint32_t& position);
+[[nodiscard]] uint16_t duplicate(uint16_t handle, uint16_t& copy);
+[[nodiscard]] uint16_t get_attributes(const PString& path, uint8_t& attributes);
+[[nodiscard]] uint16_t set_attributes(const PString& path, uint8_t attributes);
+[[nodiscard]] uint16_t get_file_time(uint16_t handle, uint32_t& packed);  // DOS date in high word, time in low
+[[nodiscard]] uint16_t set_file_time(uint16_t handle, uint32_t packed);
+[[nodiscard]] uint16_t remove(const PString& path);
+[[nodiscard]] uint16_t rename(const PString& from, const PString& to);
 bool is_remote_drive(uint8_t drive);  // 1 = A:; a network file system on the host counts
 // Tests: makes a drive count as remote (or not) whatever its host folder is.
 void set_drive_remote(char letter, bool remote);
 // IOCTL device information of a handle: bit 7 a device (then bit 0 standard
 // input, bit 1 standard output); a file has its drive (0 = A:) in bits 0-5,
 // bit 6 set while unwritten, bit 15 set on a remote drive.
-uint16_t device_info(uint16_t handle, uint16_t& info);
+[[nodiscard]] uint16_t device_info(uint16_t handle, uint16_t& info);
 // Size of the file behind a handle; the position stays where it was.
-uint16_t file_size_of(uint16_t handle, uint32_t& size);
+[[nodiscard]] uint16_t file_size_of(uint16_t handle, uint32_t& size);
 // Host descriptor behind a handle (-1 when none), for the machine's own use.
 int host_fd(uint16_t handle);
 
@@ -108,8 +117,8 @@ struct SearchRec {
     uint8_t wanted = 0;
     uint32_t index = 0;
 };
-uint16_t find_first(const PString& pattern, uint8_t attributes, SearchRec& rec);
-uint16_t find_next(SearchRec& rec);
+[[nodiscard]] uint16_t find_first(const PString& pattern, uint8_t attributes, SearchRec& rec);
+[[nodiscard]] uint16_t find_next(SearchRec& rec);
 
 // Current directory of a drive, as DOS gives it ("C:\" form).
 PString current_directory();

@@ -108,7 +108,7 @@ uint16_t create_file(const PString& path, uint8_t attributes, CreateKind kind, u
     if (err) return err;
     if (ftruncate(fd, 0) != 0) {
         err = error_from_errno(errno);
-        close(handle);
+        (void)close(handle);
         return err;
     }
     return ERR_NONE;
@@ -123,8 +123,8 @@ HandleEntry* handle_entry(uint16_t handle) {
 }
 
 uint16_t open(const PString& path, uint8_t mode, uint16_t& handle) {
-    const uint8_t access = mode & 0x07;
-    const uint8_t share = mode & 0x70;
+    const uint8_t access = mode & ACCESS_BITS;
+    const uint8_t share = mode & SHARING_BITS;
     if (access > ACCESS_READ_WRITE || !valid_share(share)) return ERR_INVALID_ACCESS;
     std::string host;
     if (uint16_t err = map_path(path, host)) return err;

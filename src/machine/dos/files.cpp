@@ -13,15 +13,15 @@ namespace {
 // read-only file_mode still gives a handle that can write (a new file is
 // written, as a Pascal rewrite always can).
 uint8_t rewrite_mode() {
-    uint8_t access = file_mode & 0x07;
+    uint8_t access = file_mode & dos::ACCESS_BITS;
     if (access == dos::ACCESS_READ) access = dos::ACCESS_READ_WRITE;
-    return static_cast<uint8_t>((file_mode & 0x70) | access);
+    return static_cast<uint8_t>((file_mode & dos::SHARING_BITS) | access);
 }
 
 uint16_t create_and_reopen(const PString& name, uint16_t& handle) {
     uint16_t h;
     if (uint16_t err = dos::create(name, 0, h)) return err;
-    dos::close(h);
+    (void)dos::close(h);
     return dos::open(name, rewrite_mode(), handle);
 }
 
@@ -37,7 +37,7 @@ void assign(TypedFile& f, const PString& name, uint16_t record_size) {
 }
 
 uint16_t reset(TypedFile& f) {
-    if (f.is_open) close(f);
+    if (f.is_open) (void)close(f);
     uint16_t h;
     if (uint16_t err = dos::open(f.name, file_mode, h)) return err;
     f.handle = h;
@@ -46,7 +46,7 @@ uint16_t reset(TypedFile& f) {
 }
 
 uint16_t rewrite(TypedFile& f) {
-    if (f.is_open) close(f);
+    if (f.is_open) (void)close(f);
     uint16_t h;
     if (uint16_t err = create_and_reopen(f.name, h)) return err;
     f.handle = h;
@@ -199,7 +199,7 @@ private:
             if (uint16_t err = dos::seek(handle_, static_cast<int32_t>(size - 1), dos::SEEK_FROM_START, pos)) return err;
             uint8_t last = 0;
             uint16_t got = 0;
-            dos::read(handle_, &last, 1, got);
+            (void)dos::read(handle_, &last, 1, got);
             if (got == 1 && last == CTRL_Z) return dos::seek(handle_, static_cast<int32_t>(size - 1), dos::SEEK_FROM_START, pos);
         }
         return dos::seek(handle_, 0, dos::SEEK_FROM_END, pos);
@@ -211,7 +211,7 @@ private:
 
 uint16_t open_text(TextFile& f, TextDevice::Mode mode) {
     if (!f.device) return RTE_FILE_NOT_ASSIGNED;
-    if (f.is_open) close(f);
+    if (f.is_open) (void)close(f);
     f.buf_pos = f.buf_end = 0;
     f.at_eof = false;
     if (uint16_t err = f.device->open(mode)) return err;
@@ -251,14 +251,14 @@ uint16_t output_state(const TextFile& f) {
 }  // namespace
 
 void assign_text(TextFile& f, const PString& name) {
-    if (f.is_open) close(f);
+    if (f.is_open) (void)close(f);
     f.name = name;
     f.device = std::make_shared<DosTextDevice>(name);
     f.is_open = false;
 }
 
 void assign_device(TextFile& f, std::shared_ptr<TextDevice> device) {
-    if (f.is_open) close(f);
+    if (f.is_open) (void)close(f);
     f.name.clear();
     f.device = std::move(device);
     f.is_open = false;

@@ -23,19 +23,19 @@ struct TypedFile {
 };
 
 void assign(TypedFile& f, const PString& name, uint16_t record_size);
-uint16_t reset(TypedFile& f);       // open existing with file_mode
-uint16_t rewrite(TypedFile& f);     // create empty
-uint16_t close(TypedFile& f);
-uint16_t read_record(TypedFile& f, void* record);         // 100 when a whole record is not there
-uint16_t write_record(TypedFile& f, const void* record);  // 101 on a short write
-uint16_t seek_record(TypedFile& f, uint32_t record_number);
-uint16_t file_size(TypedFile& f, uint32_t& records);
-uint16_t file_pos(TypedFile& f, uint32_t& record_number);
-uint16_t truncate(TypedFile& f);    // at the current position
+[[nodiscard]] uint16_t reset(TypedFile& f);       // open existing with file_mode
+[[nodiscard]] uint16_t rewrite(TypedFile& f);     // create empty
+[[nodiscard]] uint16_t close(TypedFile& f);
+[[nodiscard]] uint16_t read_record(TypedFile& f, void* record);         // 100 when a whole record is not there
+[[nodiscard]] uint16_t write_record(TypedFile& f, const void* record);  // 101 on a short write
+[[nodiscard]] uint16_t seek_record(TypedFile& f, uint32_t record_number);
+[[nodiscard]] uint16_t file_size(TypedFile& f, uint32_t& records);
+[[nodiscard]] uint16_t file_pos(TypedFile& f, uint32_t& record_number);
+[[nodiscard]] uint16_t truncate(TypedFile& f);    // at the current position
 // Untyped access (a TypedFile of record size 1 is an untyped file): up to
 // count records; a short count at the end of the file is no error here.
-uint16_t block_read(TypedFile& f, void* buffer, uint16_t count, uint16_t& records_read);
-uint16_t block_write(TypedFile& f, const void* buffer, uint16_t count, uint16_t& records_written);
+[[nodiscard]] uint16_t block_read(TypedFile& f, void* buffer, uint16_t count, uint16_t& records_read);
+[[nodiscard]] uint16_t block_write(TypedFile& f, const void* buffer, uint16_t count, uint16_t& records_written);
 
 // Text files. A text file is bound either to a DOS file (assign_text) or to a
 // device of the program's own (assign_device), as a Pascal text driver is.
@@ -64,14 +64,14 @@ struct TextFile {
 
 void assign_text(TextFile& f, const PString& name);          // plain DOS file with file_mode
 void assign_device(TextFile& f, std::shared_ptr<TextDevice> device);
-uint16_t reset(TextFile& f);
-uint16_t rewrite(TextFile& f);
-uint16_t append(TextFile& f);
-uint16_t close(TextFile& f);
+[[nodiscard]] uint16_t reset(TextFile& f);
+[[nodiscard]] uint16_t rewrite(TextFile& f);
+[[nodiscard]] uint16_t append(TextFile& f);
+[[nodiscard]] uint16_t close(TextFile& f);
 // Reads up to CR LF / LF (the line end is consumed, not stored), cut at 255.
-uint16_t read_line(TextFile& f, PString& line);
+[[nodiscard]] uint16_t read_line(TextFile& f, PString& line);
 // Reads one byte; false at end of file.
 bool read_char(TextFile& f, uint8_t& c, uint16_t& error);
 bool eof(TextFile& f);   // true at end of file (a Ctrl-Z byte counts as end)
-uint16_t write_text(TextFile& f, const PString& s);
-uint16_t write_line(TextFile& f, const PString& s);
+[[nodiscard]] uint16_t write_text(TextFile& f, const PString& s);
+[[nodiscard]] uint16_t write_line(TextFile& f, const PString& s);
