@@ -171,8 +171,8 @@ TEST_F(DosTest, OpenReportsDosErrors) {
         uint16_t h = open_h(c.path, c.mode);
         EXPECT_EQ(last_error, c.error) << c.path << " mode " << int(c.mode);
         if (last_error == ERR_NONE) {
-        EXPECT_EQ(dos::close(h), 0);
-    }
+            EXPECT_EQ(dos::close(h), 0);
+        }
     }
 }
 
