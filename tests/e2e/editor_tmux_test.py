@@ -10,6 +10,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from remote_caller import HOST, INI, show_fields, write_record  # noqa: E402
+from checks import Checks  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 
 BUILD = os.environ.get("KORVEN_BUILD", "build")
@@ -44,12 +45,7 @@ def main():
         print("tmux missing")
         return 1
     home = tempfile.mkdtemp(prefix="korven-editor-tmux-")
-    failures = []
-
-    def check(ok, message):
-        if not ok:
-            failures.append(message)
-
+    checks = Checks()
     try:
         drop = os.path.join(home, "MVRDOOR.DA0")
         write_record("caller", drop, CALLER)
@@ -64,21 +60,21 @@ def main():
              "cd %s; clear; %s %s; echo EX''IT=$? > exit-code" % (home, env_cmd, KORVEN), "Enter")
 
         rows = wait_for(lambda r: "Enter an option" in row(r, 18), "the settings screen")
-        check(row(rows, 1).startswith(" Korven v1.1 for Mv/R v1.30+   Copyright (c) 2026 the Korven developers"),
+        checks.check(row(rows, 1).startswith(" Korven v1.1 for Mv/R v1.30+   Copyright (c) 2026 the Korven developers"),
               "title line: %r" % row(rows, 1))
-        check(row(rows, 3)[:29] == " 1 [Your Name/Handle]        ", "item 1 highlighted: %r" % row(rows, 3))
-        check(row(rows, 3)[29:39] == "Night Owl ", "item 1 value: %r" % row(rows, 3))
-        check(row(rows, 6)[29:37] == "??????? ", "password row: %r" % row(rows, 6))
-        check(row(rows, 8)[29:35] == "Amiga ", "computer type: %r" % row(rows, 8))
-        check(row(rows, 12)[29:38] == "Disabled ", "hidden is closed for level 20: %r" % row(rows, 12))
-        check(row(rows, 18)[29:31] == "__", "item-number field: %r" % row(rows, 18))
-        check(row(rows, 20).startswith(" Use the option or \u25b2\u25bc to move!  Use ENTER/\u25c4\u25ba to change"),
+        checks.check(row(rows, 3)[:29] == " 1 [Your Name/Handle]        ", "item 1 highlighted: %r" % row(rows, 3))
+        checks.check(row(rows, 3)[29:39] == "Night Owl ", "item 1 value: %r" % row(rows, 3))
+        checks.check(row(rows, 6)[29:37] == "??????? ", "password row: %r" % row(rows, 6))
+        checks.check(row(rows, 8)[29:35] == "Amiga ", "computer type: %r" % row(rows, 8))
+        checks.check(row(rows, 12)[29:38] == "Disabled ", "hidden is closed for level 20: %r" % row(rows, 12))
+        checks.check(row(rows, 18)[29:31] == "__", "item-number field: %r" % row(rows, 18))
+        checks.check(row(rows, 20).startswith(" Use the option or \u25b2\u25bc to move!  Use ENTER/\u25c4\u25ba to change"),
               "help line with its arrows: %r" % row(rows, 20))
 
         # Item 1 open for editing: the free part of the field shows the fill character.
         tmux("send-keys", "-t", "t", "1", "Enter")
         rows = wait_for(lambda r: "Night Owl" + "A" * 21 in row(r, 3), "the open input field")
-        check(row(rows, 3)[28:29] == "[", "the input's opening bracket: %r" % row(rows, 3))
+        checks.check(row(rows, 3)[28:29] == "[", "the input's opening bracket: %r" % row(rows, 3))
         tmux("send-keys", "-t", "t", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace",
              "BSpace", "BSpace", "BSpace", "Lark", "Enter")
         rows = wait_for(lambda r: row(r, 3)[28:34] == " Lark " and row(r, 3)[59] == " ", "the stored name")
@@ -98,19 +94,16 @@ def main():
         while not os.path.exists(os.path.join(home, "exit-code")) and time.monotonic() < end:
             time.sleep(0.05)
         with open(os.path.join(home, "exit-code")) as f:
-            check(f.read().strip() == "EXIT=0", "exit code")
-        check(show_field(drop, "user_name") == '"Lark"', "user_name in the drop file: %r" % show_field(drop, "user_name"))
-        check(show_field(drop, "language") == "2", "language in the drop file: %r" % show_field(drop, "language"))
-        check(show_field(drop, "location") == '"Harbour Town"', "location kept")
+            checks.check(f.read().strip() == "EXIT=0", "exit code")
+        checks.check(show_field(drop, "user_name") == '"Lark"', "user_name in the drop file: %r" % show_field(drop, "user_name"))
+        checks.check(show_field(drop, "language") == "2", "language in the drop file: %r" % show_field(drop, "language"))
+        checks.check(show_field(drop, "location") == '"Harbour Town"', "location kept")
     except AssertionError as e:
-        failures.append(str(e))
+        checks.fail(str(e))
     finally:
         tmux.kill()
         shutil.rmtree(home, ignore_errors=True)
-    for f in failures:
-        print("FAIL:", f)
-    print("%d passed, %d failed" % (1 if not failures else 0, 1 if failures else 0))
-    return 1 if failures else 0
+    return checks.report()
 
 
 if __name__ == "__main__":

@@ -366,28 +366,3 @@ def start_call(home, kind, args=(), extra_env=None, keep_bbs_copy=False):
         return door, Caller(sock), bbs
     bbs.close()
     return door, Caller(sock), None
-
-
-class Checks:
-    """Collects failures instead of stopping at the first."""
-
-    def __init__(self):
-        self.failures = []
-        self.count = 0
-
-    def check(self, ok, message):
-        self.count += 1
-        if not ok:
-            self.failures.append(message)
-
-    def run(self, name, fn):
-        try:
-            fn()
-        except AssertionError as e:
-            self.failures.append("%s: %s" % (name, e))
-
-    def report(self):
-        for f in self.failures:
-            print("FAIL:", f)
-        print("%d checks, %d failed" % (self.count, len(self.failures)))
-        return 1 if self.failures else 0

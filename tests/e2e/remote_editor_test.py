@@ -8,7 +8,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_caller import DOWN, LEFT, RIGHT, UP, Checks, Home, start_call  # noqa: E402
+from checks import Checks  # noqa: E402
+from remote_caller import DOWN, LEFT, RIGHT, UP, Home, start_call  # noqa: E402
 
 
 def edit_session(checks, kind, driver):

@@ -11,7 +11,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_caller import Checks, Door, Home  # noqa: E402
+from checks import Checks  # noqa: E402
+from remote_caller import Door, Home  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 
 

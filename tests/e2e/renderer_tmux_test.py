@@ -8,6 +8,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import Checks  # noqa: E402
 from tmux_pane import Tmux  # noqa: E402
 
 BUILD = os.environ.get("KORVEN_BUILD", "build")
@@ -28,7 +29,7 @@ def main():
         return 1
     work = tempfile.mkdtemp(prefix="korven-tmux-")
     env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP -u MORVANEHOME"
-    failures = []
+    checks = Checks()
     try:
         tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
         tmux("send-keys", "-t", "t",
@@ -37,35 +38,32 @@ def main():
         screen = wait_for_row("DONE")
         rows = screen.split("\n")
         if not any(r.startswith(" -D  Force no direct screen writes switch") for r in rows):
-            failures.append("the help screen is not shown")
+            checks.fail("the help screen is not shown")
         if sum(1 for r in rows if "Valid command line switches" in r) != 1:
-            failures.append("the help is shown more than once (also on standard output?)")
+            checks.fail("the help is shown more than once (also on standard output?)")
         exit_row = next((i for i, r in enumerate(rows) if r.startswith("EXIT=")), None)
         if exit_row is None or rows[exit_row] != "EXIT=0":
-            failures.append("exit code line missing or not 0")
+            checks.fail("exit code line missing or not 0")
         else:
             # The shell goes on right below the last line of the help screen.
             above = rows[exit_row - 1]
             if "Vexlor 2.66" not in above:
-                failures.append("the shell's next line is not right below the help: %r" % above)
+                checks.fail("the shell's next line is not right below the help: %r" % above)
         with open(os.path.join(work, "before")) as f:
             before = f.read()
         with open(os.path.join(work, "after")) as f:
             after = f.read()
         if before != after:
-            failures.append("terminal modes changed: %s -> %s" % (before.strip(), after.strip()))
+            checks.fail("terminal modes changed: %s -> %s" % (before.strip(), after.strip()))
         if tmux("display", "-p", "-t", "t", "#{cursor_flag}").strip() != "1":
-            failures.append("the cursor is hidden after exit")
+            checks.fail("the cursor is hidden after exit")
         # Typing still echoes: the terminal is back in its line mode.
         tmux("send-keys", "-t", "t", "echo typed-''ok", "Enter")
         wait_for_row("typed-ok")
     finally:
         tmux.kill()
         shutil.rmtree(work, ignore_errors=True)
-    for f in failures:
-        print("FAIL:", f)
-    print("%d passed, %d failed" % (1 if not failures else 0, 1 if failures else 0))
-    return 1 if failures else 0
+    return checks.report()
 
 
 if __name__ == "__main__":

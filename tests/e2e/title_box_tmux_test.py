@@ -9,6 +9,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import Checks  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 
 BUILD = os.environ.get("KORVEN_BUILD", "build")
@@ -32,7 +33,7 @@ def main():
     write_record("caller", os.path.join(home, "MVRDOOR.DA0"), "user_name = Test\nsecurity_level = 10\nlocal_logon = yes\n")
     write_record("host", os.path.join(home, "MORVANE.CF0"), "board_name = Test Board\n")
     env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP -u MORVANEHOME -u VEXLOR_COM1"
-    failures = []
+    checks = Checks()
     try:
         tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
         tmux("send-keys", "-t", "t",
@@ -42,37 +43,34 @@ def main():
         text = [row(rows, n) for n in range(1, 26)]
         box = next((i for i, r in enumerate(text) if r.startswith("\u250c")), None)
         if box is None:
-            failures.append("no title box frame on the screen")
+            checks.fail("no title box frame on the screen")
         else:
             if not text[box + 1].startswith("\u2502 KORVEN v1.1 for Mv/R v1.3+"):
-                failures.append("the title is not on the box's middle line: %r" % text[box + 1])
+                checks.fail("the title is not on the box's middle line: %r" % text[box + 1])
             if "the Korven developers" not in text[box + 1]:
-                failures.append("the copyright line is not on the box's middle line")
+                checks.fail("the copyright line is not on the box's middle line")
             if text[box + 2].rstrip()[-1:] != "\u2518":
-                failures.append("the box's bottom line is not closed")
+                checks.fail("the box's bottom line is not closed")
             if text[box + 3].rstrip() != "  KORVEN.INI not found!":
-                failures.append("the refusal is not below the box: %r" % text[box + 3])
+                checks.fail("the refusal is not below the box: %r" % text[box + 3])
             coloured = tmux.rows(escapes=True)
             middle = next((r for r in coloured if "KORVEN v1.1" in r), "")
             if not middle.startswith(DARK_GREY + "\u2502"):
-                failures.append("the frame is not dark grey: %r" % middle[:20])
+                checks.fail("the frame is not dark grey: %r" % middle[:20])
             if BRIGHT_WHITE + "KORVEN v1.1" not in middle:
-                failures.append("the title is not bright white")
+                checks.fail("the title is not bright white")
             refusal = next((r for r in coloured if "KORVEN.INI not found!" in r), "")
             if DARK_GREY in refusal or BRIGHT_WHITE in refusal:
-                failures.append("the refusal is not in light grey: %r" % refusal)
+                checks.fail("the refusal is not in light grey: %r" % refusal)
         if "EXIT=0" not in [r.strip() for r in text]:
-            failures.append("exit code is not 0")
+            checks.fail("exit code is not 0")
         with open(os.path.join(home, "before")) as f, open(os.path.join(home, "after")) as g:
             if f.read() != g.read():
-                failures.append("the terminal's modes changed")
+                checks.fail("the terminal's modes changed")
     finally:
         tmux.kill()
         shutil.rmtree(home, ignore_errors=True)
-    for f in failures:
-        print("FAIL:", f)
-    print("%d passed, %d failed" % (0 if failures else 1, len(failures)))
-    return 1 if failures else 0
+    return checks.report()
 
 
 if __name__ == "__main__":
