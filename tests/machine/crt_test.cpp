@@ -5,6 +5,7 @@
 #include "machine/core/clock.h"
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
+#include "machine/core/cp437.h"
 #include "machine/video/crt.h"
 #include "machine/video/video.h"
 #include "support/machine_fixture.h"

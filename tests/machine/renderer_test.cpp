@@ -22,6 +22,7 @@
 #include "machine/core/process.h"
 #include "machine/core/signals.h"
 #include "machine/keyboard/keyboard.h"
+#include "machine/core/cp437.h"
 #include "machine/video/crt.h"
 #include "machine/video/renderer.h"
 #include "machine/video/screen_dump.h"

@@ -11,7 +11,7 @@
 #include "call/node_file.h"
 #include "call/protocol_file.h"
 #include "call/records.h"
-#include "machine/video/crt.h"
+#include "machine/core/cp437.h"
 
 namespace {
 

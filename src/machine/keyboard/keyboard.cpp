@@ -14,7 +14,6 @@
 #include "machine/core/memory.h"
 #include "machine/core/part_cache.h"
 #include "machine/keyboard/term_input.h"
-#include "machine/video/video.h"
 
 namespace keyboard {
 namespace {
@@ -33,8 +32,11 @@ struct Source {
     bool watched = false;    // its input ends idle sleeps
 };
 
+void int16(Regs& r);
+
+// The BIOS keyboard of one machine; it answers INT 16h from its start.
 struct Keyboard {
-    explicit Keyboard(Machine&) { install_video_services(); }
+    explicit Keyboard(Machine&) { set_vector(0x16, register_handler(int16)); }
     ~Keyboard();
     std::deque<PcKey> queue;
     std::vector<Source> sources;
@@ -253,4 +255,4 @@ void detach_sources() {
 
 }  // namespace keyboard
 
-void install_keyboard_services() { set_vector(0x16, register_handler(keyboard::int16)); }
+void install_keyboard_services() { keyboard::kb(); }

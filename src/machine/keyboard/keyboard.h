@@ -42,3 +42,6 @@ bool attach_path(const std::string& path);  // a FIFO, pipe or file, opened non-
 void detach_sources();
 
 }  // namespace keyboard
+
+// The keyboard part of the BIOS: INT 16h answers from now on.
+void install_keyboard_services();

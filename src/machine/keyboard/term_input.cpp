@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "machine/keyboard/keyboard.h"
-#include "machine/video/crt.h"
+#include "machine/core/cp437.h"
 
 namespace {
 

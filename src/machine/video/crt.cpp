@@ -1,3 +1,4 @@
+#include "machine/core/cp437.h"
 #include "machine/video/crt.h"
 
 #include "machine/core/cpu.h"

@@ -11,6 +11,7 @@
 #include "machine/core/settings.h"
 #include "machine/keyboard/keyboard.h"
 #include "machine/keyboard/term_input.h"
+#include "machine/core/cp437.h"
 #include "machine/video/crt.h"
 #include "machine/video/renderer.h"
 #include "machine/video/screen_dump.h"

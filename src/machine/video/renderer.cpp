@@ -11,6 +11,7 @@
 #include "machine/core/machine.h"
 #include "machine/core/process.h"
 #include "machine/keyboard/term_input.h"
+#include "machine/core/cp437.h"
 #include "machine/video/crt.h"
 #include "machine/video/video.h"
 

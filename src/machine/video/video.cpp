@@ -8,10 +8,10 @@
 #include "machine/core/memory.h"
 #include "machine/core/part_cache.h"
 #include "machine/core/settings.h"
+#include "machine/keyboard/keyboard.h"
 #include "machine/video/crt.h"
 
 void fast_console_write(uint8_t c);   // ansi_sys.cpp
-void install_keyboard_services();     // keyboard.cpp
 
 namespace video {
 namespace {
@@ -59,7 +59,7 @@ struct Video {
     explicit Video(Machine&) : adapter(adapter_setting()), mono(mono_setting(adapter)) {
         set_vector(0x10, register_handler(int10));
         set_vector(0x29, register_handler([](Regs& r) { fast_console_write(r.al()); }));
-        install_keyboard_services();
+        install_keyboard_services();   // the BIOS sets up the keyboard with the screen
         apply_mode(mono ? 7 : 3, true);
     }
     ~Video();

@@ -1,6 +1,6 @@
 #include <unordered_map>
 
-#include "machine/video/crt.h"
+#include "machine/core/cp437.h"
 
 namespace {
 
