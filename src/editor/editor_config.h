@@ -25,16 +25,16 @@ void load_editor_config();
 
 // KORVEN.INI (current directory): colour slots and the fill character.
 // Returns 0 or the I/O error.
-uint16_t read_korven_ini(EditorLook& look);
+[[nodiscard]] uint16_t read_korven_ini(EditorLook& look);
 // The fill character given by the line after the colour lines' two followers.
 uint8_t fill_char_of(const PString& line);
 // "KORVEN.L0" + decimal language.
 PString language_file_name(uint8_t language);
 // The language file's texts; returns 0 or the I/O error.
-uint16_t read_language_file(EditorLook& look, const PString& name);
+[[nodiscard]] uint16_t read_language_file(EditorLook& look, const PString& name);
 // The text a language-file line gives: up to max characters after its first
 // "=", or its own first max characters when it has none.
 PString language_line_text(const PString& line, uint8_t max);
 // Protocol names from the first record of home_dir + "PROTOCOL.CFG"; returns
 // 0 or the I/O error (a file shorter than one record is a read error).
-uint16_t read_protocol_names(EditorLook& look);
+[[nodiscard]] uint16_t read_protocol_names(EditorLook& look);

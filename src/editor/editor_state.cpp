@@ -1,13 +1,13 @@
 #include "editor/editor_state.h"
 
-uint8_t current_item = 1;
-uint8_t previous_item = 1;
+Item current_item = Item::NAME;
+Item previous_item = Item::NAME;
 PString digit_buffer;
 bool node_status_changed = false;
 
 void reset_editor_state() {
-    current_item = 1;
-    previous_item = 1;
+    current_item = Item::NAME;
+    previous_item = Item::NAME;
     digit_buffer.clear();
     node_status_changed = false;
 }

@@ -3,10 +3,11 @@
 
 #include <cstdint>
 
+#include "editor/settings_items.h"
 #include "machine/core/pstring.h"
 
-extern uint8_t current_item;       // 1..14, the highlighted item
-extern uint8_t previous_item;      // 1..14, highlighted before the last move
+extern Item current_item;          // the highlighted item
+extern Item previous_item;         // highlighted before the last move
 extern PString digit_buffer;       // "1" while a two-digit item number is pending, else empty
 extern bool node_status_changed;   // the hidden-user setting was changed
 

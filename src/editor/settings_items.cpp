@@ -3,94 +3,104 @@
 #include "call/door_state.h"
 #include "call/text_format.h"
 #include "editor/editor_look.h"
+#include "editor/editor_state.h"
+#include "machine/core/clock.h"
 
 namespace {
 
-// The guard of an item; false for the items everyone may change.
-bool item_guard(uint8_t item, uint8_t& guard) {
-    switch (item) {
-        case ITEM_NAME: guard = host.min_security_name(); return true;
-        case ITEM_LOCATION: guard = host.min_security_location(); return true;
-        case ITEM_PHONE: guard = host.min_security_phone(); return true;
-        case ITEM_PASSWORD: guard = host.min_security_password(); return true;
-        case ITEM_SCREEN_LENGTH: guard = host.min_security_screen_length(); return true;
-        case ITEM_COMPUTER_TYPE: guard = host.min_security_computer_type(); return true;
-        case ITEM_HIDDEN: guard = host.min_security_hidden(); return true;
-        case ITEM_LANGUAGE: guard = host.min_security_language(); return true;
-        case ITEM_SENT_BY: guard = host.min_security_sent_by(); return true;
-        default: return false;
-    }
+// "dd-mm-yy" of today.
+PString today_text() {
+    const DateTime now = get_date_time();
+    return two_digits(now.day) + "-" + two_digits(now.month) + "-" + two_digits(now.year % 100);
 }
 
-bool switch_value(uint8_t item) {
-    switch (item) {
-        case ITEM_SCREEN_CLEARS: return caller.screen_clears();
-        case ITEM_ANSI: return caller.ansi();
-        case ITEM_COLOUR_LISTS: return caller.file_lists_in_colour();
-        default: return caller.hidden_user();
+constexpr SettingsItem ITEMS[] = {
+    {.item = Item::NAME, .kind = ItemKind::TEXT, .width = 30, .guard = &HostConfig::min_security_name,
+     .read_text = [] { return caller.user_name(); },
+     .store_text = [](const PString& text) { caller.set_user_name(text); }},
+    {.item = Item::LOCATION, .kind = ItemKind::TEXT, .width = 30, .guard = &HostConfig::min_security_location,
+     .read_text = [] { return caller.location(); },
+     .store_text = [](const PString& text) { caller.set_location(text); }},
+    {.item = Item::PHONE, .kind = ItemKind::TEXT, .width = 15, .guard = &HostConfig::min_security_phone,
+     .read_text = [] { return caller.phone_number(); },
+     .store_text = [](const PString& text) { caller.set_phone_number(text); }},
+    {.item = Item::PASSWORD, .kind = ItemKind::MASKED_TEXT, .width = 15, .guard = &HostConfig::min_security_password,
+     .read_text = [] { return caller.password(); },
+     .store_text =
+         [](const PString& text) {
+             caller.set_password(text);
+             caller.set_password_date(today_text());
+         }},
+    {.item = Item::SCREEN_LENGTH, .kind = ItemKind::SCREEN_LENGTH, .width = 2,
+     .guard = &HostConfig::min_security_screen_length,
+     .read_value = [] { return int{caller.screen_length()}; },
+     .store_value = [](int value) { caller.set_screen_length(static_cast<uint16_t>(value)); }},
+    {.item = Item::COMPUTER_TYPE, .kind = ItemKind::COMPUTER_TYPE, .width = 15,
+     .guard = &HostConfig::min_security_computer_type,
+     .read_value = [] { return int{caller.computer_type()}; },
+     .store_value = [](int value) { caller.set_computer_type(static_cast<uint16_t>(value)); }},
+    {.item = Item::SCREEN_CLEARS, .kind = ItemKind::SWITCH,
+     .read_value = [] { return int{caller.screen_clears()}; },
+     .store_value = [](int value) { caller.set_screen_clears(value != 0); }},
+    {.item = Item::ANSI, .kind = ItemKind::SWITCH,
+     .read_value = [] { return int{caller.ansi()}; },
+     .store_value = [](int value) { caller.set_ansi(value != 0); }},
+    {.item = Item::COLOUR_LISTS, .kind = ItemKind::SWITCH,
+     .read_value = [] { return int{caller.file_lists_in_colour()}; },
+     .store_value = [](int value) { caller.set_file_lists_in_colour(value != 0); }},
+    {.item = Item::HIDDEN, .kind = ItemKind::SWITCH, .guard = &HostConfig::min_security_hidden,
+     .read_value = [] { return int{caller.hidden_user()}; },
+     .store_value =
+         [](int value) {
+             caller.set_hidden_user(value != 0);
+             caller.set_hidden_copy(caller.hidden_user());
+             node_status_changed = true;
+         }},
+    {.item = Item::MAILSCAN, .kind = ItemKind::STYLE,
+     .read_value = [] { return int{caller.mailscan_style()}; },
+     .store_value = [](int value) { caller.set_mailscan_style(value != 0); }},
+    {.item = Item::LANGUAGE, .kind = ItemKind::LANGUAGE, .width = 20, .guard = &HostConfig::min_security_language,
+     .read_value = [] { return int{caller.language()}; },
+     .store_value = [](int value) { caller.set_language(static_cast<uint8_t>(value)); }},
+    {.item = Item::PROTOCOL, .kind = ItemKind::PROTOCOL, .width = 20,
+     .read_value = [] { return int{caller.protocol_number()}; },
+     .store_value = [](int value) { caller.set_protocol_number(static_cast<uint8_t>(value)); }},
+    {.item = Item::SENT_BY, .kind = ItemKind::TEXT, .width = 45, .guard = &HostConfig::min_security_sent_by,
+     .read_text = [] { return caller.sent_by(); },
+     .store_text = [](const PString& text) { caller.set_sent_by(text); }},
+};
+
+// Every item in its place, each with the read and store its kind uses.
+constexpr bool table_complete() {
+    if (std::size(ITEMS) != EDITOR_ITEM_COUNT) return false;
+    for (std::size_t k = 0; k < std::size(ITEMS); ++k) {
+        const SettingsItem& s = ITEMS[k];
+        if (item_number(s.item) != k + 1) return false;
+        const bool text = s.read_text != nullptr && s.store_text != nullptr;
+        const bool value = s.read_value != nullptr && s.store_value != nullptr;
+        if (is_text_kind(s.kind) ? !text || value : !value || text) return false;
     }
+    return true;
 }
+static_assert(table_complete());
 
 }  // namespace
 
-bool item_open(uint8_t item) {
-    uint8_t guard = 0;
-    if (!item_guard(item, guard)) return true;
-    return caller.security_level() >= guard;
+std::optional<Item> item_numbered(int number) {
+    if (number < 1 || number > EDITOR_ITEM_COUNT) return std::nullopt;
+    return ITEMS[number - 1].item;
 }
 
-uint8_t text_width(uint8_t item) {
-    switch (item) {
-        case ITEM_NAME:
-        case ITEM_LOCATION: return 30;
-        case ITEM_PHONE:
-        case ITEM_PASSWORD: return 15;
-        case ITEM_SENT_BY: return 45;
-        default: return 0;
-    }
+const SettingsItem& settings_item(Item item) { return ITEMS[item_number(item) - 1]; }
+
+std::span<const SettingsItem> settings_items() { return ITEMS; }
+
+Item item_after(Item item, int step) {
+    const int index = (item_number(item) - 1 + step) % EDITOR_ITEM_COUNT;
+    return ITEMS[index < 0 ? index + EDITOR_ITEM_COUNT : index].item;
 }
 
-bool is_switch(uint8_t item) { return item >= ITEM_SCREEN_CLEARS && item <= ITEM_HIDDEN; }
-
-PString switch_text(bool on) {
-    const EditorLook& l = editor_look;
-    return on ? upper_case(l.yes_text) + "/" + lower_case(l.no_text) : lower_case(l.yes_text) + "/" + upper_case(l.no_text);
-}
-
-PString style_text(bool first_style) { return editor_look.style_labels[first_style ? 1 : 2]; }
-
-PString computer_type_text(uint16_t value) {
-    if (value > COMPUTER_TYPE_LAST) return number_text(value);
-    return host.computer_type_name(value);
-}
-
-PString language_text(uint8_t value) {
-    if (value < 1 || value > CHOICE_LAST) return number_text(value);
-    return host.language_name(value);
-}
-
-PString protocol_text(uint8_t value) {
-    if (value < 1 || value > CHOICE_LAST) return number_text(value);
-    return editor_look.protocol_names[value];
-}
-
-PString value_text(uint8_t item) {
-    switch (item) {
-        case ITEM_NAME: return caller.user_name();
-        case ITEM_LOCATION: return caller.location();
-        case ITEM_PHONE: return caller.phone_number();
-        case ITEM_PASSWORD: return repeat_char('?', static_cast<uint8_t>(caller.password().size()));
-        case ITEM_SCREEN_LENGTH: return number_text(caller.screen_length(), 2);
-        case ITEM_COMPUTER_TYPE: return computer_type_text(caller.computer_type());
-        case ITEM_MAILSCAN: return style_text(caller.mailscan_style());
-        case ITEM_LANGUAGE: return language_text(caller.language());
-        case ITEM_PROTOCOL: return protocol_text(caller.protocol_number());
-        case ITEM_SENT_BY: return caller.sent_by();
-        default: return is_switch(item) ? switch_text(switch_value(item)) : PString();
-    }
-}
-
-PString value_cell(uint8_t item) {
-    if (!item_open(item)) return editor_look.slot(SLOT_DISABLED) + editor_look.disabled_text;
-    return editor_look.slot(SLOT_VALUE) + value_text(item);
+bool item_open(Item item) {
+    const SettingsItem& s = settings_item(item);
+    return s.guard == nullptr || caller.security_level() >= (host.*s.guard)();
 }

@@ -6,6 +6,7 @@
 #include "editor/editor_look.h"
 #include "editor/editor_state.h"
 #include "editor/item_actions.h"
+#include "editor/item_kinds.h"
 #include "editor/node_status.h"
 #include "editor/settings_items.h"
 #include "machine/core/process.h"
@@ -23,14 +24,14 @@ constexpr const char* EMPTY_FIELD = "__";
 constexpr const char* FIELD_BACK = "\x08\x08";
 
 const PString& slot(int k) { return editor_look.slot(k); }
-const PString& label(uint8_t item) { return editor_look.item_labels[item]; }
+const PString& label(Item item) { return editor_look.item_labels[item_number(item)]; }
 
-void plain_label(uint8_t item) {
+void plain_label(Item item) {
     goto_xy(LABEL_COLUMN, item_row(item));
     print(slot(SLOT_LABEL) + " " + label(item) + " " + COLOUR_RESET);
 }
 
-void highlighted_label(uint8_t item) {
+void highlighted_label(Item item) {
     goto_xy(LABEL_COLUMN, item_row(item));
     print(slot(SLOT_BRACKET) + "[" + slot(SLOT_HIGHLIGHT) + label(item) + slot(SLOT_BRACKET) + "]" + COLOUR_RESET);
 }
@@ -50,24 +51,28 @@ void clear_field() {
     digit_buffer.clear();
 }
 
-void select_item(uint8_t item) {
+// The value column as drawn: the value, or the disabled text when closed.
+PString value_cell(Item item) {
+    if (!item_open(item)) return slot(SLOT_DISABLED) + editor_look.disabled_text;
+    return slot(SLOT_VALUE) + value_text(item);
+}
+
+void select_item(Item item) {
     previous_item = current_item;
     current_item = item;
 }
 
 void move(int step) {
-    int next = current_item + step;
-    if (next < 1) next = EDITOR_ITEM_COUNT;
-    if (next > EDITOR_ITEM_COUNT) next = 1;
-    select_item(static_cast<uint8_t>(next));
+    select_item(item_after(current_item, step));
     highlight(current_item, previous_item);
     if (!digit_buffer.empty()) clear_field();
 }
 
 void digit(uint8_t d) {
     if (digit_buffer.empty()) {
-        if (d == 0) return;
-        select_item(d);
+        const std::optional<Item> item = item_numbered(d);
+        if (!item) return;   // 0
+        select_item(*item);
         if (d == 1) {
             goto_xy(VALUE_COLUMN, FIELD_ROW);
             print(slot(SLOT_VALUE) + "1");
@@ -76,8 +81,9 @@ void digit(uint8_t d) {
         highlight(current_item, previous_item);
         return;
     }
-    if (d > 4) return;   // the pending "1" stays
-    select_item(static_cast<uint8_t>(10 + d));
+    const std::optional<Item> item = item_numbered(10 + d);
+    if (!item) return;   // 15..19: the pending "1" stays
+    select_item(*item);
     clear_field();
     highlight(current_item, previous_item);
 }
@@ -86,7 +92,7 @@ void digit(uint8_t d) {
 
 void park_cursor() { goto_xy(static_cast<uint8_t>(VALUE_COLUMN + digit_buffer.size()), FIELD_ROW); }
 
-void highlight(uint8_t new_item, uint8_t old_item) {
+void highlight(Item new_item, Item old_item) {
     plain_label(old_item);
     highlighted_label(new_item);
     draw_field();
@@ -101,19 +107,19 @@ void draw_settings_screen() {
     goto_xy(1, HELP_ROW);
     print(slot(SLOT_HELP) + SETTINGS_HELP);
     park_cursor();
-    for (uint8_t item = 1; item <= EDITOR_ITEM_COUNT; ++item) {
-        goto_xy(1, item_row(item));
-        print(slot(SLOT_NUMBER) + number_text(item, 2) + COLOUR_RESET);
-        plain_label(item);
+    for (const SettingsItem& s : settings_items()) {
+        goto_xy(1, item_row(s.item));
+        print(slot(SLOT_NUMBER) + number_text(item_number(s.item), 2) + COLOUR_RESET);
+        plain_label(s.item);
     }
-    for (uint8_t item = 1; item <= EDITOR_ITEM_COUNT; ++item) {
-        goto_xy(VALUE_COLUMN, item_row(item));
-        print(value_cell(item));
+    for (const SettingsItem& s : settings_items()) {
+        goto_xy(VALUE_COLUMN, item_row(s.item));
+        print(value_cell(s.item));
     }
-    current_item = 1;
-    previous_item = 1;
+    current_item = Item::NAME;
+    previous_item = Item::NAME;
     digit_buffer.clear();
-    highlight(1, 1);
+    highlight(Item::NAME, Item::NAME);
 }
 
 bool settings_key(uint8_t key) {

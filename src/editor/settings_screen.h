@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "machine/core/pstring.h"
+#include "editor/settings_items.h"
 
 // Loads the editor's files, draws the screen and runs the key loop; ends the
 // program (exit code 0 on Esc) and never returns.
@@ -13,7 +13,7 @@
 void draw_settings_screen();
 // Redraws old_item's label plain and new_item's highlighted, then the
 // item-number field, and parks the cursor there.
-void highlight(uint8_t new_item, uint8_t old_item);
+void highlight(Item new_item, Item old_item);
 // The cursor into the item-number field: column 30 + digits pending, row 18.
 void park_cursor();
 // One key of the loop; false for Esc (the loop ends).

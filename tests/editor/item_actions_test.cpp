@@ -4,6 +4,7 @@
 
 #include "console/keys.h"
 #include "editor/editor_fixture.h"
+#include "editor/item_steps.h"
 #include "editor/settings_items.h"
 
 namespace {
@@ -15,7 +16,7 @@ std::string key_name(uint8_t k) { return k == E ? "Enter" : k == R ? "Right" : "
 class ItemActions : public EditorTest {
 protected:
     // Draws the screen, then acts on item with each key.
-    void act(uint8_t item, std::initializer_list<uint8_t> codes) {
+    void act(Item item, std::initializer_list<uint8_t> codes) {
         crt::clrscr();
         reset_editor_state();
         draw();
@@ -93,19 +94,19 @@ TEST_F(ItemActions, TableLengthsStopAtTheFirstGap) {
 TEST_F(ItemActions, ComputerTypesWrapBeforeTheEmptyEntry) {
     host.set_computer_type_name(5, "Never shown");
     caller.set_computer_type(3);
-    act(ITEM_COMPUTER_TYPE, {R});
+    act(Item::COMPUTER_TYPE, {R});
     EXPECT_EQ(caller.computer_type(), 0);
     EXPECT_EQ(at(30, 8, 16), "IBM PC" + std::string(10, ' ')) << "the longer name is wiped";
-    act(ITEM_COMPUTER_TYPE, {L});
+    act(Item::COMPUTER_TYPE, {L});
     EXPECT_EQ(caller.computer_type(), 3);
     EXPECT_EQ(at(30, 8, 12), "Commodore 64");
-    act(ITEM_COMPUTER_TYPE, {E, E});
+    act(Item::COMPUTER_TYPE, {E, E});
     EXPECT_EQ(caller.computer_type(), 1);
 }
 
 TEST_F(ItemActions, StoredValuesOutsideTheTables) {
     struct Case {
-        uint8_t item;
+        Item item;
         int value;
         const char* shown;
         uint8_t key;
@@ -113,30 +114,30 @@ TEST_F(ItemActions, StoredValuesOutsideTheTables) {
         const char* shown_after;
     };
     const Case cases[] = {
-        {ITEM_COMPUTER_TYPE, 25, "25", R, 0, "IBM PC"},
-        {ITEM_COMPUTER_TYPE, 25, "25", E, 0, "IBM PC"},
-        {ITEM_COMPUTER_TYPE, 25, "25", L, 3, "Commodore 64"},
-        {ITEM_COMPUTER_TYPE, 7, "", L, 0, "IBM PC"},
-        {ITEM_LANGUAGE, 0, "0", R, 1, "English"},
-        {ITEM_LANGUAGE, 0, "0", L, 3, "Svenska"},
-        {ITEM_LANGUAGE, 11, "11", E, 1, "English"},
-        {ITEM_LANGUAGE, 11, "11", L, 3, "Svenska"},
-        {ITEM_LANGUAGE, 7, "", L, 3, "Svenska"},
-        {ITEM_PROTOCOL, 0, "0", E, 1, "Zmodem"},
-        {ITEM_PROTOCOL, 200, "200", L, 4, "Kermit"},
+        {Item::COMPUTER_TYPE, 25, "25", R, 0, "IBM PC"},
+        {Item::COMPUTER_TYPE, 25, "25", E, 0, "IBM PC"},
+        {Item::COMPUTER_TYPE, 25, "25", L, 3, "Commodore 64"},
+        {Item::COMPUTER_TYPE, 7, "", L, 0, "IBM PC"},
+        {Item::LANGUAGE, 0, "0", R, 1, "English"},
+        {Item::LANGUAGE, 0, "0", L, 3, "Svenska"},
+        {Item::LANGUAGE, 11, "11", E, 1, "English"},
+        {Item::LANGUAGE, 11, "11", L, 3, "Svenska"},
+        {Item::LANGUAGE, 7, "", L, 3, "Svenska"},
+        {Item::PROTOCOL, 0, "0", E, 1, "Zmodem"},
+        {Item::PROTOCOL, 200, "200", L, 4, "Kermit"},
     };
     for (const Case& c : cases) {
-        if (c.item == ITEM_COMPUTER_TYPE) caller.set_computer_type(static_cast<uint16_t>(c.value));
-        if (c.item == ITEM_LANGUAGE) caller.set_language(static_cast<uint8_t>(c.value));
-        if (c.item == ITEM_PROTOCOL) caller.set_protocol_number(static_cast<uint8_t>(c.value));
+        if (c.item == Item::COMPUTER_TYPE) caller.set_computer_type(static_cast<uint16_t>(c.value));
+        if (c.item == Item::LANGUAGE) caller.set_language(static_cast<uint8_t>(c.value));
+        if (c.item == Item::PROTOCOL) caller.set_protocol_number(static_cast<uint8_t>(c.value));
         act(c.item, {});
-        const int row = c.item + 2;
+        const int row = int(c.item) + 2;
         const std::string shown = c.shown;
         EXPECT_EQ(at(30, row, static_cast<int>(shown.size()) + 1), shown + " ") << int(c.item) << " " << c.value;
         act_on_item(c.item, c.key);
-        const int now = c.item == ITEM_COMPUTER_TYPE ? caller.computer_type()
-                        : c.item == ITEM_LANGUAGE    ? caller.language()
-                                                     : caller.protocol_number();
+        const int now = c.item == Item::COMPUTER_TYPE ? caller.computer_type()
+                        : c.item == Item::LANGUAGE    ? caller.language()
+                                                      : caller.protocol_number();
         EXPECT_EQ(now, c.after) << int(c.item) << " " << c.value << " " << key_name(c.key);
         const std::string after = c.shown_after;
         EXPECT_EQ(at(30, row, static_cast<int>(after.size())), after) << int(c.item) << " " << c.value;
@@ -145,16 +146,16 @@ TEST_F(ItemActions, StoredValuesOutsideTheTables) {
 
 TEST_F(ItemActions, LanguageAndProtocolWrapAndPad) {
     caller.set_language(3);
-    act(ITEM_LANGUAGE, {R});
+    act(Item::LANGUAGE, {R});
     EXPECT_EQ(caller.language(), 1);
     EXPECT_EQ(at(30, 14, 21), "English" + std::string(14, ' '));
     EXPECT_EQ(attr(49, 14), ATTR_VALUE) << "padded to 20 in the value colour";
-    act(ITEM_LANGUAGE, {L});
+    act(Item::LANGUAGE, {L});
     EXPECT_EQ(caller.language(), 3);
     caller.set_protocol_number(4);
-    act(ITEM_PROTOCOL, {E});
+    act(Item::PROTOCOL, {E});
     EXPECT_EQ(caller.protocol_number(), 1);
-    act(ITEM_PROTOCOL, {L, L});
+    act(Item::PROTOCOL, {L, L});
     EXPECT_EQ(caller.protocol_number(), 3);
     EXPECT_EQ(at(30, 15, 7), "Xmodem ");
 }
@@ -170,7 +171,7 @@ TEST_F(ItemActions, ScreenLengthOnScreen) {
                           {0, L, 0, " 0 "}};
     for (const Case& c : cases) {
         caller.set_screen_length(c.from);
-        act(ITEM_SCREEN_LENGTH, {c.key});
+        act(Item::SCREEN_LENGTH, {c.key});
         EXPECT_EQ(caller.screen_length(), c.to) << c.from;
         EXPECT_EQ(at(30, 7, 3), c.shown) << c.from;
         EXPECT_EQ(cursor(), std::make_pair(30, 18));
@@ -179,18 +180,18 @@ TEST_F(ItemActions, ScreenLengthOnScreen) {
 
 TEST_F(ItemActions, OnOffItems) {
     struct Case {
-        uint8_t item;
+        Item item;
         bool (CallerRecord::*get)() const;
     };
-    const Case cases[] = {{ITEM_SCREEN_CLEARS, &CallerRecord::screen_clears},
-                          {ITEM_ANSI, &CallerRecord::ansi},
-                          {ITEM_COLOUR_LISTS, &CallerRecord::file_lists_in_colour},
-                          {ITEM_HIDDEN, &CallerRecord::hidden_user}};
+    const Case cases[] = {{Item::SCREEN_CLEARS, &CallerRecord::screen_clears},
+                          {Item::ANSI, &CallerRecord::ansi},
+                          {Item::COLOUR_LISTS, &CallerRecord::file_lists_in_colour},
+                          {Item::HIDDEN, &CallerRecord::hidden_user}};
     for (const Case& c : cases) {
         for (uint8_t key : {E, R, L}) {
             const bool before = (caller.*c.get)();
             act(c.item, {key});
-            const int row = c.item + 2;
+            const int row = int(c.item) + 2;
             EXPECT_EQ((caller.*c.get)(), !before) << int(c.item) << " " << key_name(key);
             EXPECT_EQ(at(30, row, 6), before ? "yes/NO" : "YES/no") << int(c.item);
             EXPECT_EQ(attr(30, row), ATTR_VALUE);
@@ -201,20 +202,20 @@ TEST_F(ItemActions, OnOffItems) {
 
 TEST_F(ItemActions, OnOffFlagsAreWrittenAsOneAndZero) {
     caller.set_byte(1187, 0x80);   // screen_clears, on as the host may write it
-    act(ITEM_SCREEN_CLEARS, {E});
+    act(Item::SCREEN_CLEARS, {E});
     EXPECT_EQ(caller.byte_at(1187), 0);
-    act(ITEM_SCREEN_CLEARS, {E});
+    act(Item::SCREEN_CLEARS, {E});
     EXPECT_EQ(caller.byte_at(1187), 1);
 }
 
 TEST_F(ItemActions, HiddenMarksTheNodeStatus) {
-    act(ITEM_HIDDEN, {});
+    act(Item::HIDDEN, {});
     EXPECT_FALSE(node_status_changed);
-    act_on_item(ITEM_HIDDEN, E);
+    act_on_item(Item::HIDDEN, E);
     EXPECT_TRUE(caller.hidden_user());
     EXPECT_TRUE(caller.hidden_copy());
     EXPECT_TRUE(node_status_changed);
-    act_on_item(ITEM_HIDDEN, R);
+    act_on_item(Item::HIDDEN, R);
     EXPECT_FALSE(caller.hidden_user());
     EXPECT_FALSE(caller.hidden_copy());
     EXPECT_TRUE(node_status_changed) << "toggled back, still changed";
@@ -225,17 +226,17 @@ TEST_F(ItemActions, SwitchWordsFromTheLanguageFile) {
     for (int k = 0; k < 15; ++k) lang += "x\n";
     lang += "YES=Ja\nNO=Nein\n";
     write_host_file("KORVEN.L01", lang);
-    act(ITEM_ANSI, {});
+    act(Item::ANSI, {});
     EXPECT_EQ(at(30, 10, 7), "JA/nein");
-    act_on_item(ITEM_ANSI, E);
+    act_on_item(Item::ANSI, E);
     EXPECT_EQ(at(30, 10, 7), "ja/NEIN");
 }
 
 TEST_F(ItemActions, MailscanStyle) {
-    act(ITEM_MAILSCAN, {E});
+    act(Item::MAILSCAN, {E});
     EXPECT_FALSE(caller.mailscan_style());
     EXPECT_EQ(at(30, 13, 13), "/R like style");
-    act_on_item(ITEM_MAILSCAN, L);
+    act_on_item(Item::MAILSCAN, L);
     EXPECT_TRUE(caller.mailscan_style());
     EXPECT_EQ(at(30, 13, 13), "Original mv/r");
 }
@@ -245,7 +246,7 @@ TEST_F(ItemActions, StyleLabelsFromTheLanguageFileArePadded) {
     for (int k = 0; k < 17; ++k) lang += "x\n";
     lang += "S1=Classic\nS2=Threaded\n";
     write_host_file("KORVEN.L01", lang);
-    act(ITEM_MAILSCAN, {});
+    act(Item::MAILSCAN, {});
     EXPECT_EQ(at(30, 13, 7), "Classic");
     EXPECT_EQ(attr(69, 13), ATTR_VALUE) << "40 characters in the value colour";
     EXPECT_NE(attr(70, 13), ATTR_VALUE);
@@ -253,7 +254,7 @@ TEST_F(ItemActions, StyleLabelsFromTheLanguageFileArePadded) {
 
 TEST_F(ItemActions, TextItemStoresWhatWasTyped) {
     feed({std::string(12, '\x7f') + "Lighthouse Point", keys::ENTER});
-    act(ITEM_LOCATION, {E});
+    act(Item::LOCATION, {E});
     EXPECT_EQ(caller.location().str(), "Lighthouse Point");
     EXPECT_EQ(at(29, 4, 32), " Lighthouse Point" + std::string(15, ' ')) << "the brackets are wiped";
     EXPECT_EQ(cursor(), std::make_pair(30, 18));
@@ -261,7 +262,7 @@ TEST_F(ItemActions, TextItemStoresWhatWasTyped) {
 
 TEST_F(ItemActions, EscInsideTheInputKeepsTheOldValue) {
     feed({"XYZ", keys::ESC});
-    act(ITEM_LOCATION, {E});
+    act(Item::LOCATION, {E});
     EXPECT_EQ(caller.location().str(), "Harbour Town");
     EXPECT_EQ(at(29, 4, 32), " Harbour Town" + std::string(19, ' '));
     EXPECT_FALSE(screen_shows("XYZ"));
@@ -269,20 +270,20 @@ TEST_F(ItemActions, EscInsideTheInputKeepsTheOldValue) {
 
 TEST_F(ItemActions, TextItemsTakeOnlyEnter) {
     feed({"typed", keys::ENTER});
-    act(ITEM_NAME, {R, L});
+    act(Item::NAME, {R, L});
     EXPECT_EQ(caller.user_name().str(), "Night Owl");
     EXPECT_TRUE(keyboard::key_waiting());
 }
 
 TEST_F(ItemActions, TextWidths) {
     struct Case {
-        uint8_t item;
+        Item item;
         PString (CallerRecord::*get)() const;
         std::size_t width;
     };
-    const Case cases[] = {{ITEM_NAME, &CallerRecord::user_name, 30},
-                          {ITEM_PHONE, &CallerRecord::phone_number, 15},
-                          {ITEM_SENT_BY, &CallerRecord::sent_by, 45}};
+    const Case cases[] = {{Item::NAME, &CallerRecord::user_name, 30},
+                          {Item::PHONE, &CallerRecord::phone_number, 15},
+                          {Item::SENT_BY, &CallerRecord::sent_by, 45}};
     for (const Case& c : cases) {
         feed({std::string(30, '\x7f') + std::string(60, 'w') + "z", keys::ENTER});
         act(c.item, {E});
@@ -296,7 +297,7 @@ TEST_F(ItemActions, InputFieldUsesTheFillCharacter) {
     write_host_file("KORVEN.INI", ini);
     go_remote();
     line->type(keys::ENTER);
-    act(ITEM_NAME, {E});
+    act(Item::NAME, {E});
     EXPECT_NE(sent().find("[Night Owl" + std::string(21, ' ') + "]"), std::string::npos);
     EXPECT_NE(sent().find("Night Owl" + std::string(21, 'A')), std::string::npos);
 }
@@ -304,9 +305,9 @@ TEST_F(ItemActions, InputFieldUsesTheFillCharacter) {
 TEST_F(ItemActions, PasswordIsMaskedAndDated) {
     go_remote();
     line->type(std::string(6, '\x08') + "abc" + keys::ENTER);
-    act(ITEM_PASSWORD, {});
+    act(Item::PASSWORD, {});
     EXPECT_EQ(at(30, 6, 7), "?????? ");
-    act_on_item(ITEM_PASSWORD, E);
+    act_on_item(Item::PASSWORD, E);
     EXPECT_EQ(caller.password().str(), "abc");
     EXPECT_EQ(caller.password_date().str(), "14-03-26");
     EXPECT_EQ(at(29, 6, 18), " ???" + std::string(14, ' '));
@@ -319,12 +320,12 @@ TEST_F(ItemActions, PasswordDateOnEveryEnterOnly) {
     clock().set(DateTime{2009, 1, 5, 1, 10, 5, 0, 0});   // within the call's hour
     caller.set_password_date("old");
     feed({keys::ESC});
-    act(ITEM_PASSWORD, {E});
+    act(Item::PASSWORD, {E});
     EXPECT_EQ(caller.password_date().str(), "old") << "Esc keeps the date";
     EXPECT_EQ(caller.password().str(), "SECRET");
     EXPECT_EQ(at(30, 6, 7), "?????? ");
     feed({keys::ENTER});
-    act_on_item(ITEM_PASSWORD, E);
+    act_on_item(Item::PASSWORD, E);
     EXPECT_EQ(caller.password().str(), "SECRET");
     EXPECT_EQ(caller.password_date().str(), "05-01-09") << "an unchanged password is dated too";
 }

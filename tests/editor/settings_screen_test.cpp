@@ -66,7 +66,7 @@ TEST_F(SettingsScreen, Layout) {
     EXPECT_EQ(at(1, 20, 80), help);
     EXPECT_EQ(attr(2, 20), ATTR_HELP);
     EXPECT_EQ(cursor(), std::make_pair(30, 18));
-    EXPECT_EQ(current_item, 1);
+    EXPECT_EQ(item_number(current_item), 1);
     EXPECT_TRUE(digit_buffer.empty());
 }
 
@@ -121,7 +121,7 @@ TEST_F(SettingsScreen, DigitsAndArrows) {
             settings_key(k);
             name += k < 128 ? std::string(1, static_cast<char>(k)) : "<" + std::to_string(k) + ">";
         }
-        EXPECT_EQ(current_item, c.item) << name;
+        EXPECT_EQ(item_number(current_item), c.item) << name;
         EXPECT_EQ(digit_buffer.str(), c.buffer) << name;
         EXPECT_EQ(highlighted_item(), c.item) << name << ": exactly one label is highlighted";
         EXPECT_EQ(field(), c.field) << name;
@@ -132,30 +132,30 @@ TEST_F(SettingsScreen, DigitsAndArrows) {
 TEST_F(SettingsScreen, PreviousItemFollowsTheMoves) {
     draw();
     press({'5'});
-    EXPECT_EQ(previous_item, 1);
+    EXPECT_EQ(item_number(previous_item), 1);
     press({KEY_DOWN});
-    EXPECT_EQ(previous_item, 5);
-    EXPECT_EQ(current_item, 6);
+    EXPECT_EQ(item_number(previous_item), 5);
+    EXPECT_EQ(item_number(current_item), 6);
     press({'0'});
-    EXPECT_EQ(previous_item, 5) << "an ignored digit moves nothing";
+    EXPECT_EQ(item_number(previous_item), 5) << "an ignored digit moves nothing";
     press({'1', '3'});
-    EXPECT_EQ(previous_item, 1);
-    EXPECT_EQ(current_item, 13);
+    EXPECT_EQ(item_number(previous_item), 1);
+    EXPECT_EQ(item_number(current_item), 13);
 }
 
 TEST_F(SettingsScreen, PendingOneSurvivesEnterEscLeftAndRight) {
     // 1, Enter (item 1 opens), Esc in the input, Right, Left (nothing for a
     // text item), then 3: item 13.
     EXPECT_EQ(run_editor({"1", keys::ENTER, keys::ESC, keys::RIGHT, keys::LEFT, "3", keys::ESC}), 0);
-    EXPECT_EQ(current_item, 13);
+    EXPECT_EQ(item_number(current_item), 13);
     EXPECT_EQ(highlighted_item(), 13);
     EXPECT_EQ(caller.user_name().str(), "Night Owl");
 }
 
 TEST_F(SettingsScreen, ClosedItemsShowDisabledAndIgnoreKeys) {
-    const uint8_t guarded[] = {ITEM_NAME, ITEM_LOCATION, ITEM_PHONE, ITEM_PASSWORD, ITEM_SCREEN_LENGTH,
-                               ITEM_COMPUTER_TYPE, ITEM_HIDDEN, ITEM_LANGUAGE, ITEM_SENT_BY};
-    for (uint8_t item : guarded) {
+    const Item guarded[] = {Item::NAME, Item::LOCATION, Item::PHONE, Item::PASSWORD, Item::SCREEN_LENGTH,
+                            Item::COMPUTER_TYPE, Item::HIDDEN, Item::LANGUAGE, Item::SENT_BY};
+    for (Item item : guarded) {
         for (uint8_t guard : {21, 255}) {
             host.set_min_security_name(0);
             host.set_min_security_location(0);
@@ -167,20 +167,20 @@ TEST_F(SettingsScreen, ClosedItemsShowDisabledAndIgnoreKeys) {
             host.set_min_security_language(0);
             host.set_min_security_sent_by(0);
             switch (item) {
-                case ITEM_NAME: host.set_min_security_name(guard); break;
-                case ITEM_LOCATION: host.set_min_security_location(guard); break;
-                case ITEM_PHONE: host.set_min_security_phone(guard); break;
-                case ITEM_PASSWORD: host.set_min_security_password(guard); break;
-                case ITEM_SCREEN_LENGTH: host.set_min_security_screen_length(guard); break;
-                case ITEM_COMPUTER_TYPE: host.set_min_security_computer_type(guard); break;
-                case ITEM_HIDDEN: host.set_min_security_hidden(guard); break;
-                case ITEM_LANGUAGE: host.set_min_security_language(guard); break;
+                case Item::NAME: host.set_min_security_name(guard); break;
+                case Item::LOCATION: host.set_min_security_location(guard); break;
+                case Item::PHONE: host.set_min_security_phone(guard); break;
+                case Item::PASSWORD: host.set_min_security_password(guard); break;
+                case Item::SCREEN_LENGTH: host.set_min_security_screen_length(guard); break;
+                case Item::COMPUTER_TYPE: host.set_min_security_computer_type(guard); break;
+                case Item::HIDDEN: host.set_min_security_hidden(guard); break;
+                case Item::LANGUAGE: host.set_min_security_language(guard); break;
                 default: host.set_min_security_sent_by(guard); break;
             }
             crt::clrscr();
             reset_editor_state();
             draw();
-            const int row = item + 2;
+            const int row = int(item) + 2;
             EXPECT_EQ(at(30, row, 9), "Disabled ") << int(item);
             EXPECT_EQ(attr(30, row), ATTR_DISABLED) << int(item);
             const CallerRecord before = caller;
