@@ -23,6 +23,15 @@ const PString TYPICAL_LINE("|15Welcome |07back, |14@USERNAME@|07! @X1FNew mail:@
 std::string recorded;
 PortRecord bench_port;
 
+// Always ready; keeps every byte.
+class RecordingDriver final : public PortDriver {
+public:
+    bool output_ready(PortRecord*) override { return true; }
+    void transmit_byte(PortRecord*, uint8_t b) override { recorded.push_back(static_cast<char>(b)); }
+};
+
+RecordingDriver recording;
+
 struct OutputSetup {
     OutputSetup() {
         clock = new SteppedClock(DateTime{2026, 3, 14, 6, 10, 0, 0, 0});
@@ -36,8 +45,7 @@ struct OutputSetup {
         local_mode = false;
         carrier_check = false;
         door_port = &bench_port;
-        port_driver.output_ready = [](PortRecord*) { return true; };
-        port_driver.transmit_byte = [](PortRecord*, uint8_t b) { recorded.push_back(static_cast<char>(b)); };
+        install_port_driver(recording);
         recorded.reserve(1 << 16);
     }
     ~OutputSetup() {

@@ -48,14 +48,14 @@ struct SocketPort {
         reset_uart_driver_state();
         install_uart_driver();
         set_uart_fifo(0x3F8, true, 8);
-        uart_open_port(port, 0, 5000, 5000);
+        uart_driver().open_port(port, 0, 5000, 5000);
         if (!port) std::abort();
         set_dtr(port, true);
         set_rts(port, true);
     }
     ~SocketPort() {
         port->options &= static_cast<uint16_t>(~OPT_DROP_ON_CLOSE);
-        uart_close_port(port);
+        uart_driver().close_port(port);
         set_com_line(1, nullptr);
         com_ports_refresh();
         close(far_fd);
@@ -120,7 +120,7 @@ void BM_ReceiveFromSocket(benchmark::State& state) {
             }
             uint8_t b;
             while (sp.port->in_count > 0 && got < MIB) {
-                uart_receive_byte(sp.port, b);
+                uart_driver().receive_byte(sp.port, b);
                 ++got;
             }
         }

@@ -19,7 +19,7 @@ SysopKeyHook sysop_key_hook = nullptr;
 // when the clock does not move (a clock that only steps when told to).
 constexpr int ESC_WINDOW_MAX_POLLS = 1999;
 
-bool remote_input_ready() { return !local_mode && door_port != nullptr && input_ready(door_port); }
+bool remote_input_ready() { return !local_mode && door_port != nullptr && port_driver().input_ready(door_port); }
 
 // After a caller's Esc: true when another key arrives within the window.
 bool esc_sequence_follows() {
@@ -67,9 +67,9 @@ uint8_t read_local_key() {
 bool key_available() { return keyboard::key_waiting() || remote_input_ready(); }
 
 uint8_t read_remote_byte() {
-    while (!input_ready(door_port)) give_up_time_slice();
+    while (!port_driver().input_ready(door_port)) give_up_time_slice();
     uint8_t b = 0;
-    receive_byte(door_port, b);
+    port_driver().receive_byte(door_port, b);
     if (port_status != 0) flush_input(door_port);
     return b;
 }

@@ -62,12 +62,12 @@ void open_door_port() {
     const uint8_t com_index = static_cast<uint8_t>(com_port - 1);
 
     if (!fossil) {
-        if (irq != 0 && base != 0) set_port_resources(com_index, base, irq, irq_vector(irq));
+        if (irq != 0 && base != 0) port_driver().set_port_resources(com_index, base, irq, irq_vector(irq));
         const uint16_t address = com_base_table[com_index];
         if (!uart_fifo_enabled(address)) set_uart_fifo(address, true, DOOR_FIFO_TRIGGER);
     }
 
-    open_port(door_port, com_index, DOOR_RING_SIZE, DOOR_RING_SIZE);
+    port_driver().open_port(door_port, com_index, DOOR_RING_SIZE, DOOR_RING_SIZE);
     if (port_status != 0) fatal_port_error(static_cast<uint8_t>(port_status % 256), "Failed to open port...");
     if (carrier_check && !carrier_present(door_port)) fatal_port_error(EXIT_NO_CARRIER, "No carrier...");
 

@@ -39,7 +39,7 @@ void finish_exit() {
     if (!local_mode && door_port) {
         if (carrier_present(door_port) && !transmitter_empty(door_port)) drain_output(door_port, 10);
         flush_input(door_port);
-        close_port(door_port);
+        port_driver().close_port(door_port);
         carrier_check = false;
         modem_destroy(door_modem);
     }

@@ -95,328 +95,304 @@ void free_record(PortRecord*& port) {
     release_block(port, sizeof(PortRecord));
 }
 
-void unsupported(PortRecord* port) { report_port_error(port, PST_FOSSIL_UNSUPPORTED + PST_CLASS_ERROR); }
+void close_fossil_port(PortRecord*& port);
+
+// The driver's slots. Each call asks the resident driver; the record only
+// latches what it answered.
+class FossilDriver final : public PortDriver {
+public:
+    constexpr FossilDriver() : PortDriver(OpenWithLine::LINES_UNTOUCHED) {}
+
+    void open_port(PortRecord*& port, uint8_t com_index, uint16_t, uint16_t) override {
+        port_status = PST_OK;
+        port = nullptr;
+        Regs r;
+        r.ax = static_cast<uint16_t>(FN_ACTIVATE << 8);
+        r.bx = 0;
+        r.dx = com_index;
+        intr(FOSSIL_INT, r);
+        if (r.ax != FOSSIL_SIGNATURE) {
+            port_status = PST_NO_FOSSIL;
+            return;
+        }
+        PortRecord* p = nullptr;
+        if (!allocate_block(p, sizeof(PortRecord))) {
+            fossil_call(FN_DEACTIVATE, com_index);
+            port_status = PST_NO_MEMORY;
+            return;
+        }
+        new (p) PortRecord();
+        const uint8_t entry = free_port_entry(PORT_FOSSIL_FIRST, PORT_TABLE_SIZE);
+        if (entry == 0) {
+            free_record(p);
+            fossil_call(FN_DEACTIVATE, com_index);
+            port_status = PST_NO_FREE_ENTRY;
+            return;
+        }
+        port_table[entry] = p;
+        p->table_index = entry;
+        port_record_defaults(p, close_fossil_port);
+        p->com_index = com_index;
+        p->modem_control = 0;
+        p->options = OPT_FOSSIL_DEFAULT;
+        p->direct_buffers = false;
+        p->buffered_output = false;
+        p->tx_idle = true;
+        p->line_status = 0;
+        p->in_size = 0xFFFF;
+        p->out_size = 0xFFFF;
+        p->in_count = 0;
+        p->out_count = 0;
+        get_line(p, p->baud, p->parity, p->data_bits, p->stop_bits, true);
+        port_status = PST_OK;
+        port = p;
+    }
+
+    void close_port(PortRecord*& port) override {
+        port_status = PST_OK;
+        if (!port) return;
+        PortRecord* p = port;
+        call(p, FN_DEACTIVATE);
+        if (p->table_index >= 1 && p->table_index <= PORT_TABLE_SIZE && port_table[p->table_index] == p)
+            port_table[p->table_index] = nullptr;
+        free_record(p);
+        port = nullptr;
+    }
+
+    void set_line(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits) override {
+        port_status = PST_OK;
+        const int code = fossil_rate_code(baud != 0 ? baud : port->baud);
+        if (code < 0) {
+            report_port_error(port, PST_BAD_BAUD);
+            return;
+        }
+        uint8_t parity_code = 0;
+        switch (parity) {
+            case 0: parity_code = 0; break;
+            case 1: parity_code = 1; break;
+            case 2: parity_code = 3; break;
+            default: report_port_error(port, PST_FOSSIL_PARITY); return;
+        }
+        const uint8_t al = static_cast<uint8_t>((code << 5) | (parity_code << 3) | (((stop_bits - 1) & 1) << 2) |
+                                                ((data_bits - 5) & 3));
+        if (call(port, FN_SET_LINE, al) == al) {
+            report_port_error(port, PST_FOSSIL_LINE_REFUSED);
+            return;
+        }
+        if (baud != 0) port->baud = baud;
+        port->parity = parity;
+        port->data_bits = data_bits;
+        port->stop_bits = stop_bits;
+    }
+
+    void get_line(PortRecord* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits, uint8_t& stop_bits,
+                  bool from_device) override {
+        port_status = PST_OK;
+        if (from_device) {
+            baud = fossil_code_rate(read_information(port).rate_code);
+            parity = 0;
+            data_bits = 8;
+            stop_bits = 1;
+            return;
+        }
+        baud = port->baud;
+        parity = port->parity;
+        data_bits = port->data_bits;
+        stop_bits = port->stop_bits;
+    }
+
+    void set_dtr_rts(PortRecord* port, bool dtr, bool rts) override {
+        port_status = PST_OK;
+        call(port, FN_DTR, dtr ? 1 : 0);
+        uint8_t mc = static_cast<uint8_t>(port->modem_control & ~(MCR_DTR | MCR_RTS));
+        if (dtr) mc |= MCR_DTR;
+        if (rts) mc |= MCR_RTS;
+        port->modem_control = mc;
+    }
+
+    void get_dtr_rts(PortRecord* port, bool& dtr, bool& rts) override {
+        dtr = true;
+        rts = true;
+        lacking(port);
+    }
+
+    void receive_byte(PortRecord* port, uint8_t& b) override {
+        port_status = PST_OK;
+        if (!input_ready(port)) {
+            b = 255;
+            report_port_error(port, PST_NO_DATA + PST_CLASS_ERROR);
+            return;
+        }
+        const uint16_t ax = call(port, FN_RECEIVE_WAIT);
+        const uint8_t ah = static_cast<uint8_t>(ax >> 8);
+        if ((ah & 7) == 7) {
+            b = 255;
+            report_port_error(port, PST_TIMEOUT + PST_CLASS_ERROR);
+            return;
+        }
+        b = static_cast<uint8_t>(ax & 0xFF);
+        port->line_status = ah;
+    }
+
+    void peek_input(PortRecord* port, uint8_t& b, uint16_t n) override {
+        if (n != 1) {
+            b = 255;
+            report_port_error(port, PST_BAD_PARAMETER + PST_CLASS_ERROR);
+            return;
+        }
+        const uint16_t ax = call(port, FN_PEEK);
+        if ((ax >> 8) == 0xFF) {
+            b = 255;
+            report_port_error(port, PST_NO_DATA + PST_CLASS_ERROR);
+            return;
+        }
+        port_status = PST_OK;
+        port->line_status = static_cast<uint8_t>(ax >> 8);
+        b = static_cast<uint8_t>(ax & 0xFF);
+    }
+
+    void transmit_byte(PortRecord* port, uint8_t b) override {
+        port_status = PST_OK;
+        if (port->options & OPT_FOSSIL_TX_WAIT) {
+            const uint16_t ax = call(port, FN_TRANSMIT_WAIT, b);
+            port->line_status = static_cast<uint8_t>(ax >> 8);
+            port->modem_status = static_cast<uint8_t>(ax & 0xFF);
+            return;
+        }
+        if (call(port, FN_TRANSMIT_NOW, b) == 0) report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
+    }
+
+    // Slot 10 stays with the driver installed before this one: a FOSSIL port
+    // never starts a transmitter by hand.
+    void start_transmitter(PortRecord* port) override { before_->start_transmitter(port); }
+
+    bool input_ready(PortRecord* port) override {
+        port_status = PST_OK;
+        latch_status(port);
+        return (port->line_status & LSR_DATA_READY) != 0;
+    }
+
+    bool output_ready(PortRecord* port) override {
+        port_status = PST_OK;
+        latch_status(port);
+        return (port->line_status & LSR_TX_READY) != 0;
+    }
+
+    void send_break(PortRecord* port) override { lacking(port); }
+
+    void enable_port_interrupts(PortRecord*, bool) override { port_status = PST_OK; }
+    void disable_port_interrupts(PortRecord*, bool) override { port_status = PST_OK; }
+    void save_port_state(PortRecord*, SavedUartState&) override { port_status = PST_OK; }
+    void restore_port_state(PortRecord*, const SavedUartState&) override { port_status = PST_OK; }
+
+    // Slot 18 is the report every driver shares.
+
+    uint8_t read_line_status(PortRecord* port) override {
+        port_status = PST_OK;
+        latch_status(port);
+        return port->line_status;
+    }
+
+    uint8_t read_modem_status(PortRecord* port) override {
+        port_status = PST_OK;
+        latch_status(port);
+        return port->modem_status;
+    }
+
+    void set_hw_flow(PortRecord* port, bool enable, uint16_t, uint16_t, uint8_t flags) override {
+        port_status = PST_OK;
+        if (enable) {
+            if ((flags & 0x0A) != 0x0A) {
+                report_port_error(port, PST_BAD_PARAMETER);
+                return;
+            }
+            call(port, FN_FLOW, static_cast<uint8_t>(FLOW_CTS_RTS | software_flow_bits(port)));
+            port->hw_rx_mask = 1;
+        } else {
+            call(port, FN_FLOW, software_flow_bits(port));
+            port->hw_rx_mask = 0;
+        }
+    }
+
+    uint8_t hw_flow_state(PortRecord* port) override {
+        port_status = PST_OK;
+        return port->hw_rx_mask == 1 ? 1 : 0;
+    }
+
+    void set_sw_flow(PortRecord* port, bool enable, uint16_t, uint16_t, uint8_t flags) override {
+        port_status = PST_OK;
+        const uint8_t hardware = port->hw_rx_mask == 1 ? FLOW_CTS_RTS : 0;
+        if (enable) {
+            uint8_t al = hardware;
+            if (flags & 0x02) al |= FLOW_OBEY_XON;
+            if (flags & 0x01) al |= FLOW_SEND_XON;
+            call(port, FN_FLOW, al);
+            port->sw_flow = flags;
+        } else {
+            call(port, FN_FLOW, hardware);
+            port->sw_flow = 0;
+        }
+    }
+
+    uint8_t sw_flow_state(PortRecord* port) override {
+        port_status = PST_OK;
+        return port->sw_flow != 0 ? 1 : 0;
+    }
+
+    void set_flow_chars(PortRecord* port, uint8_t, uint8_t, bool) override { lacking(port); }
+
+    void buffer_counts(PortRecord* port, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
+                       uint16_t& out_used) override {
+        port_status = PST_OK;
+        const FossilInfo info = read_information(port);
+        in_free = info.in_free;
+        in_used = static_cast<uint16_t>(info.in_size - info.in_free);
+        const bool adjust = (port->options & OPT_FOSSIL_FREE_ADJUST) != 0;
+        if (port->options & OPT_FOSSIL_TRUST_FREE) {
+            out_free = info.out_free;
+            if (adjust && info.out_free == static_cast<uint16_t>(info.out_size - 1)) out_free = info.out_size;
+        } else {
+            const uint32_t percent_free =
+                info.out_size != 0 ? static_cast<uint32_t>(info.out_free) * 100 / info.out_size : 0;
+            out_free = info.out_size != 0 && percent_free > 90 ? 0xFFFF : 0;
+        }
+        out_used = static_cast<uint16_t>(info.out_size - info.out_free);
+        if (adjust && out_used == 1) out_used = 0;
+    }
+
+    void flush_buffers(PortRecord* port, bool input, bool output) override {
+        port_status = PST_OK;
+        if (input) call(port, FN_PURGE_INPUT);
+        if (output) call(port, FN_PURGE_OUTPUT);
+    }
+
+    void set_port_resources(uint8_t, uint16_t, uint8_t, uint8_t) override {
+        port_status = PST_FOSSIL_UNSUPPORTED + PST_CLASS_ERROR;   // set, not reported
+    }
+
+    // Installs the driver; slot 10 keeps what the table held before.
+    void install() {
+        if (&port_driver() != this) before_ = &port_driver();
+        install_port_driver(*this);
+    }
+
+private:
+    void lacking(PortRecord* port) { report_port_error(port, PST_FOSSIL_UNSUPPORTED + PST_CLASS_ERROR); }
+
+    PortDriver* before_ = nullptr;   // the driver installed before this one
+};
+
+constinit FossilDriver the_fossil_driver;
+
+// The close_proc of a FOSSIL port.
+void close_fossil_port(PortRecord*& port) { the_fossil_driver.close_port(port); }
 
 }  // namespace
+
+void install_fossil_driver() { the_fossil_driver.install(); }
 
 int fossil_rate_code(int32_t baud) {
     for (uint8_t code = 0; code < 8; ++code)
         if (fossil_code_rate(code) / 10 == baud / 10) return code;
     return -1;
-}
-
-void fossil_open_port(PortRecord*& port, uint8_t com_index, uint16_t, uint16_t) {
-    port_status = PST_OK;
-    port = nullptr;
-    Regs r;
-    r.ax = static_cast<uint16_t>(FN_ACTIVATE << 8);
-    r.bx = 0;
-    r.dx = com_index;
-    intr(FOSSIL_INT, r);
-    if (r.ax != FOSSIL_SIGNATURE) {
-        port_status = PST_NO_FOSSIL;
-        return;
-    }
-    PortRecord* p = nullptr;
-    if (!allocate_block(p, sizeof(PortRecord))) {
-        fossil_call(FN_DEACTIVATE, com_index);
-        port_status = PST_NO_MEMORY;
-        return;
-    }
-    new (p) PortRecord();
-    const uint8_t entry = free_port_entry(PORT_FOSSIL_FIRST, PORT_TABLE_SIZE);
-    if (entry == 0) {
-        free_record(p);
-        fossil_call(FN_DEACTIVATE, com_index);
-        port_status = PST_NO_FREE_ENTRY;
-        return;
-    }
-    port_table[entry] = p;
-    p->table_index = entry;
-    port_record_defaults(p, fossil_close_port);
-    p->com_index = com_index;
-    p->modem_control = 0;
-    p->sw_flow = 0;
-    p->xoff_received = false;
-    p->xoff_sent = false;
-    p->hw_tx_mask = 0;
-    p->hw_rx_mask = 0;
-    p->hw_rx_stopped = false;
-    p->tx_blocked = 0;
-    p->options = OPT_FOSSIL_DEFAULT;
-    p->direct_buffers = false;
-    p->buffered_output = false;
-    p->tx_idle = true;
-    p->line_status = 0;
-    p->in_size = 0xFFFF;
-    p->out_size = 0xFFFF;
-    p->in_count = 0;
-    p->out_count = 0;
-    fossil_get_line(p, p->baud, p->parity, p->data_bits, p->stop_bits, true);
-    port_status = PST_OK;
-    port = p;
-}
-
-void fossil_open_port_with_line(PortRecord*& port, uint8_t com_index, int32_t baud, uint8_t parity,
-                                uint8_t data_bits, uint8_t stop_bits, uint16_t in_size, uint16_t out_size,
-                                uint16_t options) {
-    fossil_open_port(port, com_index, in_size, out_size);
-    if (port_status != PST_OK || !port) return;
-    fossil_set_line(port, baud, parity, data_bits, stop_bits);
-    if (port_status != PST_OK) {
-        const uint16_t status = port_status;
-        fossil_close_port(port);
-        port_status = status;
-        return;
-    }
-    port->options = static_cast<uint16_t>((options & ~OPT_PROTECTED) | (port->options & OPT_PROTECTED));
-}
-
-void fossil_close_port(PortRecord*& port) {
-    port_status = PST_OK;
-    if (!port) return;
-    PortRecord* p = port;
-    call(p, FN_DEACTIVATE);
-    if (p->table_index >= 1 && p->table_index <= PORT_TABLE_SIZE && port_table[p->table_index] == p)
-        port_table[p->table_index] = nullptr;
-    free_record(p);
-    port = nullptr;
-}
-
-void fossil_set_line(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits) {
-    port_status = PST_OK;
-    const int code = fossil_rate_code(baud != 0 ? baud : port->baud);
-    if (code < 0) {
-        report_port_error(port, PST_BAD_BAUD);
-        return;
-    }
-    uint8_t parity_code = 0;
-    switch (parity) {
-        case 0: parity_code = 0; break;
-        case 1: parity_code = 1; break;
-        case 2: parity_code = 3; break;
-        default: report_port_error(port, PST_FOSSIL_PARITY); return;
-    }
-    const uint8_t al = static_cast<uint8_t>((code << 5) | (parity_code << 3) | (((stop_bits - 1) & 1) << 2) |
-                                            ((data_bits - 5) & 3));
-    if (call(port, FN_SET_LINE, al) == al) {
-        report_port_error(port, PST_FOSSIL_LINE_REFUSED);
-        return;
-    }
-    if (baud != 0) port->baud = baud;
-    port->parity = parity;
-    port->data_bits = data_bits;
-    port->stop_bits = stop_bits;
-}
-
-void fossil_get_line(PortRecord* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits, uint8_t& stop_bits,
-                     bool from_device) {
-    port_status = PST_OK;
-    if (from_device) {
-        baud = fossil_code_rate(read_information(port).rate_code);
-        parity = 0;
-        data_bits = 8;
-        stop_bits = 1;
-        return;
-    }
-    baud = port->baud;
-    parity = port->parity;
-    data_bits = port->data_bits;
-    stop_bits = port->stop_bits;
-}
-
-void fossil_set_dtr_rts(PortRecord* port, bool dtr, bool rts) {
-    port_status = PST_OK;
-    call(port, FN_DTR, dtr ? 1 : 0);
-    uint8_t mc = static_cast<uint8_t>(port->modem_control & ~(MCR_DTR | MCR_RTS));
-    if (dtr) mc |= MCR_DTR;
-    if (rts) mc |= MCR_RTS;
-    port->modem_control = mc;
-}
-
-void fossil_get_dtr_rts(PortRecord* port, bool& dtr, bool& rts) {
-    dtr = true;
-    rts = true;
-    unsupported(port);
-}
-
-void fossil_receive_byte(PortRecord* port, uint8_t& b) {
-    port_status = PST_OK;
-    if (!fossil_input_ready(port)) {
-        b = 255;
-        report_port_error(port, PST_NO_DATA + PST_CLASS_ERROR);
-        return;
-    }
-    const uint16_t ax = call(port, FN_RECEIVE_WAIT);
-    const uint8_t ah = static_cast<uint8_t>(ax >> 8);
-    if ((ah & 7) == 7) {
-        b = 255;
-        report_port_error(port, PST_TIMEOUT + PST_CLASS_ERROR);
-        return;
-    }
-    b = static_cast<uint8_t>(ax & 0xFF);
-    port->line_status = ah;
-}
-
-void fossil_peek_input(PortRecord* port, uint8_t& b, uint16_t n) {
-    if (n != 1) {
-        b = 255;
-        report_port_error(port, PST_BAD_PARAMETER + PST_CLASS_ERROR);
-        return;
-    }
-    const uint16_t ax = call(port, FN_PEEK);
-    if ((ax >> 8) == 0xFF) {
-        b = 255;
-        report_port_error(port, PST_NO_DATA + PST_CLASS_ERROR);
-        return;
-    }
-    port_status = PST_OK;
-    port->line_status = static_cast<uint8_t>(ax >> 8);
-    b = static_cast<uint8_t>(ax & 0xFF);
-}
-
-void fossil_transmit_byte(PortRecord* port, uint8_t b) {
-    port_status = PST_OK;
-    if (port->options & OPT_FOSSIL_TX_WAIT) {
-        const uint16_t ax = call(port, FN_TRANSMIT_WAIT, b);
-        port->line_status = static_cast<uint8_t>(ax >> 8);
-        port->modem_status = static_cast<uint8_t>(ax & 0xFF);
-        return;
-    }
-    if (call(port, FN_TRANSMIT_NOW, b) == 0) report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
-}
-
-bool fossil_input_ready(PortRecord* port) {
-    port_status = PST_OK;
-    latch_status(port);
-    return (port->line_status & LSR_DATA_READY) != 0;
-}
-
-bool fossil_output_ready(PortRecord* port) {
-    port_status = PST_OK;
-    latch_status(port);
-    return (port->line_status & LSR_TX_READY) != 0;
-}
-
-void fossil_send_break(PortRecord* port) { unsupported(port); }
-
-void fossil_enable_port_interrupts(PortRecord*, bool) { port_status = PST_OK; }
-void fossil_disable_port_interrupts(PortRecord*, bool) { port_status = PST_OK; }
-void fossil_save_port_state(PortRecord*, SavedUartState&) { port_status = PST_OK; }
-void fossil_restore_port_state(PortRecord*, const SavedUartState&) { port_status = PST_OK; }
-
-uint8_t fossil_read_line_status(PortRecord* port) {
-    port_status = PST_OK;
-    latch_status(port);
-    return port->line_status;
-}
-
-uint8_t fossil_read_modem_status(PortRecord* port) {
-    port_status = PST_OK;
-    latch_status(port);
-    return port->modem_status;
-}
-
-void fossil_set_hw_flow(PortRecord* port, bool enable, uint16_t, uint16_t, uint8_t flags) {
-    port_status = PST_OK;
-    if (enable) {
-        if ((flags & 0x0A) != 0x0A) {
-            report_port_error(port, PST_BAD_PARAMETER);
-            return;
-        }
-        call(port, FN_FLOW, static_cast<uint8_t>(FLOW_CTS_RTS | software_flow_bits(port)));
-        port->hw_rx_mask = 1;
-    } else {
-        call(port, FN_FLOW, software_flow_bits(port));
-        port->hw_rx_mask = 0;
-    }
-}
-
-uint8_t fossil_hw_flow_state(PortRecord* port) {
-    port_status = PST_OK;
-    return port->hw_rx_mask == 1 ? 1 : 0;
-}
-
-void fossil_set_sw_flow(PortRecord* port, bool enable, uint16_t, uint16_t, uint8_t flags) {
-    port_status = PST_OK;
-    const uint8_t hardware = port->hw_rx_mask == 1 ? FLOW_CTS_RTS : 0;
-    if (enable) {
-        uint8_t al = hardware;
-        if (flags & 0x02) al |= FLOW_OBEY_XON;
-        if (flags & 0x01) al |= FLOW_SEND_XON;
-        call(port, FN_FLOW, al);
-        port->sw_flow = flags;
-    } else {
-        call(port, FN_FLOW, hardware);
-        port->sw_flow = 0;
-    }
-}
-
-uint8_t fossil_sw_flow_state(PortRecord* port) {
-    port_status = PST_OK;
-    return port->sw_flow != 0 ? 1 : 0;
-}
-
-void fossil_set_flow_chars(PortRecord* port, uint8_t, uint8_t, bool) { unsupported(port); }
-
-void fossil_buffer_counts(PortRecord* port, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
-                          uint16_t& out_used) {
-    port_status = PST_OK;
-    const FossilInfo info = read_information(port);
-    in_free = info.in_free;
-    in_used = static_cast<uint16_t>(info.in_size - info.in_free);
-    const bool adjust = (port->options & OPT_FOSSIL_FREE_ADJUST) != 0;
-    if (port->options & OPT_FOSSIL_TRUST_FREE) {
-        out_free = info.out_free;
-        if (adjust && info.out_free == static_cast<uint16_t>(info.out_size - 1)) out_free = info.out_size;
-    } else {
-        const uint32_t percent_free =
-            info.out_size != 0 ? static_cast<uint32_t>(info.out_free) * 100 / info.out_size : 0;
-        out_free = info.out_size != 0 && percent_free > 90 ? 0xFFFF : 0;
-    }
-    out_used = static_cast<uint16_t>(info.out_size - info.out_free);
-    if (adjust && out_used == 1) out_used = 0;
-}
-
-void fossil_flush_buffers(PortRecord* port, bool input, bool output) {
-    port_status = PST_OK;
-    if (input) call(port, FN_PURGE_INPUT);
-    if (output) call(port, FN_PURGE_OUTPUT);
-}
-
-void fossil_set_port_resources(uint8_t, uint16_t, uint8_t, uint8_t) {
-    port_status = PST_FOSSIL_UNSUPPORTED + PST_CLASS_ERROR;   // set, not reported
-}
-
-void install_fossil_driver() {
-    PortDriver& d = port_driver;
-    d.open_port_with_line = fossil_open_port_with_line;
-    d.open_port = fossil_open_port;
-    d.close_port = fossil_close_port;
-    d.set_line = fossil_set_line;
-    d.get_line = fossil_get_line;
-    d.set_dtr_rts = fossil_set_dtr_rts;
-    d.get_dtr_rts = fossil_get_dtr_rts;
-    d.receive_byte = fossil_receive_byte;
-    d.peek_input = fossil_peek_input;
-    d.transmit_byte = fossil_transmit_byte;
-    // Slot 10 stays as it was: the port never starts a transmitter by hand.
-    d.input_ready = fossil_input_ready;
-    d.output_ready = fossil_output_ready;
-    d.send_break = fossil_send_break;
-    d.enable_port_interrupts = fossil_enable_port_interrupts;
-    d.disable_port_interrupts = fossil_disable_port_interrupts;
-    d.save_port_state = fossil_save_port_state;
-    d.restore_port_state = fossil_restore_port_state;
-    // Slot 18 (report_port_error) is the one both drivers share.
-    d.read_line_status = fossil_read_line_status;
-    d.read_modem_status = fossil_read_modem_status;
-    d.set_hw_flow = fossil_set_hw_flow;
-    d.hw_flow_state = fossil_hw_flow_state;
-    d.set_sw_flow = fossil_set_sw_flow;
-    d.sw_flow_state = fossil_sw_flow_state;
-    d.set_flow_chars = fossil_set_flow_chars;
-    d.buffer_counts = fossil_buffer_counts;
-    d.flush_buffers = fossil_flush_buffers;
-    d.set_port_resources = fossil_set_port_resources;
 }

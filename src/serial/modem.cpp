@@ -99,14 +99,14 @@ bool read_response(ModemRecord* modem, uint16_t ticks, int32_t& numeric) {
             modem->text = trimmed(modem->text);
             if (!decimal_value(modem->text, 32767, numeric)) {
                 numeric = -1;
-                report_port_error(port, PST_MODEM_UNRECOGNISED + PST_CLASS_ERROR);
+                port_driver().report_port_error(port, PST_MODEM_UNRECOGNISED + PST_CLASS_ERROR);
                 return false;
             }
             return true;
         }
         // Flushed first: the flush would otherwise clear the error it follows.
         flush_input(port);
-        report_port_error(port, PST_MODEM_UNRECOGNISED + PST_CLASS_ERROR);
+        port_driver().report_port_error(port, PST_MODEM_UNRECOGNISED + PST_CLASS_ERROR);
         return false;
     }
 }
@@ -150,7 +150,7 @@ void transmit_command(ModemRecord* modem, const PString& text) {
         while (!port_wait_step(port, guard)) {
         }
         if (port_status == PST_ABORTED) {
-            report_port_error(port, PST_ABORTED + PST_CLASS_ERROR);
+            port_driver().report_port_error(port, PST_ABORTED + PST_CLASS_ERROR);
             return;
         }
         port_status = 0;   // the pause ran out: its normal end
@@ -160,7 +160,7 @@ void transmit_command(ModemRecord* modem, const PString& text) {
         out += modem->command_end;
     for (std::size_t i = 0; i < out.size(); ++i) {
         delay_ms(MODEM_BYTE_PAUSE_MS);
-        transmit_byte(port, out[i]);
+        port_driver().transmit_byte(port, out[i]);
         if (port_status != 0) return;
     }
 }
@@ -169,7 +169,7 @@ void escape_to_command_mode(ModemRecord* modem) {
     const bool keep = modem->read_response;
     modem->read_response = false;
     if (!find_command(modem, MODEM_ID_ESCAPE)) {
-        report_port_error(modem->port, PST_BAD_MODEM_COMMAND + PST_CLASS_ERROR);
+        port_driver().report_port_error(modem->port, PST_BAD_MODEM_COMMAND + PST_CLASS_ERROR);
         modem->read_response = keep;
         return;
     }
@@ -216,7 +216,7 @@ void modem_create(ModemRecord*& modem, PortRecord* port) {
     port_status = 0;
     modem = new (std::nothrow) ModemRecord;
     if (!modem) {
-        report_port_error(port, PST_NO_MEMORY);
+        port_driver().report_port_error(port, PST_NO_MEMORY);
         return;
     }
     modem->port = port;
@@ -243,7 +243,7 @@ void modem_hang_up(ModemRecord* modem, int32_t parameter, bool use_dtr) {
 void modem_command(ModemRecord* modem, uint8_t id, int32_t parameter) {
     const ModemCommand* c = find_command(modem, id);
     if (!c) {
-        report_port_error(modem->port, PST_BAD_MODEM_COMMAND + PST_CLASS_ERROR);
+        port_driver().report_port_error(modem->port, PST_BAD_MODEM_COMMAND + PST_CLASS_ERROR);
         return;
     }
     modem->command_flags = c->flags;
@@ -310,10 +310,10 @@ void modem_interpret_response(ModemRecord* modem, uint16_t ticks) {
         case PST_MODEM_BUSY:
         case PST_MODEM_NO_ANSWER:
         case PST_MODEM_ERROR:
-            report_port_error(port, status + PST_CLASS_ERROR);
+            port_driver().report_port_error(port, status + PST_CLASS_ERROR);
             break;
         case PST_MODEM_UNRECOGNISED:
-            report_port_error(port, PST_MODEM_UNRECOGNISED + PST_CLASS_ERROR);
+            port_driver().report_port_error(port, PST_MODEM_UNRECOGNISED + PST_CLASS_ERROR);
             port_status = PST_MODEM_UNRECOGNISED;
             break;
         default:

@@ -81,4 +81,4 @@ void modem_interpret_response(ModemRecord* modem, uint16_t ticks);
 // The speed of a code_table speed value (bits 1..9), 0 when none.
 int32_t modem_speed_of_value(uint16_t value);
 // The port_status value of a response type (99 and unknown types: 9940).
-uint16_t modem_type_status(uint8_t type);
+[[nodiscard]] uint16_t modem_type_status(uint8_t type);

@@ -20,53 +20,40 @@ struct PortExit {
 
 PortExit& port_exit() { return machine_part<PortExit>(); }
 
-// The slots of a driver that provides nothing: 8905 and no other effect.
-void unsupported() { port_status = PST_NOT_SUPPORTED; }
+// The driver of an empty table: no slot but 18.
+class DefaultDriver final : public PortDriver {};
 
-void no_open_port_with_line(PortRecord*&, uint8_t, int32_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t,
-                            uint16_t) {
-    unsupported();
-}
-void no_open_port(PortRecord*&, uint8_t, uint16_t, uint16_t) { unsupported(); }
-void no_close_port(PortRecord*&) { unsupported(); }
-void no_set_line(PortRecord*, int32_t, uint8_t, uint8_t, uint8_t) { unsupported(); }
-void no_get_line(PortRecord*, int32_t&, uint8_t&, uint8_t&, uint8_t&, bool) { unsupported(); }
-void no_set_dtr_rts(PortRecord*, bool, bool) { unsupported(); }
-void no_get_dtr_rts(PortRecord*, bool&, bool&) { unsupported(); }
-void no_receive_byte(PortRecord*, uint8_t&) { unsupported(); }
-void no_peek_input(PortRecord*, uint8_t&, uint16_t) { unsupported(); }
-void no_transmit_byte(PortRecord*, uint8_t) { unsupported(); }
-void no_start_transmitter(PortRecord*) { unsupported(); }
-bool no_input_ready(PortRecord*) { unsupported(); return false; }
-bool no_output_ready(PortRecord*) { unsupported(); return false; }
-void no_send_break(PortRecord*) { unsupported(); }
-void no_enable_port_interrupts(PortRecord*, bool) { unsupported(); }
-void no_disable_port_interrupts(PortRecord*, bool) { unsupported(); }
-void no_save_port_state(PortRecord*, SavedUartState&) { unsupported(); }
-void no_restore_port_state(PortRecord*, const SavedUartState&) { unsupported(); }
-uint8_t no_read_line_status(PortRecord*) { unsupported(); return 0; }
-uint8_t no_read_modem_status(PortRecord*) { unsupported(); return 0; }
-void no_set_hw_flow(PortRecord*, bool, uint16_t, uint16_t, uint8_t) { unsupported(); }
-uint8_t no_hw_flow_state(PortRecord*) { unsupported(); return 0; }
-void no_set_sw_flow(PortRecord*, bool, uint16_t, uint16_t, uint8_t) { unsupported(); }
-uint8_t no_sw_flow_state(PortRecord*) { unsupported(); return 0; }
-void no_set_flow_chars(PortRecord*, uint8_t, uint8_t, bool) { unsupported(); }
-void no_buffer_counts(PortRecord*, uint16_t&, uint16_t&, uint16_t&, uint16_t&) { unsupported(); }
-void no_flush_buffers(PortRecord*, bool, bool) { unsupported(); }
-void no_set_port_resources(uint8_t, uint16_t, uint8_t, uint8_t) { unsupported(); }
-
-constexpr PortDriver default_driver = {
-    no_open_port_with_line, no_open_port, no_close_port, no_set_line, no_get_line, no_set_dtr_rts,
-    no_get_dtr_rts, no_receive_byte, no_peek_input, no_transmit_byte, no_start_transmitter, no_input_ready,
-    no_output_ready, no_send_break, no_enable_port_interrupts, no_disable_port_interrupts, no_save_port_state,
-    no_restore_port_state, report_port_error_common, no_read_line_status, no_read_modem_status, no_set_hw_flow,
-    no_hw_flow_state, no_set_sw_flow, no_sw_flow_state, no_set_flow_chars, no_buffer_counts, no_flush_buffers,
-    no_set_port_resources,
-};
+constinit DefaultDriver default_driver;
+PortDriver* installed_driver = &default_driver;
 
 }  // namespace
 
-PortDriver port_driver = default_driver;
+PortDriver& port_driver() { return *installed_driver; }
+
+void install_port_driver(PortDriver& driver) { installed_driver = &driver; }
+
+void PortDriver::open_port_with_line(PortRecord*& port, uint8_t com_index, int32_t baud, uint8_t parity,
+                                     uint8_t data_bits, uint8_t stop_bits, uint16_t in_size, uint16_t out_size,
+                                     uint16_t options) {
+    if (open_with_line_ == OpenWithLine::NOT_SUPPORTED) {
+        not_supported();
+        return;
+    }
+    open_port(port, com_index, in_size, out_size);
+    if (port_status != PST_OK || !port) return;
+    set_line(port, baud, parity, data_bits, stop_bits);
+    if (port_status != PST_OK) {
+        const uint16_t refusal = port_status;
+        port->options &= static_cast<uint16_t>(~(OPT_RESTORE_ON_CLOSE | OPT_DROP_ON_CLOSE));
+        close_port(port);
+        port_status = refusal;
+        return;
+    }
+    port->options = static_cast<uint16_t>((options & ~OPT_PROTECTED) | (port->options & OPT_PROTECTED));
+    if (open_with_line_ == OpenWithLine::LINES_UNTOUCHED) return;
+    const bool raise = (options & OPT_RAISE_ON_OPEN) != 0;
+    set_dtr_rts(port, raise, raise);
+}
 
 uint16_t get_port_status() { return port_status; }
 void set_port_status(uint16_t value) { port_status = value; }
@@ -83,6 +70,13 @@ void port_record_defaults(PortRecord* port, PortCloseProc close_proc) {
     port->error_proc = port_error_noop;
     port->error_data = nullptr;
     port->abort_check = port_never_abort;
+    port->sw_flow = 0;
+    port->xoff_received = false;
+    port->xoff_sent = false;
+    port->hw_rx_mask = 0;
+    port->hw_tx_mask = 0;
+    port->hw_rx_stopped = false;
+    port->tx_blocked = 0;
 }
 
 void report_port_error_common(PortRecord* port, uint16_t code) {
@@ -93,9 +87,7 @@ void report_port_error_common(PortRecord* port, uint16_t code) {
 }
 
 void install_default_driver() {
-    PortDriver d = default_driver;
-    d.report_port_error = port_driver.report_port_error ? port_driver.report_port_error : report_port_error_common;
-    port_driver = d;
+    install_port_driver(default_driver);
     for (auto& entry : port_table) entry = nullptr;
     PortExit& st = port_exit();
     if (!st.installed) {

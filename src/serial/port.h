@@ -1,6 +1,6 @@
 // The port record, the driver table, the table of open ports and the port
-// status word. Every serial operation goes through `port_driver`; exactly one
-// driver fills its slots at a time.
+// status word. Every serial operation goes through the installed driver,
+// `port_driver()`; exactly one driver stands in the table at a time.
 #pragma once
 
 #include <cstddef>
@@ -175,56 +175,16 @@ bool port_never_abort();
 
 // Puts the fields every driver starts a new record with: options 0x0077,
 // XON/XOFF characters, strip_class off, the no-op error hook, no error data,
-// the never-abort check, and the given close operation.
+// the never-abort check, the given close operation, and flow control off
+// with nothing held.
 void port_record_defaults(PortRecord* port, PortCloseProc close_proc);
-
-// The driver table: 29 slots in slot order.
-struct PortDriver {
-    /* 0 */ void (*open_port_with_line)(PortRecord*& port, uint8_t com_index, int32_t baud, uint8_t parity,
-                                        uint8_t data_bits, uint8_t stop_bits, uint16_t in_size,
-                                        uint16_t out_size, uint16_t options);
-    /* 1 */ void (*open_port)(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size);
-    /* 2 */ void (*close_port)(PortRecord*& port);
-    /* 3 */ void (*set_line)(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits);
-    /* 4 */ void (*get_line)(PortRecord* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits,
-                             uint8_t& stop_bits, bool from_device);
-    /* 5 */ void (*set_dtr_rts)(PortRecord* port, bool dtr, bool rts);
-    /* 6 */ void (*get_dtr_rts)(PortRecord* port, bool& dtr, bool& rts);
-    /* 7 */ void (*receive_byte)(PortRecord* port, uint8_t& b);
-    /* 8 */ void (*peek_input)(PortRecord* port, uint8_t& b, uint16_t n);
-    /* 9 */ void (*transmit_byte)(PortRecord* port, uint8_t b);
-    /* 10 */ void (*start_transmitter)(PortRecord* port);
-    /* 11 */ bool (*input_ready)(PortRecord* port);
-    /* 12 */ bool (*output_ready)(PortRecord* port);
-    /* 13 */ void (*send_break)(PortRecord* port);
-    /* 14 */ void (*enable_port_interrupts)(PortRecord* port, bool install_vector);
-    /* 15 */ void (*disable_port_interrupts)(PortRecord* port, bool restore_vector);
-    /* 16 */ void (*save_port_state)(PortRecord* port, SavedUartState& saved);
-    /* 17 */ void (*restore_port_state)(PortRecord* port, const SavedUartState& saved);
-    /* 18 */ void (*report_port_error)(PortRecord* port, uint16_t code);
-    /* 19 */ uint8_t (*read_line_status)(PortRecord* port);
-    /* 20 */ uint8_t (*read_modem_status)(PortRecord* port);
-    /* 21 */ void (*set_hw_flow)(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water,
-                                uint8_t flags);
-    /* 22 */ uint8_t (*hw_flow_state)(PortRecord* port);
-    /* 23 */ void (*set_sw_flow)(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water,
-                                uint8_t flags);
-    /* 24 */ uint8_t (*sw_flow_state)(PortRecord* port);
-    /* 25 */ void (*set_flow_chars)(PortRecord* port, uint8_t xon, uint8_t xoff, bool resume);
-    /* 26 */ void (*buffer_counts)(PortRecord* port, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
-                                  uint16_t& out_used);
-    /* 27 */ void (*flush_buffers)(PortRecord* port, bool input, bool output);
-    /* 28 */ void (*set_port_resources)(uint8_t com_index, uint16_t base, uint8_t irq, uint8_t vector);
-};
-
-extern PortDriver port_driver;
 
 // Entries 1..36 (entry 0 is never used); null = free.
 extern PortRecord* port_table[PORT_TABLE_SIZE + 1];
 
 // The result word of every serial, modem and transfer operation.
 extern uint16_t port_status;
-uint16_t get_port_status();
+[[nodiscard]] uint16_t get_port_status();
 void set_port_status(uint16_t value);
 
 // The report operation both drivers share (what slot 18 holds from the start):
@@ -233,9 +193,116 @@ void set_port_status(uint16_t value);
 // sets port_status.
 void report_port_error_common(PortRecord* port, uint16_t code);
 
-// Fills every slot but 18 with an operation that sets 8905 and does nothing
-// else (functions return false / 0), clears port_table, and puts
-// close_all_ports at the head of the exit chain (once: not again until it ran).
+// The driver table: the 29 operations every serial operation goes through, in
+// slot order. A driver derives from it and overrides what it provides; a slot
+// it leaves sets port_status to 8905 and does nothing else (functions answer
+// false or 0). Slot 18 is the report every driver shares.
+class PortDriver {
+public:
+    virtual ~PortDriver() = default;
+    PortDriver(const PortDriver&) = delete;
+    PortDriver& operator=(const PortDriver&) = delete;
+
+    // Slot 0 is the same for every driver: the driver's own open_port,
+    // set_line, close_port and set_dtr_rts, as its OpenWithLine says.
+    /* 0 */ virtual void open_port_with_line(PortRecord*& port, uint8_t com_index, int32_t baud, uint8_t parity,
+                                             uint8_t data_bits, uint8_t stop_bits, uint16_t in_size,
+                                             uint16_t out_size, uint16_t options);
+    /* 1 */ virtual void open_port(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size) {
+        not_supported();
+    }
+    /* 2 */ virtual void close_port(PortRecord*& port) { not_supported(); }
+    /* 3 */ virtual void set_line(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bits,
+                                  uint8_t stop_bits) {
+        not_supported();
+    }
+    /* 4 */ virtual void get_line(PortRecord* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits,
+                                  uint8_t& stop_bits, bool from_device) {
+        not_supported();
+    }
+    /* 5 */ virtual void set_dtr_rts(PortRecord* port, bool dtr, bool rts) { not_supported(); }
+    /* 6 */ virtual void get_dtr_rts(PortRecord* port, bool& dtr, bool& rts) { not_supported(); }
+    /* 7 */ virtual void receive_byte(PortRecord* port, uint8_t& b) { not_supported(); }
+    /* 8 */ virtual void peek_input(PortRecord* port, uint8_t& b, uint16_t n) { not_supported(); }
+    /* 9 */ virtual void transmit_byte(PortRecord* port, uint8_t b) { not_supported(); }
+    /* 10 */ virtual void start_transmitter(PortRecord* port) { not_supported(); }
+    /* 11 */ virtual bool input_ready(PortRecord* port) {
+        not_supported();
+        return false;
+    }
+    /* 12 */ virtual bool output_ready(PortRecord* port) {
+        not_supported();
+        return false;
+    }
+    /* 13 */ virtual void send_break(PortRecord* port) { not_supported(); }
+    /* 14 */ virtual void enable_port_interrupts(PortRecord* port, bool install_vector) { not_supported(); }
+    /* 15 */ virtual void disable_port_interrupts(PortRecord* port, bool restore_vector) { not_supported(); }
+    /* 16 */ virtual void save_port_state(PortRecord* port, SavedUartState& saved) { not_supported(); }
+    /* 17 */ virtual void restore_port_state(PortRecord* port, const SavedUartState& saved) { not_supported(); }
+    /* 18 */ virtual void report_port_error(PortRecord* port, uint16_t code) { report_port_error_common(port, code); }
+    /* 19 */ virtual uint8_t read_line_status(PortRecord* port) {
+        not_supported();
+        return 0;
+    }
+    /* 20 */ virtual uint8_t read_modem_status(PortRecord* port) {
+        not_supported();
+        return 0;
+    }
+    /* 21 */ virtual void set_hw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water,
+                                      uint8_t flags) {
+        not_supported();
+    }
+    /* 22 */ virtual uint8_t hw_flow_state(PortRecord* port) {
+        not_supported();
+        return 0;
+    }
+    /* 23 */ virtual void set_sw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water,
+                                      uint8_t flags) {
+        not_supported();
+    }
+    /* 24 */ virtual uint8_t sw_flow_state(PortRecord* port) {
+        not_supported();
+        return 0;
+    }
+    /* 25 */ virtual void set_flow_chars(PortRecord* port, uint8_t xon, uint8_t xoff, bool resume) {
+        not_supported();
+    }
+    /* 26 */ virtual void buffer_counts(PortRecord* port, uint16_t& in_free, uint16_t& out_free,
+                                        uint16_t& in_used, uint16_t& out_used) {
+        not_supported();
+    }
+    /* 27 */ virtual void flush_buffers(PortRecord* port, bool input, bool output) { not_supported(); }
+    /* 28 */ virtual void set_port_resources(uint8_t com_index, uint16_t base, uint8_t irq, uint8_t vector) {
+        not_supported();
+    }
+
+protected:
+    // What slot 0 does. SET_LINES: open_port, then set_line; a line the
+    // driver refuses undoes the open (closed without the close options: the
+    // open changed neither the line settings nor the control lines) and
+    // port_status keeps the refusal; otherwise the options are stored (the
+    // protected bits stay the driver's) and DTR and RTS raised or lowered as
+    // OPT_RAISE_ON_OPEN says. LINES_UNTOUCHED: the same without the DTR and
+    // RTS step. NOT_SUPPORTED: 8905, like every slot a driver lacks.
+    enum class OpenWithLine : uint8_t { NOT_SUPPORTED, SET_LINES, LINES_UNTOUCHED };
+
+    constexpr explicit PortDriver(OpenWithLine open_with_line = OpenWithLine::NOT_SUPPORTED)
+        : open_with_line_(open_with_line) {}
+    static void not_supported() { port_status = PST_NOT_SUPPORTED; }
+
+private:
+    OpenWithLine open_with_line_;
+};
+
+// The installed driver: every call of a slot goes through it.
+PortDriver& port_driver();
+// Puts a driver in the table (the drivers' own install routines use it; so
+// can a replacement driver). It stands until another is installed.
+void install_port_driver(PortDriver& driver);
+
+// Installs the driver that provides no slot but 18, clears port_table, and
+// puts close_all_ports at the head of the exit chain (once: not again until
+// it ran).
 void install_default_driver();
 
 // The exit procedure: puts the previous exit procedure back, then closes each
@@ -243,14 +310,14 @@ void install_default_driver();
 void close_all_ports();
 
 // Lowest free port_table entry in first..last, 0 when none.
-uint8_t free_port_entry(uint8_t first, uint8_t last);
+[[nodiscard]] uint8_t free_port_entry(uint8_t first, uint8_t last);
 
 // Allocation that never ends the program: false and a null pointer on failure.
-bool allocate_block(void*& pointer, std::size_t size);
+[[nodiscard]] bool allocate_block(void*& pointer, std::size_t size);
 // Frees a block from allocate_block (a null pointer does nothing) and nulls it.
 void release_block(void*& pointer, std::size_t size);
 template <class T>
-bool allocate_block(T*& pointer, std::size_t size) {
+[[nodiscard]] bool allocate_block(T*& pointer, std::size_t size) {
     void* p = nullptr;
     bool ok = allocate_block(p, size);
     pointer = static_cast<T*>(p);
@@ -265,65 +332,3 @@ void release_block(T*& pointer, std::size_t size) {
 
 // low <= value <= high, unsigned 16-bit.
 bool in_range(uint16_t value, uint16_t low, uint16_t high);
-
-// Calls through the driver table, one per slot.
-inline void open_port_with_line(PortRecord*& port, uint8_t com_index, int32_t baud, uint8_t parity,
-                                uint8_t data_bits, uint8_t stop_bits, uint16_t in_size, uint16_t out_size,
-                                uint16_t options) {
-    port_driver.open_port_with_line(port, com_index, baud, parity, data_bits, stop_bits, in_size, out_size,
-                                    options);
-}
-inline void open_port(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size) {
-    port_driver.open_port(port, com_index, in_size, out_size);
-}
-inline void close_port(PortRecord*& port) { port_driver.close_port(port); }
-inline void set_line(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits) {
-    port_driver.set_line(port, baud, parity, data_bits, stop_bits);
-}
-inline void get_line(PortRecord* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits, uint8_t& stop_bits,
-                     bool from_device) {
-    port_driver.get_line(port, baud, parity, data_bits, stop_bits, from_device);
-}
-inline void set_dtr_rts(PortRecord* port, bool dtr, bool rts) { port_driver.set_dtr_rts(port, dtr, rts); }
-inline void get_dtr_rts(PortRecord* port, bool& dtr, bool& rts) { port_driver.get_dtr_rts(port, dtr, rts); }
-inline void receive_byte(PortRecord* port, uint8_t& b) { port_driver.receive_byte(port, b); }
-inline void peek_input(PortRecord* port, uint8_t& b, uint16_t n) { port_driver.peek_input(port, b, n); }
-inline void transmit_byte(PortRecord* port, uint8_t b) { port_driver.transmit_byte(port, b); }
-inline void start_transmitter(PortRecord* port) { port_driver.start_transmitter(port); }
-inline bool input_ready(PortRecord* port) { return port_driver.input_ready(port); }
-inline bool output_ready(PortRecord* port) { return port_driver.output_ready(port); }
-inline void send_break(PortRecord* port) { port_driver.send_break(port); }
-inline void enable_port_interrupts(PortRecord* port, bool install_vector) {
-    port_driver.enable_port_interrupts(port, install_vector);
-}
-inline void disable_port_interrupts(PortRecord* port, bool restore_vector) {
-    port_driver.disable_port_interrupts(port, restore_vector);
-}
-inline void save_port_state(PortRecord* port, SavedUartState& saved) { port_driver.save_port_state(port, saved); }
-inline void restore_port_state(PortRecord* port, const SavedUartState& saved) {
-    port_driver.restore_port_state(port, saved);
-}
-inline void report_port_error(PortRecord* port, uint16_t code) { port_driver.report_port_error(port, code); }
-inline uint8_t read_line_status(PortRecord* port) { return port_driver.read_line_status(port); }
-inline uint8_t read_modem_status(PortRecord* port) { return port_driver.read_modem_status(port); }
-inline void set_hw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water, uint8_t flags) {
-    port_driver.set_hw_flow(port, enable, high_water, low_water, flags);
-}
-inline uint8_t hw_flow_state(PortRecord* port) { return port_driver.hw_flow_state(port); }
-inline void set_sw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water, uint8_t flags) {
-    port_driver.set_sw_flow(port, enable, high_water, low_water, flags);
-}
-inline uint8_t sw_flow_state(PortRecord* port) { return port_driver.sw_flow_state(port); }
-inline void set_flow_chars(PortRecord* port, uint8_t xon, uint8_t xoff, bool resume) {
-    port_driver.set_flow_chars(port, xon, xoff, resume);
-}
-inline void buffer_counts(PortRecord* port, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
-                          uint16_t& out_used) {
-    port_driver.buffer_counts(port, in_free, out_free, in_used, out_used);
-}
-inline void flush_buffers(PortRecord* port, bool input, bool output) {
-    port_driver.flush_buffers(port, input, output);
-}
-inline void set_port_resources(uint8_t com_index, uint16_t base, uint8_t irq, uint8_t vector) {
-    port_driver.set_port_resources(com_index, base, irq, vector);
-}

@@ -13,7 +13,7 @@ bool wait_ended(uint16_t status) {
 
 // Reports a wait's end (2923 or 2926) as an error, when that is how it ended.
 void report_wait_end(PortRecord* port) {
-    if (wait_ended(port_status)) report_port_error(port, port_status % PST_CLASS_ERROR + PST_CLASS_ERROR);
+    if (wait_ended(port_status)) port_driver().report_port_error(port, port_status % PST_CLASS_ERROR + PST_CLASS_ERROR);
 }
 
 // Expiry and abort, without giving up the time slice.
@@ -54,7 +54,7 @@ struct Counts {
 
 Counts counts_of(PortRecord* port) {
     Counts c;
-    buffer_counts(port, c.in_free, c.out_free, c.in_used, c.out_used);
+    port_driver().buffer_counts(port, c.in_free, c.out_free, c.in_used, c.out_used);
     return c;
 }
 
@@ -68,7 +68,7 @@ bool text_byte_ends(PortRecord* port, PString& text, const TerminatorSet& set, u
         return true;
     }
     if (i == PString::max_size) {
-        report_port_error(port, PST_TEXT_TOO_LONG + PST_CLASS_ERROR);
+        port_driver().report_port_error(port, PST_TEXT_TOO_LONG + PST_CLASS_ERROR);
         return true;
     }
     return false;
@@ -98,25 +98,25 @@ bool port_wait_step(PortRecord* port, const TickTimer& timer) {
 void receive_byte_wait(PortRecord* port, uint8_t& b, uint16_t ticks) {
     port_status = 0;
     b = 255;
-    if (input_ready(port)) {
-        receive_byte(port, b);
+    if (port_driver().input_ready(port)) {
+        port_driver().receive_byte(port, b);
         return;
     }
     TickTimer timer;
     timer_set_ticks(timer, ticks);
-    while (!input_ready(port)) {
+    while (!port_driver().input_ready(port)) {
         if (port_wait_step(port, timer)) {
             report_wait_end(port);
             return;
         }
     }
-    receive_byte(port, b);
+    port_driver().receive_byte(port, b);
 }
 
 void peek_input_wait(PortRecord* port, uint8_t& b, uint16_t n, uint16_t ticks) {
     port_status = 0;
     b = 255;
-    auto enough = [&] { return n == 1 ? input_ready(port) : input_count(port) >= n; };
+    auto enough = [&] { return n == 1 ? port_driver().input_ready(port) : input_count(port) >= n; };
     if (!enough()) {
         TickTimer timer;
         timer_set_ticks(timer, ticks);
@@ -127,12 +127,12 @@ void peek_input_wait(PortRecord* port, uint8_t& b, uint16_t n, uint16_t ticks) {
             }
         }
     }
-    peek_input(port, b, n);
+    port_driver().peek_input(port, b, n);
 }
 
 bool input_has_text(PortRecord* port, uint8_t max, const TerminatorSet& terminators) {
     if (!port->direct_buffers) {
-        report_port_error(port, PST_NEEDS_DIRECT_BUFFERS + PST_CLASS_ERROR);
+        port_driver().report_port_error(port, PST_NEEDS_DIRECT_BUFFERS + PST_CLASS_ERROR);
         return false;
     }
     uint16_t n = input_count(port);
@@ -141,7 +141,7 @@ bool input_has_text(PortRecord* port, uint8_t max, const TerminatorSet& terminat
     TerminatorSet set = folded_if_ignoring_case(port, terminators);
     for (uint16_t i = 1; i <= n; ++i) {
         uint8_t b = 0;
-        peek_input(port, b, i);
+        port_driver().peek_input(port, b, i);
         if (set.test(b)) return true;
         if (i == 0xFFFF) break;
     }
@@ -152,22 +152,22 @@ void receive_text_now(PortRecord* port, PString& text, uint8_t max, const Termin
     port_status = 0;
     text.clear();
     if (max == 0 && terminators.none()) {
-        report_port_error(port, PST_BAD_PARAMETER + PST_CLASS_ERROR);
+        port_driver().report_port_error(port, PST_BAD_PARAMETER + PST_CLASS_ERROR);
         return;
     }
     TerminatorSet set = folded_if_ignoring_case(port, terminators);
     if (!(port->options & OPT_NO_TEXT_PRECHECK) && port->direct_buffers && !input_has_text(port, max, set)) {
-        report_port_error(port, PST_NO_DATA + PST_CLASS_ERROR);
+        port_driver().report_port_error(port, PST_NO_DATA + PST_CLASS_ERROR);
         return;
     }
     for (unsigned i = 1;; ++i) {
-        if (!input_ready(port)) {
-            report_port_error(port, (i == 1 ? PST_NO_DATA : PST_TEXT_INCOMPLETE) + PST_CLASS_ERROR);
+        if (!port_driver().input_ready(port)) {
+            port_driver().report_port_error(port, (i == 1 ? PST_NO_DATA : PST_TEXT_INCOMPLETE) + PST_CLASS_ERROR);
             text.resize(i - 1);
             return;
         }
         uint8_t b = 0;
-        receive_byte(port, b);
+        port_driver().receive_byte(port, b);
         if (port_status != 0) {
             text.resize(i - 1);
             return;
@@ -182,7 +182,7 @@ void receive_text_wait(PortRecord* port, PString& text, uint8_t max, const Termi
     text.clear();
     // Nothing could end such a text: say so now rather than after the whole wait.
     if (max == 0 && terminators.none()) {
-        report_port_error(port, PST_BAD_PARAMETER + PST_CLASS_ERROR);
+        port_driver().report_port_error(port, PST_BAD_PARAMETER + PST_CLASS_ERROR);
         return;
     }
     TickTimer timer;
@@ -202,13 +202,13 @@ void receive_text_wait(PortRecord* port, PString& text, uint8_t max, const Termi
             }
         }
         if (w != 0 && !(port->options & OPT_NO_TEXT_PRECHECK)) {
-            report_port_error(port, w % PST_CLASS_ERROR + PST_CLASS_ERROR);
+            port_driver().report_port_error(port, w % PST_CLASS_ERROR + PST_CLASS_ERROR);
             return;
         }
         receive_text_now(port, text, max, set);
         uint16_t r = port_status % PST_CLASS_ERROR;
         if (w != 0 && (r == 0 || r == PST_NO_DATA || r == PST_TEXT_INCOMPLETE))
-            report_port_error(port, w % PST_CLASS_ERROR + PST_CLASS_ERROR);
+            port_driver().report_port_error(port, w % PST_CLASS_ERROR + PST_CLASS_ERROR);
         return;
     }
 
@@ -217,7 +217,7 @@ void receive_text_wait(PortRecord* port, PString& text, uint8_t max, const Termi
         receive_byte_wait(port, b, ticks);
         if (port_status != 0) {
             if (port_status % PST_CLASS_ERROR == PST_NO_DATA)
-                report_port_error(port, PST_TEXT_INCOMPLETE + PST_CLASS_ERROR);
+                port_driver().report_port_error(port, PST_TEXT_INCOMPLETE + PST_CLASS_ERROR);
             text.resize(i - 1);
             return;
         }
@@ -228,12 +228,12 @@ void receive_text_wait(PortRecord* port, PString& text, uint8_t max, const Termi
 void transmit_text(PortRecord* port, const PString& text) {
     port_status = 0;
     if (!(port->options & OPT_NO_ROOM_CHECK) && output_free(port) < text.size()) {
-        report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
+        port_driver().report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
         return;
     }
     port_status = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        transmit_byte(port, text[i]);
+        port_driver().transmit_byte(port, text[i]);
         if (port_status != 0) return;
     }
 }
@@ -242,16 +242,16 @@ void transmit_bytes(PortRecord* port, const uint8_t* buffer, uint16_t length, ui
     port_status = 0;
     sent = 0;
     if (length == 0) {
-        report_port_error(port, PST_BAD_PARAMETER + PST_CLASS_ERROR);
+        port_driver().report_port_error(port, PST_BAD_PARAMETER + PST_CLASS_ERROR);
         return;
     }
     if (!(port->options & OPT_NO_ROOM_CHECK) && output_free(port) < length) {
-        report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
+        port_driver().report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
         return;
     }
     port_status = 0;
     for (uint16_t i = 0; i < length; ++i) {
-        transmit_byte(port, buffer[i]);
+        port_driver().transmit_byte(port, buffer[i]);
         if (port_status != 0) return;
         ++sent;
     }
@@ -261,7 +261,7 @@ void transmit_block(PortRecord* port, const uint8_t* buffer, uint16_t length, ui
     port_status = 0;
     sent = 0;
     if (length == 0) {
-        report_port_error(port, PST_BAD_PARAMETER + PST_CLASS_ERROR);
+        port_driver().report_port_error(port, PST_BAD_PARAMETER + PST_CLASS_ERROR);
         return;
     }
     if (!port->direct_buffers) {
@@ -271,7 +271,7 @@ void transmit_block(PortRecord* port, const uint8_t* buffer, uint16_t length, ui
     uint16_t free = output_free(port);
     if (free < length) {
         if (!(port->options & OPT_NO_ROOM_CHECK)) {
-            report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
+            port_driver().report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
             return;
         }
         length = free;
@@ -292,13 +292,13 @@ void transmit_block(PortRecord* port, const uint8_t* buffer, uint16_t length, ui
         if (port->out_head == port->out_end) port->out_head = port->out_buffer;
         port->out_count = static_cast<uint16_t>(port->out_count + length);
     }
-    start_transmitter(port);
+    port_driver().start_transmitter(port);
     restore_flags(flags);
     sent = length;
 }
 
-void flush_input(PortRecord* port) { flush_buffers(port, true, false); }
-void flush_output(PortRecord* port) { flush_buffers(port, false, true); }
+void flush_input(PortRecord* port) { port_driver().flush_buffers(port, true, false); }
+void flush_output(PortRecord* port) { port_driver().flush_buffers(port, false, true); }
 uint16_t input_count(PortRecord* port) { return counts_of(port).in_used; }
 uint16_t output_count(PortRecord* port) { return counts_of(port).out_used; }
 uint16_t output_free(PortRecord* port) { return counts_of(port).out_free; }
@@ -312,15 +312,15 @@ void drain_output(PortRecord* port, uint16_t ticks) {
 }
 
 void enable_hw_flow(PortRecord* port, uint16_t high_water, uint16_t low_water, uint8_t flags) {
-    set_hw_flow(port, true, high_water, low_water, flags);
+    port_driver().set_hw_flow(port, true, high_water, low_water, flags);
 }
 
-void set_dtr(PortRecord* port, bool on) { set_dtr_rts(port, on, (port->modem_control & MCR_RTS) != 0); }
-void set_rts(PortRecord* port, bool on) { set_dtr_rts(port, (port->modem_control & MCR_DTR) != 0, on); }
+void set_dtr(PortRecord* port, bool on) { port_driver().set_dtr_rts(port, on, (port->modem_control & MCR_RTS) != 0); }
+void set_rts(PortRecord* port, bool on) { port_driver().set_dtr_rts(port, (port->modem_control & MCR_DTR) != 0, on); }
 
 uint8_t poll_modem_status(PortRecord* port, uint8_t keep_mask) {
     uint16_t flags = save_flags_cli();
-    uint8_t v = read_modem_status(port);
+    uint8_t v = port_driver().read_modem_status(port);
     port->modem_status = v;
     restore_flags(flags);
     flags = save_flags_cli();
@@ -332,7 +332,7 @@ uint8_t poll_modem_status(PortRecord* port, uint8_t keep_mask) {
 bool carrier_present(PortRecord* port) { return (poll_modem_status(port, 0xFF) & MSR_DCD) != 0; }
 
 bool transmitter_empty(PortRecord* port) {
-    uint8_t v = read_line_status(port);
+    uint8_t v = port_driver().read_line_status(port);
     // Error bits stay latched until they are reported.
     constexpr uint8_t error_bits = LSR_OVERRUN | LSR_PARITY | LSR_FRAMING;
     port->line_status = static_cast<uint8_t>((port->line_status & error_bits) | v);
@@ -350,9 +350,9 @@ void wait_for_text(PortRecord* port, const PString& text, uint16_t ticks) {
     std::size_t matched = 0;
     for (;;) {
         bool got = false;
-        if (input_ready(port)) {
+        if (port_driver().input_ready(port)) {
             uint8_t b = 0;
-            receive_byte(port, b);
+            port_driver().receive_byte(port, b);
             if (port_status != 0) break;
             got = true;
             if (fold) b = upper_ascii(b);

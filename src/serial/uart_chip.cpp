@@ -127,7 +127,7 @@ bool is_ps2_machine() {
     return model == 0xFC && submodel > 3;
 }
 
-void uart_set_port_resources(uint8_t com_index, uint16_t base, uint8_t irq, uint8_t vector) {
+void UartDriver::set_port_resources(uint8_t com_index, uint16_t base, uint8_t irq, uint8_t vector) {
     port_status = PST_OK;
     if (com_index >= COM_PORT_COUNT) {
         report_port_error(nullptr, PST_BAD_PARAMETER + PST_CLASS_ERROR);

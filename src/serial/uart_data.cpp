@@ -7,7 +7,7 @@
 #include "serial/uart_isr.h"
 #include "serial/uart_regs.h"
 
-void uart_receive_byte(PortRecord* port, uint8_t& b) {
+void UartDriver::receive_byte(PortRecord* port, uint8_t& b) {
     port_status = PST_OK;
     if (port->in_count == 0) {
         b = 255;
@@ -49,7 +49,7 @@ void uart_receive_byte(PortRecord* port, uint8_t& b) {
     }
 }
 
-void uart_peek_input(PortRecord* port, uint8_t& b, uint16_t n) {
+void UartDriver::peek_input(PortRecord* port, uint8_t& b, uint16_t n) {
     port_status = PST_OK;
     if (port->in_count < n) {
         b = 255;
@@ -65,7 +65,7 @@ void uart_peek_input(PortRecord* port, uint8_t& b, uint16_t n) {
     b = port->in_buffer[offset % port->in_size];
 }
 
-void uart_transmit_byte(PortRecord* port, uint8_t b) {
+void UartDriver::transmit_byte(PortRecord* port, uint8_t b) {
     port_status = PST_OK;
     if (!port->buffered_output) {
         if (inb(port->base_port + REG_LSR) & LSR_TX_READY)
@@ -82,27 +82,27 @@ void uart_transmit_byte(PortRecord* port, uint8_t b) {
     *port->out_head = b;
     if (++port->out_head == port->out_end) port->out_head = port->out_buffer;
     ++port->out_count;
-    uart_start_transmitter(port);
+    start_transmitter(port);
     restore_flags(flags);
 }
 
-void uart_start_transmitter(PortRecord* port) {
+void UartDriver::start_transmitter(PortRecord* port) {
     port_status = PST_OK;
     if (port->tx_idle && port->out_count > 0) start_transmit(port);
 }
 
-bool uart_input_ready(PortRecord* port) {
+bool UartDriver::input_ready(PortRecord* port) {
     port_status = PST_OK;
     return port->in_count > 0;
 }
 
-bool uart_output_ready(PortRecord* port) {
+bool UartDriver::output_ready(PortRecord* port) {
     port_status = PST_OK;
     if (port->buffered_output) return port->out_count < port->out_size;
     return (inb(port->base_port + REG_LSR) & LSR_TX_READY) != 0;
 }
 
-void uart_flush_buffers(PortRecord* port, bool input, bool output) {
+void UartDriver::flush_buffers(PortRecord* port, bool input, bool output) {
     port_status = PST_OK;
     if (input) {
         uint16_t flags = save_flags_cli();
@@ -115,12 +115,12 @@ void uart_flush_buffers(PortRecord* port, bool input, bool output) {
             const uint8_t ready = port->hw_rx_ready_value;
             const bool dtr = (port->hw_rx_mask & MCR_DTR) ? (ready & MCR_DTR) : (port->modem_control & MCR_DTR);
             const bool rts = (port->hw_rx_mask & MCR_RTS) ? (ready & MCR_RTS) : (port->modem_control & MCR_RTS);
-            uart_set_dtr_rts(port, dtr, rts);
+            set_dtr_rts(port, dtr, rts);
             restore_flags(flags);
         }
         if (port->sw_flow != 0 && port->xoff_sent) {
             port->xoff_sent = false;
-            uart_transmit_byte(port, port->xon_char);
+            transmit_byte(port, port->xon_char);
         }
     }
     if (output) {

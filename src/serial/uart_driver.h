@@ -1,7 +1,7 @@
 // The UART driver: programs an 8250/16450/16550-family chip through its I/O
 // ports, runs the port under its own interrupt handler with an input and an
 // output ring, hardware (modem-line) and software (XON/XOFF) flow control
-// and 16550 FIFO support. install_uart_driver fills the driver table.
+// and 16550 FIFO support. install_uart_driver puts it in the driver table.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,7 @@ extern uint8_t com34_mode;
 // start values (the program starts with them; tests start over with them).
 void reset_uart_driver_state();
 
-// Fills the driver table with this driver's operations.
+// Puts the UART driver in the table.
 void install_uart_driver();
 
 // Chip routines used by port start-up.
@@ -47,36 +47,43 @@ bool is_ps2_machine();
 // True while interrupt slot k (1..8) is taken by an open port.
 bool uart_slot_in_use(int k);
 
-// The driver's operations, as installed in the table.
-void uart_open_port_with_line(PortRecord*& port, uint8_t com_index, int32_t baud, uint8_t parity,
-                              uint8_t data_bits, uint8_t stop_bits, uint16_t in_size, uint16_t out_size,
-                              uint16_t options);
-void uart_open_port(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size);
-void uart_close_port(PortRecord*& port);
-void uart_set_line(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits);
-void uart_get_line(PortRecord* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits, uint8_t& stop_bits,
-                   bool from_device);
-void uart_set_dtr_rts(PortRecord* port, bool dtr, bool rts);
-void uart_get_dtr_rts(PortRecord* port, bool& dtr, bool& rts);
-void uart_receive_byte(PortRecord* port, uint8_t& b);
-void uart_peek_input(PortRecord* port, uint8_t& b, uint16_t n);
-void uart_transmit_byte(PortRecord* port, uint8_t b);
-void uart_start_transmitter(PortRecord* port);
-bool uart_input_ready(PortRecord* port);
-bool uart_output_ready(PortRecord* port);
-void uart_send_break(PortRecord* port);
-void uart_enable_port_interrupts(PortRecord* port, bool set_vector);
-void uart_disable_port_interrupts(PortRecord* port, bool restore_vector);
-void uart_save_port_state(PortRecord* port, SavedUartState& saved);
-void uart_restore_port_state(PortRecord* port, const SavedUartState& saved);
-uint8_t uart_read_line_status(PortRecord* port);
-uint8_t uart_read_modem_status(PortRecord* port);
-void uart_set_hw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water, uint8_t flags);
-uint8_t uart_hw_flow_state(PortRecord* port);
-void uart_set_sw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water, uint8_t flags);
-uint8_t uart_sw_flow_state(PortRecord* port);
-void uart_set_flow_chars(PortRecord* port, uint8_t xon, uint8_t xoff, bool resume);
-void uart_buffer_counts(PortRecord* port, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
-                        uint16_t& out_used);
-void uart_flush_buffers(PortRecord* port, bool input, bool output);
-void uart_set_port_resources(uint8_t com_index, uint16_t base, uint8_t irq, uint8_t vector);
+// The driver's slots; uart_driver() is the one instance, and what
+// install_uart_driver puts in the table.
+class UartDriver final : public PortDriver {
+public:
+    constexpr UartDriver() : PortDriver(OpenWithLine::SET_LINES) {}
+
+    void open_port(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size) override;
+    void close_port(PortRecord*& port) override;
+    void set_line(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits) override;
+    void get_line(PortRecord* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits, uint8_t& stop_bits,
+                  bool from_device) override;
+    void set_dtr_rts(PortRecord* port, bool dtr, bool rts) override;
+    void get_dtr_rts(PortRecord* port, bool& dtr, bool& rts) override;
+    void receive_byte(PortRecord* port, uint8_t& b) override;
+    void peek_input(PortRecord* port, uint8_t& b, uint16_t n) override;
+    void transmit_byte(PortRecord* port, uint8_t b) override;
+    void start_transmitter(PortRecord* port) override;
+    bool input_ready(PortRecord* port) override;
+    bool output_ready(PortRecord* port) override;
+    void send_break(PortRecord* port) override;
+    void enable_port_interrupts(PortRecord* port, bool install_vector) override;
+    void disable_port_interrupts(PortRecord* port, bool restore_vector) override;
+    void save_port_state(PortRecord* port, SavedUartState& saved) override;
+    void restore_port_state(PortRecord* port, const SavedUartState& saved) override;
+    uint8_t read_line_status(PortRecord* port) override;
+    uint8_t read_modem_status(PortRecord* port) override;
+    void set_hw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water,
+                     uint8_t flags) override;
+    uint8_t hw_flow_state(PortRecord* port) override;
+    void set_sw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water,
+                     uint8_t flags) override;
+    uint8_t sw_flow_state(PortRecord* port) override;
+    void set_flow_chars(PortRecord* port, uint8_t xon, uint8_t xoff, bool resume) override;
+    void buffer_counts(PortRecord* port, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
+                       uint16_t& out_used) override;
+    void flush_buffers(PortRecord* port, bool input, bool output) override;
+    void set_port_resources(uint8_t com_index, uint16_t base, uint8_t irq, uint8_t vector) override;
+};
+
+UartDriver& uart_driver();

@@ -11,7 +11,7 @@ bool thresholds_ok(PortRecord* port, uint16_t high_water, uint16_t low_water) {
 
 }  // namespace
 
-void uart_set_hw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water, uint8_t flags) {
+void UartDriver::set_hw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water, uint8_t flags) {
     port_status = PST_OK;
     if (!enable) {
         port->hw_rx_mask = 0;
@@ -54,7 +54,7 @@ void uart_set_hw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16
     restore_flags(saved);
 }
 
-uint8_t uart_hw_flow_state(PortRecord* port) {
+uint8_t UartDriver::hw_flow_state(PortRecord* port) {
     port_status = PST_OK;
     if (port->hw_rx_mask == 0 && port->hw_tx_mask == 0) return 0;
     const bool held = port->tx_blocked == 1;
@@ -64,7 +64,7 @@ uint8_t uart_hw_flow_state(PortRecord* port) {
     return 1;
 }
 
-void uart_set_sw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water, uint8_t flags) {
+void UartDriver::set_sw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water, uint8_t flags) {
     port_status = PST_OK;
     if (!enable) {
         port->sw_flow = 0;
@@ -83,7 +83,7 @@ void uart_set_sw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16
     restore_flags(saved);
 }
 
-uint8_t uart_sw_flow_state(PortRecord* port) {
+uint8_t UartDriver::sw_flow_state(PortRecord* port) {
     port_status = PST_OK;
     if (port->sw_flow == 0) return 0;
     if (port->xoff_sent && port->xoff_received) return 4;
@@ -92,11 +92,11 @@ uint8_t uart_sw_flow_state(PortRecord* port) {
     return 1;
 }
 
-void uart_set_flow_chars(PortRecord* port, uint8_t xon, uint8_t xoff, bool resume) {
+void UartDriver::set_flow_chars(PortRecord* port, uint8_t xon, uint8_t xoff, bool resume) {
     port_status = PST_OK;
     if (resume && port->xoff_received) {
         port->xoff_received = false;
-        if (port->out_count > 0) uart_start_transmitter(port);
+        if (port->out_count > 0) start_transmitter(port);
     }
     if (xon != xoff) {
         port->xon_char = xon;

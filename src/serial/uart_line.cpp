@@ -42,7 +42,7 @@ void uart_latch_and_clear(PortRecord* port) {
     inb(base + REG_IIR);
 }
 
-void uart_set_line(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits) {
+void UartDriver::set_line(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits) {
     port_status = PST_OK;
     const uint16_t base = port->base_port;
     if (baud != 0) {
@@ -67,7 +67,7 @@ void uart_set_line(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_
     if (baud != 0) uart_latch_and_clear(port);
 }
 
-void uart_get_line(PortRecord* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits, uint8_t& stop_bits,
+void UartDriver::get_line(PortRecord* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits, uint8_t& stop_bits,
                    bool from_device) {
     port_status = PST_OK;
     if (from_device) {
@@ -97,7 +97,7 @@ void uart_get_line(PortRecord* port, int32_t& baud, uint8_t& parity, uint8_t& da
     stop_bits = port->stop_bits;
 }
 
-void uart_set_dtr_rts(PortRecord* port, bool dtr, bool rts) {
+void UartDriver::set_dtr_rts(PortRecord* port, bool dtr, bool rts) {
     port_status = PST_OK;
     const uint16_t flags = save_flags_cli();
     port->modem_control = static_cast<uint8_t>(MCR_OUT2 | (dtr ? MCR_DTR : 0) | (rts ? MCR_RTS : 0));
@@ -105,14 +105,14 @@ void uart_set_dtr_rts(PortRecord* port, bool dtr, bool rts) {
     restore_flags(flags);
 }
 
-void uart_get_dtr_rts(PortRecord* port, bool& dtr, bool& rts) {
+void UartDriver::get_dtr_rts(PortRecord* port, bool& dtr, bool& rts) {
     port_status = PST_OK;
     port->modem_control = inb(port->base_port + REG_MCR);
     dtr = port->modem_control & MCR_DTR;
     rts = port->modem_control & MCR_RTS;
 }
 
-void uart_send_break(PortRecord* port) {
+void UartDriver::send_break(PortRecord* port) {
     port_status = PST_OK;
     const uint16_t base = port->base_port;
     const uint16_t flags = save_flags_cli();
@@ -126,18 +126,18 @@ void uart_send_break(PortRecord* port) {
     restore_flags(flags);
 }
 
-void uart_save_port_state(PortRecord* port, SavedUartState& saved) {
+void UartDriver::save_port_state(PortRecord* port, SavedUartState& saved) {
     port_status = PST_OK;
     save_uart(port->base_port, saved);
 }
 
-void uart_restore_port_state(PortRecord* port, const SavedUartState& saved) {
+void UartDriver::restore_port_state(PortRecord* port, const SavedUartState& saved) {
     port_status = PST_OK;
     restore_uart(port->base_port, saved);
     uart_latch_and_clear(port);
 }
 
-uint8_t uart_read_line_status(PortRecord* port) {
+uint8_t UartDriver::read_line_status(PortRecord* port) {
     port_status = PST_OK;
     const uint8_t v = inb(port->base_port + REG_LSR);
     // Errors latched by the handler stay until a read reports them.
@@ -146,12 +146,12 @@ uint8_t uart_read_line_status(PortRecord* port) {
     return v;
 }
 
-uint8_t uart_read_modem_status(PortRecord* port) {
+uint8_t UartDriver::read_modem_status(PortRecord* port) {
     port_status = PST_OK;
     return port->modem_status;
 }
 
-void uart_buffer_counts(PortRecord* port, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
+void UartDriver::buffer_counts(PortRecord* port, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
                         uint16_t& out_used) {
     port_status = PST_OK;
     in_free = static_cast<uint16_t>(port->in_size - port->in_count);

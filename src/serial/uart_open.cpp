@@ -1,5 +1,6 @@
 // Opening and closing a UART port: the record and its rings, the port table
 // entry and interrupt slot, and the port's interrupt at the chip and the PIC.
+#include <memory>
 #include <new>
 
 #include "machine/com/ports.h"
@@ -52,6 +53,16 @@ void discard_port(PortRecord*& port) {
     port = nullptr;
 }
 
+// A port being opened: unless the open commits (release), leaving the open
+// gives back all it has taken so far, table entry, slot, rings and record.
+struct DiscardPort {
+    void operator()(PortRecord* port) const { discard_port(port); }
+};
+using PendingPort = std::unique_ptr<PortRecord, DiscardPort>;
+
+// The close_proc of a UART port.
+void close_uart_port(PortRecord*& port) { uart_driver().close_port(port); }
+
 // Mask register and bit of the port's IRQ.
 void irq_mask_of(uint8_t irq, uint16_t& mask_port, uint8_t& bit) {
     if (irq < 8) {
@@ -76,7 +87,7 @@ void reset_uart_driver_state() {
     reset_uart_slots();
 }
 
-void uart_open_port(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size) {
+void UartDriver::open_port(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size) {
     port_status = PST_OK;
     port = nullptr;
     if (com_index >= COM_PORT_COUNT) {
@@ -87,16 +98,16 @@ void uart_open_port(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint
         port_status = PST_BAD_BUFFER_SIZE;
         return;
     }
-    PortRecord* p = nullptr;
-    if (!allocate_block(p, sizeof(PortRecord))) {
+    void* block = nullptr;
+    if (!allocate_block(block, sizeof(PortRecord))) {
         port_status = PST_NO_MEMORY;
         return;
     }
-    new (p) PortRecord();
+    PendingPort pending(new (block) PortRecord());
+    PortRecord* p = pending.get();
     p->in_size = in_size;
     p->out_size = out_size;
     if (!allocate_block(p->in_buffer, in_size) || !allocate_block(p->out_buffer, out_size)) {
-        free_record(p);
         port_status = PST_NO_MEMORY;
         return;
     }
@@ -108,7 +119,6 @@ void uart_open_port(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint
     p->com_index = com_index;
 
     if (!(uart_probe_a(base) && uart_probe_b(base))) {
-        free_record(p);
         port_status = PST_NO_UART;
         return;
     }
@@ -122,7 +132,6 @@ void uart_open_port(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint
             break;
         }
     if (k == 0) {
-        free_record(p);
         port_status = PST_NO_FREE_ENTRY;
         return;
     }
@@ -131,14 +140,7 @@ void uart_open_port(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint
     p->isr_slot = k;
     port_table[k] = p;
 
-    port_record_defaults(p, uart_close_port);
-    p->sw_flow = 0;
-    p->xoff_received = false;
-    p->xoff_sent = false;
-    p->hw_rx_mask = 0;
-    p->hw_tx_mask = 0;
-    p->hw_rx_stopped = false;
-    p->tx_blocked = 0;
+    port_record_defaults(p, close_uart_port);
     p->direct_buffers = true;
     p->in_count = 0;
     p->out_count = 0;
@@ -154,41 +156,22 @@ void uart_open_port(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint
     p->uart_without_scratch = detect_uart_type(base, false) == UART_TYPE_8250B;
     int32_t baud;
     uint8_t parity, data_bits, stop_bits;
-    uart_get_line(p, baud, parity, data_bits, stop_bits, true);
+    get_line(p, baud, parity, data_bits, stop_bits, true);
     p->line_control = 0;
     bool dtr, rts;
-    uart_get_dtr_rts(p, dtr, rts);
+    get_dtr_rts(p, dtr, rts);
     p->irq = com_irq_table[com_index];
-    uart_disable_port_interrupts(p, false);
-    uart_enable_port_interrupts(p, true);
+    disable_port_interrupts(p, false);
+    enable_port_interrupts(p, true);
     port_status = PST_OK;
-    port = p;
+    port = pending.release();
 }
 
-void uart_open_port_with_line(PortRecord*& port, uint8_t com_index, int32_t baud, uint8_t parity,
-                              uint8_t data_bits, uint8_t stop_bits, uint16_t in_size, uint16_t out_size,
-                              uint16_t options) {
-    uart_open_port(port, com_index, in_size, out_size);
-    if (port_status != PST_OK || !port) return;
-    uart_set_line(port, baud, parity, data_bits, stop_bits);
-    if (port_status != PST_OK) {
-        const uint16_t status = port_status;
-        uart_disable_port_interrupts(port, true);
-        discard_port(port);
-        port_status = status;
-        return;
-    }
-    port->options = static_cast<uint16_t>((options & ~OPT_PROTECTED) | (port->options & OPT_PROTECTED));
-    const bool raise = options & OPT_RAISE_ON_OPEN;
-    if (raise) port->modem_control |= MCR_DTR | MCR_RTS;
-    uart_set_dtr_rts(port, raise, raise);
-}
-
-void uart_close_port(PortRecord*& port) {
+void UartDriver::close_port(PortRecord*& port) {
     port_status = PST_OK;
     if (!port) return;
     const uint16_t base = port->base_port;
-    uart_disable_port_interrupts(port, false);
+    disable_port_interrupts(port, false);
     if (port->options & OPT_RESTORE_ON_CLOSE) {
         restore_uart(base, port->saved_uart);
     } else {
@@ -202,7 +185,7 @@ void uart_close_port(PortRecord*& port) {
     port_status = PST_OK;
 }
 
-void uart_enable_port_interrupts(PortRecord* port, bool set_vector_now) {
+void UartDriver::enable_port_interrupts(PortRecord* port, bool set_vector_now) {
     const uint16_t base = port->base_port;
     const uint16_t flags = save_flags_cli();
     port->ier_shadow = IER_IDLE;
@@ -228,7 +211,7 @@ void uart_enable_port_interrupts(PortRecord* port, bool set_vector_now) {
     restore_flags(flags);
 }
 
-void uart_disable_port_interrupts(PortRecord* port, bool restore_vector) {
+void UartDriver::disable_port_interrupts(PortRecord* port, bool restore_vector) {
     const uint16_t base = port->base_port;
     const uint16_t flags = save_flags_cli();
     port->modem_control &= static_cast<uint8_t>(~MCR_OUT2);

@@ -64,6 +64,6 @@ void set_colour(uint8_t foreground, uint8_t background) {
 }
 
 void send_byte(uint8_t b) {
-    while (!output_ready(door_port)) give_up_time_slice();
-    transmit_byte(door_port, b);
+    while (!port_driver().output_ready(door_port)) give_up_time_slice();
+    port_driver().transmit_byte(door_port, b);
 }

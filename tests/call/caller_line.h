@@ -12,45 +12,11 @@
 #include "machine/core/clock.h"
 #include "serial/modem.h"
 #include "serial/port.h"
+#include "serial/stand_in_driver.h"
 
-class CallerLine {
+class CallerLine : public StandInDriver {
 public:
     CallerLine() {
-        saved_ = port_driver;
-        active_ = this;
-        port_driver.input_ready = [](PortRecord*) { return active_->next_ready(); };
-        port_driver.receive_byte = [](PortRecord*, uint8_t& b) {
-            if (!active_->next_ready()) {
-                port_status = PST_NO_DATA;
-                return;
-            }
-            b = active_->incoming.front().byte;
-            active_->incoming.pop_front();
-            port_status = active_->receive_status;
-        };
-        port_driver.output_ready = [](PortRecord*) { return true; };
-        port_driver.transmit_byte = [](PortRecord*, uint8_t b) {
-            active_->sent += static_cast<char>(b);
-            active_->sent_at_ms.push_back(monotonic_ms());
-            port_status = 0;
-        };
-        port_driver.read_modem_status = [](PortRecord*) -> uint8_t {
-            return active_->carrier ? MSR_DCD | MSR_CTS | MSR_DSR : MSR_CTS | MSR_DSR;
-        };
-        port_driver.read_line_status = [](PortRecord*) -> uint8_t { return LSR_TX_READY | LSR_TX_EMPTY; };
-        port_driver.flush_buffers = [](PortRecord*, bool input, bool output) {
-            if (input) {
-                ++active_->input_flushes;
-                active_->incoming.clear();
-            }
-            if (output) ++active_->output_flushes;
-            port_status = 0;
-        };
-        port_driver.set_dtr_rts = [](PortRecord* p, bool dtr, bool rts) {
-            p->modem_control = static_cast<uint8_t>((dtr ? MCR_DTR : 0) | (rts ? MCR_RTS : 0));
-            active_->dtr_log.push_back(dtr);
-            port_status = 0;
-        };
         port.modem_control = MCR_DTR | MCR_RTS;
         modem.port = &port;
         door_port = &port;
@@ -58,14 +24,44 @@ public:
         local_mode = false;
         carrier_check = true;
     }
-    ~CallerLine() {
-        port_driver = saved_;
-        active_ = nullptr;
+    ~CallerLine() override {
         door_port = nullptr;
         door_modem = nullptr;
     }
-    CallerLine(const CallerLine&) = delete;
-    CallerLine& operator=(const CallerLine&) = delete;
+
+    bool input_ready(PortRecord*) override { return next_ready(); }
+    void receive_byte(PortRecord*, uint8_t& b) override {
+        if (!next_ready()) {
+            port_status = PST_NO_DATA;
+            return;
+        }
+        b = incoming.front().byte;
+        incoming.pop_front();
+        port_status = receive_status;
+    }
+    bool output_ready(PortRecord*) override { return true; }
+    void transmit_byte(PortRecord*, uint8_t b) override {
+        sent += static_cast<char>(b);
+        sent_at_ms.push_back(monotonic_ms());
+        port_status = 0;
+    }
+    uint8_t read_modem_status(PortRecord*) override {
+        return carrier ? MSR_DCD | MSR_CTS | MSR_DSR : MSR_CTS | MSR_DSR;
+    }
+    uint8_t read_line_status(PortRecord*) override { return LSR_TX_READY | LSR_TX_EMPTY; }
+    void flush_buffers(PortRecord*, bool input, bool output) override {
+        if (input) {
+            ++input_flushes;
+            incoming.clear();
+        }
+        if (output) ++output_flushes;
+        port_status = 0;
+    }
+    void set_dtr_rts(PortRecord* p, bool dtr, bool rts) override {
+        p->modem_control = static_cast<uint8_t>((dtr ? MCR_DTR : 0) | (rts ? MCR_RTS : 0));
+        dtr_log.push_back(dtr);
+        port_status = 0;
+    }
 
     // Bytes that are there at once.
     void type(const std::string& bytes) { type_at(0, bytes); }
@@ -102,6 +98,4 @@ public:
 
 private:
     bool next_ready() const { return !incoming.empty() && incoming.front().at_ms <= monotonic_ms(); }
-    PortDriver saved_;
-    static inline CallerLine* active_ = nullptr;
 };

@@ -165,14 +165,14 @@ TEST_F(PortStartupTest, UartStartUpLeavesTheLineUpAtClose) {
     EXPECT_EQ(door_port->in_size, 5000);
     EXPECT_EQ(door_port->out_size, 5000);
     EXPECT_TRUE(uart_fifo_enabled(0x3F8));
-    EXPECT_EQ(hw_flow_state(door_port), 1);
+    EXPECT_EQ(port_driver().hw_flow_state(door_port), 1);
     ASSERT_NE(door_modem, nullptr);
     EXPECT_EQ(door_modem->port, door_port);
     machine_idle(0);
     EXPECT_TRUE(peer->dcd());
     EXPECT_TRUE(peer->cts());
 
-    close_port(door_port);
+    port_driver().close_port(door_port);
     machine_idle(0);
     EXPECT_TRUE(peer->dcd()) << "the caller stays connected";
 }
@@ -186,7 +186,7 @@ TEST_F(PortStartupTest, UartStartUpRaisesTheLinesAndCloseRestoresThem) {
     machine_idle(0);
     EXPECT_TRUE(peer->dcd());
     EXPECT_TRUE(peer->cts());
-    close_port(door_port);
+    port_driver().close_port(door_port);
     machine_idle(0);
     EXPECT_FALSE(peer->dcd()) << "the lines as they were at open";
 }
@@ -200,11 +200,11 @@ TEST_F(PortStartupTest, FossilStartUp) {
     EXPECT_EQ(door_port->table_index, 9);
     EXPECT_EQ(door_port->options, (OPT_FOSSIL_DEFAULT | 0xA000) & ~OPT_DROP_ON_CLOSE);
     EXPECT_EQ(door_port->options & OPT_RESTORE_ON_CLOSE, OPT_RESTORE_ON_CLOSE);
-    EXPECT_EQ(hw_flow_state(door_port), 1);
+    EXPECT_EQ(port_driver().hw_flow_state(door_port), 1);
     EXPECT_NE(door_modem, nullptr);
     EXPECT_TRUE(peer->dcd());
     transmit_text(door_port, "hi");
-    close_port(door_port);
+    port_driver().close_port(door_port);
     std::string got;
     uint8_t buf[16];
     while (std::size_t n = peer->read(buf, sizeof buf)) got.append(reinterpret_cast<char*>(buf), n);
@@ -245,8 +245,8 @@ TEST_F(PortStartupTest, HostAddressAndIrqOnTheSecondController) {
     peer->write(reinterpret_cast<const uint8_t*>("ok"), 2);
     for (int i = 0; i < 5 && input_count(door_port) < 2; ++i) machine_idle(0);
     uint8_t a = 0, b = 0;
-    receive_byte(door_port, a);
-    receive_byte(door_port, b);
+    port_driver().receive_byte(door_port, a);
+    port_driver().receive_byte(door_port, b);
     EXPECT_EQ(a, 'o');
     EXPECT_EQ(b, 'k');
 }

@@ -11,6 +11,7 @@
 #include "machine/core/memory.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
+#include "serial/uart_driver.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -78,7 +79,7 @@ protected:
     }
     PortRecord* open(uint8_t com_index = 1) {
         PortRecord* p = nullptr;
-        open_port(p, com_index, 5000, 5000);
+        port_driver().open_port(p, com_index, 5000, 5000);
         EXPECT_EQ(port_status, 0);
         EXPECT_NE(p, nullptr);
         fossil.calls.clear();
@@ -90,7 +91,7 @@ protected:
 
 TEST_F(FossilDriverTest, OpenActivatesTheFossilPortAndTakesEntryNine) {
     PortRecord* p = nullptr;
-    open_port(p, 1, 5000, 5000);
+    port_driver().open_port(p, 1, 5000, 5000);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(port_status, 0);
     ASSERT_FALSE(fossil.calls.empty());
@@ -114,32 +115,32 @@ TEST_F(FossilDriverTest, OpenActivatesTheFossilPortAndTakesEntryNine) {
     EXPECT_TRUE(fossil.of(0x06).empty()) << "DTR stays as it is";
 
     PortRecord* second = nullptr;
-    open_port(second, 2, 5000, 5000);
+    port_driver().open_port(second, 2, 5000, 5000);
     EXPECT_EQ(second->table_index, 10);
 
     fossil.calls.clear();
-    close_port(p);
+    port_driver().close_port(p);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(port_table[9], nullptr);
     ASSERT_EQ(fossil.of(0x05).size(), 1u);
     EXPECT_EQ(fossil.of(0x05)[0].dx, 1);
     EXPECT_TRUE(fossil.of(0x06).empty()) << "closing leaves DTR up";
 
-    close_port(p);   // a null port
+    port_driver().close_port(p);   // a null port
     EXPECT_EQ(port_status, 0);
 }
 
 TEST_F(FossilDriverTest, OpenFailures) {
     PortRecord* p = nullptr;
     set_vector(0x14, FarPtr{});   // nothing answers
-    open_port(p, 0, 5000, 5000);
+    port_driver().open_port(p, 0, 5000, 5000);
     EXPECT_EQ(port_status, 2950);
     EXPECT_EQ(p, nullptr);
 
     set_vector(0x14, register_handler([this](Regs& r) { fossil.serve(r); }));
     PortRecord dummy;
     for (std::size_t i = 9; i <= 36; ++i) port_table[i] = &dummy;
-    open_port(p, 0, 5000, 5000);
+    port_driver().open_port(p, 0, 5000, 5000);
     EXPECT_EQ(port_status, 2900);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(fossil.of(0x05).size(), 1u) << "the port activated for nothing is given back";
@@ -166,10 +167,10 @@ TEST_F(FossilDriverTest, SetLineCodesAndRefusals) {
     };
     for (const auto& c : cases) {
         if (c.baud == 0) {
-            set_line(p, 9600, 0, 8, 1);
+            port_driver().set_line(p, 9600, 0, 8, 1);
             fossil.calls.clear();
         }
-        set_line(p, c.baud, c.parity, c.data, c.stop);
+        port_driver().set_line(p, c.baud, c.parity, c.data, c.stop);
         EXPECT_EQ(port_status, c.status) << c.baud;
         auto calls = fossil.of(0x00);
         if (c.al < 0) {
@@ -190,7 +191,7 @@ TEST_F(FossilDriverTest, SetLineCodesAndRefusals) {
     // Settings the FOSSIL does not take leave the record as it was.
     const int32_t before = p->baud;
     fossil.echo_line_setting = true;
-    set_line(p, 1200, 1, 7, 1);
+    port_driver().set_line(p, 1200, 1, 7, 1);
     EXPECT_EQ(port_status, 8900);
     EXPECT_EQ(p->baud, before);
     EXPECT_EQ(p->parity, 0);
@@ -206,7 +207,7 @@ TEST_F(FossilDriverTest, GetLineReadsTheRateFromTheInformationBlock) {
         fossil.line_byte = c.byte18;
         int32_t baud = 0;
         uint8_t parity = 9, data = 9, stop = 9;
-        get_line(p, baud, parity, data, stop, true);
+        port_driver().get_line(p, baud, parity, data, stop, true);
         EXPECT_EQ(baud, c.baud) << int(c.byte18);
         EXPECT_EQ(parity, 0);
         EXPECT_EQ(data, 8);
@@ -222,7 +223,7 @@ TEST_F(FossilDriverTest, GetLineReadsTheRateFromTheInformationBlock) {
     int32_t baud = 0;
     uint8_t parity = 0, data = 0, stop = 0;
     fossil.calls.clear();
-    get_line(p, baud, parity, data, stop, false);
+    port_driver().get_line(p, baud, parity, data, stop, false);
     EXPECT_EQ(baud, 1234);
     EXPECT_EQ(parity, 2);
     EXPECT_EQ(data, 7);
@@ -255,7 +256,7 @@ TEST_F(FossilDriverTest, BufferCountsByTheOptions) {
         fossil.out_size = c.out_size;
         fossil.out_free = c.out_free;
         uint16_t in_free = 0, out_free = 0, in_used = 0, out_used = 0;
-        buffer_counts(p, in_free, out_free, in_used, out_used);
+        port_driver().buffer_counts(p, in_free, out_free, in_used, out_used);
         EXPECT_EQ(port_status, 0);
         EXPECT_EQ(in_free, 1000);
         EXPECT_EQ(in_used, 24);
@@ -273,34 +274,34 @@ TEST_F(FossilDriverTest, ReceiveAndPeek) {
     PortRecord* p = open();
     uint8_t b = 0;
     fossil.status = 0x6080;   // nothing waiting
-    receive_byte(p, b);
+    port_driver().receive_byte(p, b);
     EXPECT_EQ(port_status, 12922);
     EXPECT_EQ(b, 255);
     EXPECT_TRUE(fossil.of(0x02).empty());
 
     fossil.status = 0x6180;
     fossil.receive = 0x0141;
-    receive_byte(p, b);
+    port_driver().receive_byte(p, b);
     EXPECT_EQ(port_status, 0);
     EXPECT_EQ(b, 0x41);
     EXPECT_EQ(p->line_status, 0x01);
 
     fossil.receive = 0x8700;   // the FOSSIL failed
-    receive_byte(p, b);
+    port_driver().receive_byte(p, b);
     EXPECT_EQ(port_status, 12923);
     EXPECT_EQ(b, 255);
 
     fossil.calls.clear();
-    peek_input(p, b, 2);
+    port_driver().peek_input(p, b, 2);
     EXPECT_EQ(port_status, 18904);
     EXPECT_EQ(b, 255);
     EXPECT_TRUE(fossil.calls.empty());
 
     fossil.peek = 0xFFFF;
-    peek_input(p, b, 1);
+    port_driver().peek_input(p, b, 1);
     EXPECT_EQ(port_status, 12922);
     fossil.peek = 0x0058;
-    peek_input(p, b, 1);
+    port_driver().peek_input(p, b, 1);
     EXPECT_EQ(port_status, 0);
     EXPECT_EQ(b, 0x58);
     EXPECT_EQ(p->line_status, 0);
@@ -309,7 +310,7 @@ TEST_F(FossilDriverTest, ReceiveAndPeek) {
 TEST_F(FossilDriverTest, TransmitWaitingOrNot) {
     PortRecord* p = open();
     fossil.status = 0x2090;
-    transmit_byte(p, 'q');
+    port_driver().transmit_byte(p, 'q');
     EXPECT_EQ(port_status, 0);
     ASSERT_EQ(fossil.of(0x01).size(), 1u);
     EXPECT_EQ(fossil.of(0x01)[0].al(), 'q');
@@ -318,118 +319,131 @@ TEST_F(FossilDriverTest, TransmitWaitingOrNot) {
 
     clear_port_options(p, OPT_FOSSIL_TX_WAIT);
     fossil.calls.clear();
-    transmit_byte(p, 'r');
+    port_driver().transmit_byte(p, 'r');
     EXPECT_EQ(port_status, 0);
     ASSERT_EQ(fossil.of(0x0B).size(), 1u);
     EXPECT_EQ(fossil.of(0x0B)[0].al(), 'r');
     fossil.transmit_now = 0;
-    transmit_byte(p, 's');
+    port_driver().transmit_byte(p, 's');
     EXPECT_EQ(port_status, 12921);
 }
 
 TEST_F(FossilDriverTest, StatusReadsAskTheFossilEachTime) {
     PortRecord* p = open();
     fossil.status = 0x0100;   // data, no room, no carrier
-    EXPECT_TRUE(input_ready(p));
-    EXPECT_FALSE(output_ready(p));
+    EXPECT_TRUE(port_driver().input_ready(p));
+    EXPECT_FALSE(port_driver().output_ready(p));
     EXPECT_FALSE(carrier_present(p));
     fossil.status = 0x6080;
-    EXPECT_FALSE(input_ready(p));
-    EXPECT_TRUE(output_ready(p));
+    EXPECT_FALSE(port_driver().input_ready(p));
+    EXPECT_TRUE(port_driver().output_ready(p));
     EXPECT_TRUE(carrier_present(p));
-    EXPECT_EQ(read_line_status(p), 0x60);
-    EXPECT_EQ(read_modem_status(p), 0x80);
+    EXPECT_EQ(port_driver().read_line_status(p), 0x60);
+    EXPECT_EQ(port_driver().read_modem_status(p), 0x80);
     EXPECT_EQ(fossil.of(0x03).size(), 8u);
 }
 
 TEST_F(FossilDriverTest, FlowControlValues) {
     PortRecord* p = open();
-    set_hw_flow(p, true, 4000, 500, 0x0A);
+    port_driver().set_hw_flow(p, true, 4000, 500, 0x0A);
     EXPECT_EQ(port_status, 0);
     ASSERT_EQ(fossil.of(0x0F).size(), 1u);
     EXPECT_EQ(fossil.of(0x0F)[0].al(), 2);
-    EXPECT_EQ(hw_flow_state(p), 1);
+    EXPECT_EQ(port_driver().hw_flow_state(p), 1);
 
-    set_sw_flow(p, true, 100, 10, 3);
+    port_driver().set_sw_flow(p, true, 100, 10, 3);
     ASSERT_EQ(fossil.of(0x0F).size(), 2u);
     EXPECT_EQ(fossil.of(0x0F)[1].al(), 0x0B);
-    EXPECT_EQ(sw_flow_state(p), 1);
+    EXPECT_EQ(port_driver().sw_flow_state(p), 1);
 
-    set_hw_flow(p, false, 0, 0, 0);
+    port_driver().set_hw_flow(p, false, 0, 0, 0);
     EXPECT_EQ(fossil.of(0x0F)[2].al(), 0x09) << "the software bits stay";
-    EXPECT_EQ(hw_flow_state(p), 0);
-    set_sw_flow(p, false, 0, 0, 0);
+    EXPECT_EQ(port_driver().hw_flow_state(p), 0);
+    port_driver().set_sw_flow(p, false, 0, 0, 0);
     EXPECT_EQ(fossil.of(0x0F)[3].al(), 0);
-    EXPECT_EQ(sw_flow_state(p), 0);
+    EXPECT_EQ(port_driver().sw_flow_state(p), 0);
 
-    set_sw_flow(p, true, 0, 0, 1);
+    port_driver().set_sw_flow(p, true, 0, 0, 1);
     EXPECT_EQ(fossil.of(0x0F)[4].al(), 0x08);
 
     fossil.calls.clear();
     for (uint8_t flags : {0x02, 0x08, 0x05, 0x00}) {
-        set_hw_flow(p, true, 4000, 500, flags);
+        port_driver().set_hw_flow(p, true, 4000, 500, flags);
         EXPECT_EQ(port_status, 8904) << int(flags);
     }
     EXPECT_TRUE(fossil.of(0x0F).empty());
-    EXPECT_EQ(hw_flow_state(p), 0);
+    EXPECT_EQ(port_driver().hw_flow_state(p), 0);
 }
 
 TEST_F(FossilDriverTest, WhatTheFossilLacks) {
     PortRecord* p = open();
-    send_break(p);
+    port_driver().send_break(p);
     EXPECT_EQ(port_status, 18911);
-    set_flow_chars(p, 1, 2, true);
+    port_driver().set_flow_chars(p, 1, 2, true);
     EXPECT_EQ(port_status, 18911);
     bool dtr = false, rts = false;
-    get_dtr_rts(p, dtr, rts);
+    port_driver().get_dtr_rts(p, dtr, rts);
     EXPECT_EQ(port_status, 18911);
     EXPECT_TRUE(dtr);
     EXPECT_TRUE(rts);
-    set_port_resources(1, 0x2E8, 10, 0x72);
+    port_driver().set_port_resources(1, 0x2E8, 10, 0x72);
     EXPECT_EQ(port_status, 18911);
-    start_transmitter(p);
+    port_driver().start_transmitter(p);
     EXPECT_EQ(port_status, 8905) << "slot 10 is left as it was";
     EXPECT_TRUE(fossil.calls.empty()) << "none of them calls the FOSSIL";
 
     SavedUartState saved;
-    save_port_state(p, saved);
+    port_driver().save_port_state(p, saved);
     EXPECT_EQ(port_status, 0);
-    restore_port_state(p, saved);
-    enable_port_interrupts(p, true);
-    disable_port_interrupts(p, true);
+    port_driver().restore_port_state(p, saved);
+    port_driver().enable_port_interrupts(p, true);
+    port_driver().disable_port_interrupts(p, true);
     EXPECT_EQ(port_status, 0);
     EXPECT_TRUE(fossil.calls.empty());
 }
 
+TEST_F(FossilDriverTest, SlotTenStaysWithTheDriverInstalledBefore) {
+    PortRecord* p = open();
+    install_uart_driver();
+    install_fossil_driver();
+    install_fossil_driver();   // again: still the UART's slot 10, not its own
+    port_status = PST_NO_DATA;
+    port_driver().start_transmitter(p);
+    EXPECT_EQ(port_status, 0) << "the UART's start_transmitter, with nothing to send";
+    EXPECT_TRUE(fossil.calls.empty());
+    port_driver().send_break(p);
+    EXPECT_EQ(port_status, 18911) << "the other slots are the FOSSIL's";
+}
+
 TEST_F(FossilDriverTest, DtrOnlyAndFlushes) {
     PortRecord* p = open(2);
-    set_dtr_rts(p, true, false);
+    port_driver().set_dtr_rts(p, true, false);
     ASSERT_EQ(fossil.of(0x06).size(), 1u);
     EXPECT_EQ(fossil.of(0x06)[0].al(), 1);
     EXPECT_EQ(fossil.of(0x06)[0].dx, 2);
     EXPECT_EQ(p->modem_control & 3, 1);
-    set_dtr_rts(p, false, true);
+    port_driver().set_dtr_rts(p, false, true);
     EXPECT_EQ(fossil.of(0x06)[1].al(), 0);
     EXPECT_EQ(p->modem_control & 3, 2);
 
-    flush_buffers(p, true, false);
-    flush_buffers(p, false, true);
+    port_driver().flush_buffers(p, true, false);
+    port_driver().flush_buffers(p, false, true);
     EXPECT_EQ(fossil.of(0x0A).size(), 1u);
     EXPECT_EQ(fossil.of(0x09).size(), 1u);
 }
 
 TEST_F(FossilDriverTest, OpenWithLineSetsOptionsOrUndoesTheOpen) {
     PortRecord* p = nullptr;
-    open_port_with_line(p, 0, 9600, 1, 7, 1, 100, 100, 0x1011);
+    port_driver().open_port_with_line(p, 0, 9600, 1, 7, 1, 100, 100, 0x1011);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(port_status, 0);
     EXPECT_EQ(p->options, 0x0011) << "0x1000 is the driver's own";
     EXPECT_EQ(fossil.of(0x00).back().al(), 0xEA);
     EXPECT_TRUE(fossil.of(0x06).empty()) << "DTR and RTS untouched";
-    close_port(p);
+    port_driver().close_port(p);
 
     fossil.calls.clear();
-    open_port_with_line(p, 0, 14400, 0, 8, 1, 100, 100, 0x77);
+    port_driver().open_port_with_line(p, 0, 14400, 0, 8, 1, 100, 100, 0x77);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(port_status, 8903);
     EXPECT_EQ(port_table[9], nullptr);

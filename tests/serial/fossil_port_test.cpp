@@ -29,7 +29,7 @@ protected:
         set_fossil_loaded(true);
         install_default_driver();
         install_fossil_driver();
-        open_port(port, 0, 5000, 5000);
+        port_driver().open_port(port, 0, 5000, 5000);
         ASSERT_EQ(port_status, 0);
         ASSERT_NE(port, nullptr);
     }
@@ -76,7 +76,7 @@ TEST_F(FossilPortTest, TextsBothWays) {
     receive_byte_wait(port, b, 18);
     EXPECT_EQ(b, 'r');
     flush_input(port);
-    EXPECT_FALSE(input_ready(port));
+    EXPECT_FALSE(port_driver().input_ready(port));
     receive_byte_wait(port, b, 5);
     EXPECT_EQ(port_status % 10000, 2923) << "a wait with nothing coming ends in a time-out";
 }
@@ -116,7 +116,7 @@ TEST_F(FossilPortTest, ModemHangUpByDtrDropsAndRaisesIt) {
 
 TEST_F(FossilPortTest, ClosingSendsWhatIsBufferedAndKeepsTheCallerConnected) {
     transmit_text(port, "bye");
-    close_port(port);
+    port_driver().close_port(port);
     EXPECT_EQ(port, nullptr);
     std::string got;
     uint8_t buf[16];

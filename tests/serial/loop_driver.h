@@ -1,4 +1,4 @@
-// A driver for tests that fills every slot of the driver table over a
+// A driver for tests that provides every slot of the driver table over a
 // machine line (usually one end of a loopback pair) and honours the driver
 // contract: rings in the port record that a machine pump serves like an
 // interrupt handler (only while interrupts are enabled), table entries,
@@ -16,8 +16,8 @@ struct LoopDriverSettings {
     int32_t device_baud = 2400;   // what open_port reads from the "device"
 };
 
-// Overwrites every slot but 18 with the loop driver's operations. The port
-// for com_index n runs over com_line(n + 1).
+// Installs the loop driver (every slot but 18 its own). The port for
+// com_index n runs over com_line(n + 1).
 void install_loop_driver(LoopDriverSettings settings = {});
 
 // The line behind an open loop port (null when none).

@@ -96,7 +96,7 @@ TEST_F(ModemTest, DestroyNullsThePointer) {
 
 TEST_F(ModemTest, HangUpByDtrDropsItForEightTicks) {
     for (bool rts : {true, false}) {
-        set_dtr_rts(port, true, rts);
+        port_driver().set_dtr_rts(port, true, rts);
         set_tick_clock(1000);
         modem->connect_speed = 14400;
         struct Change {

@@ -25,16 +25,16 @@ protected:
     std::string take_input() {
         std::string out;
         uint8_t b;
-        while (input_ready(port)) {
-            receive_byte(port, b);
+        while (port_driver().input_ready(port)) {
+            port_driver().receive_byte(port, b);
             out += static_cast<char>(b);
         }
         return out;
     }
     // Stops the "interrupt side" so queued output stays in the ring.
-    void hold_output() { disable_port_interrupts(port, false); }
+    void hold_output() { port_driver().disable_port_interrupts(port, false); }
     void release_output() {
-        enable_port_interrupts(port, false);
+        port_driver().enable_port_interrupts(port, false);
         machine_entry();
     }
 };
@@ -340,7 +340,7 @@ protected:
         hold_output();
     }
     void queue(std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) transmit_byte(port, static_cast<uint8_t>('a' + i));
+        for (std::size_t i = 0; i < n; ++i) port_driver().transmit_byte(port, static_cast<uint8_t>('a' + i));
         ASSERT_EQ(port->out_count, n);
     }
 };
@@ -499,7 +499,7 @@ TEST_F(PortOpsTest, PollModemStatusKeepsOnlyTheMaskedBits) {
 }
 
 TEST_F(PortOpsTest, SetDtrAndRtsSeparately) {
-    set_dtr_rts(port, true, true);
+    port_driver().set_dtr_rts(port, true, true);
     set_dtr(port, false);
     EXPECT_FALSE(peer()->dcd());
     EXPECT_TRUE(peer()->cts());
@@ -525,7 +525,7 @@ TEST_F(PortOpsTest, TransmitterEmpty) {
 TEST_F(PortOpsTest, HardwareFlowGoesToTheDriver) {
     enable_hw_flow(port, 400, 100, 0x0A);
     EXPECT_EQ(port_status, 0);
-    EXPECT_EQ(hw_flow_state(port), 1);
+    EXPECT_EQ(port_driver().hw_flow_state(port), 1);
     EXPECT_EQ(port->hw_high_water, 400);
     EXPECT_EQ(port->hw_low_water, 100);
 }

@@ -8,6 +8,7 @@
 
 #include "machine/core/process.h"
 #include "serial/loop_driver.h"
+#include "serial/stand_in_driver.h"
 #include "serial_fixture.h"
 
 namespace {
@@ -26,87 +27,107 @@ std::vector<SlotCall> all_slots_but_report() {
         {"open_port_with_line",
          [](PortRecord*& p) {
              PortRecord* before = p;
-             open_port_with_line(p, 0, 2400, 0, 8, 1, 512, 512, 0x77);
+             port_driver().open_port_with_line(p, 0, 2400, 0, 8, 1, 512, 512, 0x77);
              return p == before;
          }},
         {"open_port",
          [](PortRecord*& p) {
              PortRecord* before = p;
-             open_port(p, 0, 512, 512);
+             port_driver().open_port(p, 0, 512, 512);
              return p == before;
          }},
         {"close_port",
          [](PortRecord*& p) {
              PortRecord* before = p;
-             close_port(p);
+             port_driver().close_port(p);
              return p == before;
          }},
-        {"set_line", [](PortRecord*& p) { set_line(p, 9600, 0, 8, 1); return p->baud == 2400; }},
+        {"set_line", [](PortRecord*& p) { port_driver().set_line(p, 9600, 0, 8, 1); return p->baud == 2400; }},
         {"get_line",
          [](PortRecord*& p) {
              int32_t baud = -7;
              uint8_t parity = 77, data = 77, stop = 77;
-             get_line(p, baud, parity, data, stop, true);
+             port_driver().get_line(p, baud, parity, data, stop, true);
              return baud == -7 && parity == 77 && data == 77 && stop == 77;
          }},
-        {"set_dtr_rts", [](PortRecord*& p) { set_dtr_rts(p, false, false); return p->modem_control == 0x0B; }},
+        {"set_dtr_rts",
+         [](PortRecord*& p) {
+             port_driver().set_dtr_rts(p, false, false);
+             return p->modem_control == 0x0B;
+         }},
         {"get_dtr_rts",
          [](PortRecord*& p) {
              bool dtr = false, rts = true;
-             get_dtr_rts(p, dtr, rts);
+             port_driver().get_dtr_rts(p, dtr, rts);
              return !dtr && rts;
          }},
         {"receive_byte",
          [](PortRecord*& p) {
              uint8_t b = 42;
-             receive_byte(p, b);
+             port_driver().receive_byte(p, b);
              return b == 42;
          }},
         {"peek_input",
          [](PortRecord*& p) {
              uint8_t b = 42;
-             peek_input(p, b, 1);
+             port_driver().peek_input(p, b, 1);
              return b == 42;
          }},
-        {"transmit_byte", [](PortRecord*& p) { transmit_byte(p, 'x'); return p->out_count == 0; }},
-        {"start_transmitter", [](PortRecord*& p) { start_transmitter(p); return true; }},
-        {"input_ready", [](PortRecord*& p) { return !input_ready(p); }},
-        {"output_ready", [](PortRecord*& p) { return !output_ready(p); }},
-        {"send_break", [](PortRecord*& p) { send_break(p); return true; }},
-        {"enable_port_interrupts", [](PortRecord*& p) { enable_port_interrupts(p, true); return true; }},
-        {"disable_port_interrupts", [](PortRecord*& p) { disable_port_interrupts(p, true); return true; }},
+        {"transmit_byte", [](PortRecord*& p) { port_driver().transmit_byte(p, 'x'); return p->out_count == 0; }},
+        {"start_transmitter", [](PortRecord*& p) { port_driver().start_transmitter(p); return true; }},
+        {"input_ready", [](PortRecord*& p) { return !port_driver().input_ready(p); }},
+        {"output_ready", [](PortRecord*& p) { return !port_driver().output_ready(p); }},
+        {"send_break", [](PortRecord*& p) { port_driver().send_break(p); return true; }},
+        {"enable_port_interrupts", [](PortRecord*& p) { port_driver().enable_port_interrupts(p, true); return true; }},
+        {"disable_port_interrupts",
+         [](PortRecord*& p) {
+             port_driver().disable_port_interrupts(p, true);
+             return true;
+         }},
         {"save_port_state",
          [](PortRecord*& p) {
              SavedUartState s;
              s.mcr = 0x5A;
-             save_port_state(p, s);
+             port_driver().save_port_state(p, s);
              return s.mcr == 0x5A;
          }},
         {"restore_port_state",
          [](PortRecord*& p) {
              SavedUartState s;
-             restore_port_state(p, s);
+             port_driver().restore_port_state(p, s);
              return p->modem_control == 0x0B;
          }},
-        {"read_line_status", [](PortRecord*& p) { return read_line_status(p) == 0; }},
-        {"read_modem_status", [](PortRecord*& p) { return read_modem_status(p) == 0; }},
-        {"set_hw_flow", [](PortRecord*& p) { set_hw_flow(p, true, 400, 100, 0x0A); return p->hw_rx_mask == 0; }},
-        {"hw_flow_state", [](PortRecord*& p) { return hw_flow_state(p) == 0; }},
-        {"set_sw_flow", [](PortRecord*& p) { set_sw_flow(p, true, 400, 100, 3); return p->sw_flow == 0; }},
-        {"sw_flow_state", [](PortRecord*& p) { return sw_flow_state(p) == 0; }},
+        {"read_line_status", [](PortRecord*& p) { return port_driver().read_line_status(p) == 0; }},
+        {"read_modem_status", [](PortRecord*& p) { return port_driver().read_modem_status(p) == 0; }},
+        {"set_hw_flow",
+         [](PortRecord*& p) {
+             port_driver().set_hw_flow(p, true, 400, 100, 0x0A);
+             return p->hw_rx_mask == 0;
+         }},
+        {"hw_flow_state", [](PortRecord*& p) { return port_driver().hw_flow_state(p) == 0; }},
+        {"set_sw_flow",
+         [](PortRecord*& p) {
+             port_driver().set_sw_flow(p, true, 400, 100, 3);
+             return p->sw_flow == 0;
+         }},
+        {"sw_flow_state", [](PortRecord*& p) { return port_driver().sw_flow_state(p) == 0; }},
         {"set_flow_chars",
          [](PortRecord*& p) {
-             set_flow_chars(p, 1, 2, true);
+             port_driver().set_flow_chars(p, 1, 2, true);
              return p->xon_char == 0x11 && p->xoff_char == 0x13;
          }},
         {"buffer_counts",
          [](PortRecord*& p) {
              uint16_t a = 1, b = 2, c = 3, d = 4;
-             buffer_counts(p, a, b, c, d);
+             port_driver().buffer_counts(p, a, b, c, d);
              return a == 1 && b == 2 && c == 3 && d == 4;
          }},
-        {"flush_buffers", [](PortRecord*& p) { flush_buffers(p, true, true); return p->in_count == 5; }},
-        {"set_port_resources", [](PortRecord*& p) { set_port_resources(0, 0x3F8, 4, 0x0C); return true; }},
+        {"flush_buffers", [](PortRecord*& p) { port_driver().flush_buffers(p, true, true); return p->in_count == 5; }},
+        {"set_port_resources",
+         [](PortRecord*& p) {
+             port_driver().set_port_resources(0, 0x3F8, 4, 0x0C);
+             return true;
+         }},
     };
 }
 
@@ -133,30 +154,36 @@ TEST_F(PortTest, DefaultDriverReportsEverySlotAsNotSupported) {
     }
     // Slot 18 still reports.
     PortRecord record = sample_record();
-    report_port_error(&record, 12923);
+    port_driver().report_port_error(&record, 12923);
     EXPECT_EQ(port_status, 12923);
 }
 
+// The loop driver's open, close and receive, and no other slot: among the
+// slots it lacks, send_break and input_ready.
+class OpenAndReceiveOnly final : public StandInDriver {
+public:
+    void open_port(PortRecord*& p, uint8_t com_index, uint16_t in_size, uint16_t out_size) override {
+        before().open_port(p, com_index, in_size, out_size);
+    }
+    void close_port(PortRecord*& p) override { before().close_port(p); }
+    void receive_byte(PortRecord* p, uint8_t& b) override { before().receive_byte(p, b); }
+};
+
 TEST_F(PortTest, ASlotTheDriverLacksReportsNotSupported) {
-    PortDriver loop = port_driver;
-    install_default_driver();
-    PortDriver bare = port_driver;
-    port_driver = loop;
-    port_driver.send_break = bare.send_break;
-    port_driver.input_ready = bare.input_ready;
+    OpenAndReceiveOnly driver;
     port = open_com1();
     port_status = 0;
-    send_break(port);
+    port_driver().send_break(port);
     EXPECT_EQ(port_status, PST_NOT_SUPPORTED);
     EXPECT_EQ(peer()->breaks_sent(), 0);
     EXPECT_EQ(door_end()->breaks_sent(), 0);
     peer_sends("x");
     port_status = 0;
-    EXPECT_FALSE(input_ready(port));
+    EXPECT_FALSE(port_driver().input_ready(port));
     EXPECT_EQ(port_status, PST_NOT_SUPPORTED);
     // The slots it has still work.
     uint8_t b = 0;
-    receive_byte(port, b);
+    port_driver().receive_byte(port, b);
     EXPECT_EQ(port_status, 0);
     EXPECT_EQ(b, 'x');
 }
@@ -171,14 +198,14 @@ TEST_F(PortTest, InstallDefaultDriverEmptiesThePortTable) {
 
 TEST_F(PortTest, ReportPortErrorAndStripClass) {
     PortRecord r = sample_record();
-    report_port_error(&r, 12923);
+    port_driver().report_port_error(&r, 12923);
     EXPECT_EQ(port_status, 12923);
     r.strip_class = true;
-    report_port_error(&r, 12923);
+    port_driver().report_port_error(&r, 12923);
     EXPECT_EQ(port_status, 2923);
-    report_port_error(&r, 2922);
+    port_driver().report_port_error(&r, 2922);
     EXPECT_EQ(port_status, 2922);
-    report_port_error(nullptr, 8);
+    port_driver().report_port_error(nullptr, 8);
     EXPECT_EQ(port_status, 8);
 }
 
@@ -199,12 +226,12 @@ TEST_F(PortTest, ReportPortErrorCallsTheErrorHookBeforeStripping) {
     HookLog log;
     r.error_proc = counting_hook;
     r.error_data = &log;
-    report_port_error(&r, 12901);
+    port_driver().report_port_error(&r, 12901);
     EXPECT_EQ(log.calls, 1);
     EXPECT_EQ(log.seen, 12901);
     EXPECT_EQ(port_status, 19915);
     r.strip_class = true;
-    report_port_error(&r, 12902);
+    port_driver().report_port_error(&r, 12902);
     EXPECT_EQ(log.calls, 2);
     EXPECT_EQ(port_status, 9915);
 }
@@ -223,6 +250,11 @@ TEST_F(PortTest, RecordDefaults) {
     r.xon_char = r.xoff_char = 0;
     r.strip_class = true;
     r.error_data = &r;
+    r.sw_flow = 3;
+    r.xoff_received = r.xoff_sent = r.hw_rx_stopped = true;
+    r.hw_rx_mask = MCR_RTS;
+    r.hw_tx_mask = MSR_CTS;
+    r.tx_blocked = 2;
     port_record_defaults(&r, dummy_close);
     EXPECT_EQ(r.options, 0x0077);
     EXPECT_EQ(r.xon_char, 0x11);
@@ -233,6 +265,11 @@ TEST_F(PortTest, RecordDefaults) {
     ASSERT_NE(r.abort_check, nullptr);
     EXPECT_FALSE(r.abort_check());
     EXPECT_EQ(r.error_proc, port_error_noop);
+    EXPECT_EQ(r.sw_flow, 0);
+    EXPECT_FALSE(r.xoff_received || r.xoff_sent || r.hw_rx_stopped);
+    EXPECT_EQ(r.hw_rx_mask, 0);
+    EXPECT_EQ(r.hw_tx_mask, 0);
+    EXPECT_EQ(r.tx_blocked, 0);
     EXPECT_EQ(OPT_FOSSIL_DEFAULT, OPT_DEFAULT | OPT_FOSSIL_TX_WAIT | OPT_FOSSIL_FREE_ADJUST);
 }
 
@@ -251,13 +288,13 @@ TEST_F(PortTest, CloseAllPortsClosesEachPortThroughItsOwnDriver) {
     set_com_line(2, std::move(door2));
     PortRecord* a = open_com1();
     PortRecord* b = nullptr;
-    open_port(b, 1, 64, 64);
+    port_driver().open_port(b, 1, 64, 64);
     ASSERT_EQ(port_status, 0);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(port_table[1], a);
     EXPECT_EQ(port_table[2], b);
     // The installed driver has changed since the ports were opened.
-    PortDriver loop = port_driver;
+    PortDriver& loop = port_driver();
     install_default_driver();
     port_table[1] = a;
     port_table[2] = b;
@@ -265,7 +302,7 @@ TEST_F(PortTest, CloseAllPortsClosesEachPortThroughItsOwnDriver) {
     close_all_ports();
     EXPECT_EQ(loop_driver_closes(), before + 2);
     for (auto* e : port_table) EXPECT_EQ(e, nullptr);
-    port_driver = loop;
+    install_port_driver(loop);
 }
 
 TEST_F(PortTest, CloseAllPortsRunsLastInTheExitChain) {

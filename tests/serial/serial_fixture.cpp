@@ -25,7 +25,7 @@ void SerialTest::TearDown() {
 
 PortRecord* SerialTest::open_com1(uint16_t in_size, uint16_t out_size) {
     PortRecord* p = nullptr;
-    open_port(p, 0, in_size, out_size);
+    port_driver().open_port(p, 0, in_size, out_size);
     EXPECT_EQ(port_status, 0);
     EXPECT_NE(p, nullptr);
     return p;

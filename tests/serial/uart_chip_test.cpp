@@ -178,7 +178,7 @@ TEST_F(UartChipTest, Ps2MachineAnswer) {
 }
 
 TEST_F(UartChipTest, PortResourcesOverrideTheTables) {
-    uart_set_port_resources(2, 0, 5, 0);
+    uart_driver().set_port_resources(2, 0, 5, 0);
     EXPECT_EQ(port_status, 0);
     EXPECT_EQ(com_irq_table[2], 5);
     EXPECT_EQ(com_vector_table[2], 0x0D);
@@ -186,23 +186,23 @@ TEST_F(UartChipTest, PortResourcesOverrideTheTables) {
     EXPECT_EQ(com34_mode, COM34_KEEP);
 
     reset_uart_driver_state();
-    uart_set_port_resources(0, 0, 0, 0x72);
+    uart_driver().set_port_resources(0, 0, 0, 0x72);
     EXPECT_EQ(com_vector_table[0], 0x72);
     EXPECT_EQ(com_irq_table[0], 10);
     EXPECT_EQ(com34_mode, COM34_DETECT);   // COM1 leaves the COM3/COM4 choice alone
 
-    uart_set_port_resources(1, 0x2E8, 10, 0);
+    uart_driver().set_port_resources(1, 0x2E8, 10, 0);
     EXPECT_EQ(com_base_table[1], 0x2E8);
     EXPECT_EQ(com_irq_table[1], 10);
     EXPECT_EQ(com_vector_table[1], 0x72);
 
-    uart_set_port_resources(4, 0, 0, 0x0F);
+    uart_driver().set_port_resources(4, 0, 0, 0x0F);
     EXPECT_EQ(com_irq_table[4], 7);
-    uart_set_port_resources(5, 0, 9, 0x50);   // both given: taken as they are
+    uart_driver().set_port_resources(5, 0, 9, 0x50);   // both given: taken as they are
     EXPECT_EQ(com_irq_table[5], 9);
     EXPECT_EQ(com_vector_table[5], 0x50);
 
-    uart_set_port_resources(8, 0x100, 3, 0);   // there is no COM9
+    uart_driver().set_port_resources(8, 0x100, 3, 0);   // there is no COM9
     EXPECT_EQ(port_status, 18904);
 }
 

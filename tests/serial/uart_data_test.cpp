@@ -16,7 +16,7 @@ TEST_F(UartDataTest, OutputGoesOutThroughTheTransmitInterruptWhichThenGoesOff) {
     std::string text;
     for (int i = 0; i < 400; ++i) text.push_back(static_cast<char>(i * 13));
     for (char c : text) {
-        uart_transmit_byte(port, static_cast<uint8_t>(c));
+        uart_driver().transmit_byte(port, static_cast<uint8_t>(c));
         EXPECT_EQ(port_status, 0);
     }
     EXPECT_EQ(peer_got(), text);
@@ -33,10 +33,10 @@ TEST_F(UartDataTest, TransmitInterruptFillsTheWholeFifoOfA16550A) {
     peer = connect(1);
     set_uart_fifo(0x3F8, true, 8);
     port = open();
-    uart_set_line(port, 2400, 0, 8, 1);
+    uart_driver().set_line(port, 2400, 0, 8, 1);
     std::string text;
     for (int i = 0; i < 100; ++i) text.push_back(static_cast<char>('0' + i % 10));
-    for (char c : text) uart_transmit_byte(port, static_cast<uint8_t>(c));
+    for (char c : text) uart_driver().transmit_byte(port, static_cast<uint8_t>(c));
     EXPECT_EQ(port->out_count, 98);   // one on the wire, one in the FIFO
     clock().advance_ms(5);            // a character time: the FIFO runs empty
     settle();
@@ -46,7 +46,7 @@ TEST_F(UartDataTest, TransmitInterruptFillsTheWholeFifoOfA16550A) {
         settle();
     }
     EXPECT_EQ(peer_got(), text);
-    uart_close_port(port);
+    uart_driver().close_port(port);
     unsetenv("VEXLOR_PACE");
 }
 
@@ -82,11 +82,11 @@ TEST_F(UartDataTest, EmptyInputGives255And2922AfterReporting12922) {
     static uint16_t seen = 0;
     port->error_proc = [](void*, uint16_t& code) { seen = code; };
     uint8_t b = 0;
-    uart_receive_byte(port, b);
+    uart_driver().receive_byte(port, b);
     EXPECT_EQ(b, 255);
     EXPECT_EQ(port_status, 2922);
     EXPECT_EQ(seen, 12922);
-    EXPECT_FALSE(uart_input_ready(port));
+    EXPECT_FALSE(uart_driver().input_ready(port));
 }
 
 TEST_F(UartDataTest, LineErrorsAreReportedWithTheNextByte) {
@@ -99,11 +99,11 @@ TEST_F(UartDataTest, LineErrorsAreReportedWithTheNextByte) {
         com_uart(1)->inject_line_error(c.lsr);
         peer_sends("e");
         uint8_t b = 0;
-        uart_receive_byte(port, b);
+        uart_driver().receive_byte(port, b);
         EXPECT_EQ(b, 'e');
         EXPECT_EQ(port_status, c.status) << int(c.lsr);
         peer_sends("f");
-        uart_receive_byte(port, b);
+        uart_driver().receive_byte(port, b);
         EXPECT_EQ(port_status, 0) << "reported once: " << int(c.lsr);
     }
 }
@@ -114,11 +114,11 @@ TEST_F(UartDataTest, FullInputRingCountsOverflowAndReportsItOnce) {
     EXPECT_EQ(port->in_count, 10);
     EXPECT_EQ(port->in_overflow, 5);
     uint8_t b = 0;
-    uart_receive_byte(port, b);
+    uart_driver().receive_byte(port, b);
     EXPECT_EQ(b, '0');
     EXPECT_EQ(port_status, 12921);
     EXPECT_EQ(port->in_overflow, 0);
-    uart_receive_byte(port, b);
+    uart_driver().receive_byte(port, b);
     EXPECT_EQ(b, '1');
     EXPECT_EQ(port_status, 0);
     EXPECT_EQ(take_input(port), "23456789");
@@ -133,11 +133,11 @@ TEST_F(UartDataTest, ALineErrorGoesBeforeAnOverflow) {
     com_uart(1)->inject_line_error(0x08);
     settle();
     uint8_t b;
-    uart_receive_byte(port, b);
+    uart_driver().receive_byte(port, b);
     EXPECT_EQ(port_status, 12903);
-    uart_receive_byte(port, b);
+    uart_driver().receive_byte(port, b);
     EXPECT_EQ(port_status, 12921);
-    uart_receive_byte(port, b);
+    uart_driver().receive_byte(port, b);
     EXPECT_EQ(port_status, 0);
 }
 
@@ -154,37 +154,37 @@ TEST_F(UartDataTest, PeekInput) {
     } cases[] = {{1, 'x', 0}, {2, 'y', 0}, {3, 255, 2922}, {0, 0xEE, 18904}};
     for (auto& c : cases) {
         b = 0xEE;
-        uart_peek_input(port, b, c.n);
+        uart_driver().peek_input(port, b, c.n);
         EXPECT_EQ(b, c.byte) << c.n;
         EXPECT_EQ(port_status, c.status) << c.n;
     }
     peer_sends("123456789");   // fills the ring
-    uart_peek_input(port, b, 10);
+    uart_driver().peek_input(port, b, 10);
     EXPECT_EQ(b, '8');
-    uart_peek_input(port, b, 11);
+    uart_driver().peek_input(port, b, 11);
     EXPECT_EQ(port_status, 2922);
     EXPECT_EQ(port->in_count, 10);
 }
 
 TEST_F(UartDataTest, TransmitIntoAFullRingReports12921) {
     port = open(0, 10, 10);
-    uart_set_hw_flow(port, true, 10, 10, 0x08);   // CTS holds this side
+    uart_driver().set_hw_flow(port, true, 10, 10, 0x08);   // CTS holds this side
     peer->set_rts(false);
     settle();
-    for (int i = 0; i < 10; ++i) uart_transmit_byte(port, 'q');
+    for (int i = 0; i < 10; ++i) uart_driver().transmit_byte(port, 'q');
     EXPECT_EQ(port_status, 0);
-    EXPECT_FALSE(uart_output_ready(port));
-    uart_transmit_byte(port, 'r');
+    EXPECT_FALSE(uart_driver().output_ready(port));
+    uart_driver().transmit_byte(port, 'r');
     EXPECT_EQ(port_status, 12921);
     uint16_t in_free, out_free, in_used, out_used;
-    uart_buffer_counts(port, in_free, out_free, in_used, out_used);
+    uart_driver().buffer_counts(port, in_free, out_free, in_used, out_used);
     EXPECT_EQ(out_free, 0);
     EXPECT_EQ(out_used, 10);
     EXPECT_EQ(in_free, 10);
     EXPECT_EQ(in_used, 0);
-    uart_flush_buffers(port, false, true);
+    uart_driver().flush_buffers(port, false, true);
     EXPECT_EQ(port->out_count, 0);
-    EXPECT_TRUE(uart_output_ready(port));
+    EXPECT_TRUE(uart_driver().output_ready(port));
     peer->set_rts(true);
     settle();
     EXPECT_EQ(peer_got(), "");   // flushed output is gone
@@ -192,15 +192,15 @@ TEST_F(UartDataTest, TransmitIntoAFullRingReports12921) {
 
 TEST_F(UartDataTest, StartTransmitterWithAnEmptyRingSendsNothing) {
     port = open();
-    uart_start_transmitter(port);
+    uart_driver().start_transmitter(port);
     EXPECT_EQ(port->out_count, 0);
     EXPECT_EQ(peer_got(), "");
 }
 
 TEST_F(UartDataTest, BreakGoesAfterWhatWasSent) {
     port = open();
-    uart_transmit_byte(port, 'z');
-    uart_send_break(port);
+    uart_driver().transmit_byte(port, 'z');
+    uart_driver().send_break(port);
     EXPECT_EQ(port_status, 0);
     EXPECT_EQ(wire->loopback()->breaks_sent(), 1);
     EXPECT_TRUE(peer->take_break());
@@ -210,21 +210,21 @@ TEST_F(UartDataTest, BreakGoesAfterWhatWasSent) {
 
 TEST_F(UartDataTest, ControlLinesAndStatus) {
     port = open();
-    uart_set_dtr_rts(port, false, true);
+    uart_driver().set_dtr_rts(port, false, true);
     EXPECT_EQ(port->modem_control, 0x0A);
     EXPECT_FALSE(peer->dcd());
     EXPECT_TRUE(peer->cts());
     bool dtr = true, rts = false;
-    uart_get_dtr_rts(port, dtr, rts);
+    uart_driver().get_dtr_rts(port, dtr, rts);
     EXPECT_FALSE(dtr);
     EXPECT_TRUE(rts);
     peer->set_dtr(false);
     settle();
-    EXPECT_EQ(uart_read_modem_status(port) & 0x88, 0x08);   // DCD gone, its change bit latched
+    EXPECT_EQ(uart_driver().read_modem_status(port) & 0x88, 0x08);   // DCD gone, its change bit latched
     peer->set_dtr(true);
     settle();
-    EXPECT_EQ(uart_read_modem_status(port) & 0x88, 0x88);
-    EXPECT_EQ(uart_read_line_status(port) & 0x60, 0x60);
+    EXPECT_EQ(uart_driver().read_modem_status(port) & 0x88, 0x88);
+    EXPECT_EQ(uart_driver().read_line_status(port) & 0x60, 0x60);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ LoopbackLine* UartDriverTest::connect(int n, std::size_t capacity) {
 
 PortRecord* UartDriverTest::open(uint8_t com_index, uint16_t in_size, uint16_t out_size) {
     PortRecord* p = nullptr;
-    uart_open_port(p, com_index, in_size, out_size);
+    uart_driver().open_port(p, com_index, in_size, out_size);
     EXPECT_EQ(port_status, 0);
     EXPECT_NE(p, nullptr);
     return p;
@@ -95,7 +95,7 @@ std::string UartDriverTest::take_input(PortRecord* p) {
     std::string s;
     while (p->in_count > 0) {
         uint8_t b;
-        uart_receive_byte(p, b);
+        uart_driver().receive_byte(p, b);
         s.push_back(static_cast<char>(b));
     }
     return s;

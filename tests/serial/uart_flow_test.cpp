@@ -20,7 +20,7 @@ TEST_F(UartFlowTest, HardwareFlagsChooseLinesAndReadyValues) {
         {0x45, 0x20, 0x00, 0x01, 0x01}, {0x3F, 0x30, 0x30, 0x03, 0x00}, {0xCC, 0x30, 0x00, 0x00, 0x00},
     };
     for (auto& c : cases) {
-        uart_set_hw_flow(port, true, 400, 100, c.flags);
+        uart_driver().set_hw_flow(port, true, 400, 100, c.flags);
         EXPECT_EQ(port_status, 0) << int(c.flags);
         EXPECT_EQ(port->hw_tx_mask, c.tx_mask) << int(c.flags);
         EXPECT_EQ(port->hw_tx_ready_value, c.tx_ready) << int(c.flags);
@@ -28,13 +28,13 @@ TEST_F(UartFlowTest, HardwareFlagsChooseLinesAndReadyValues) {
         EXPECT_EQ(port->hw_rx_ready_value, c.rx_ready) << int(c.flags);
         EXPECT_EQ(port->hw_high_water, 400);
         EXPECT_EQ(port->hw_low_water, 100);
-        EXPECT_EQ(uart_hw_flow_state(port), 1);
+        EXPECT_EQ(uart_driver().hw_flow_state(port), 1);
     }
     EXPECT_EQ(port->modem_control, 0x0B);   // the lines themselves are not changed
-    uart_set_hw_flow(port, false, 0, 0, 0);
+    uart_driver().set_hw_flow(port, false, 0, 0, 0);
     EXPECT_EQ(port->hw_tx_mask, 0);
     EXPECT_EQ(port->hw_rx_mask, 0);
-    EXPECT_EQ(uart_hw_flow_state(port), 0);
+    EXPECT_EQ(uart_driver().hw_flow_state(port), 0);
 }
 
 TEST_F(UartFlowTest, HardwareSettingErrors) {
@@ -48,34 +48,34 @@ TEST_F(UartFlowTest, HardwareSettingErrors) {
         {400, 9, 0x01, 18901},   {512, 10, 0x02, 0},    {9, 9, 0x08, 0},         {10, 10, 0x02, 0},
     };
     for (auto& c : cases) {
-        uart_set_hw_flow(port, true, c.high, c.low, c.flags);
+        uart_driver().set_hw_flow(port, true, c.high, c.low, c.flags);
         EXPECT_EQ(port_status, c.status) << c.high << " " << c.low << " " << int(c.flags);
     }
 }
 
 TEST_F(UartFlowTest, CtsLowHoldsOutputUntilTheModemStatusInterrupt) {
     port = open();
-    uart_set_hw_flow(port, true, 400, 100, 0x0A);
+    uart_driver().set_hw_flow(port, true, 400, 100, 0x0A);
     peer->set_rts(false);
     settle();
-    for (char c : std::string("held back")) uart_transmit_byte(port, static_cast<uint8_t>(c));
+    for (char c : std::string("held back")) uart_driver().transmit_byte(port, static_cast<uint8_t>(c));
     EXPECT_EQ(port->out_count, 9);
     EXPECT_EQ(port->tx_blocked, 1);
-    EXPECT_EQ(uart_hw_flow_state(port), 2);
+    EXPECT_EQ(uart_driver().hw_flow_state(port), 2);
     EXPECT_EQ(peer_got(), "");
     peer->set_rts(true);
     settle(2);
     EXPECT_EQ(peer_got(), "held back");
     EXPECT_EQ(port->tx_blocked, 0);
-    EXPECT_EQ(uart_hw_flow_state(port), 1);
+    EXPECT_EQ(uart_driver().hw_flow_state(port), 1);
     EXPECT_EQ(port->out_count, 0);
 }
 
 TEST_F(UartFlowTest, InvertedCtsSendsWhileItIsLow) {
     port = open();
-    uart_set_hw_flow(port, true, 400, 100, 0x8A);
-    uart_transmit_byte(port, 'a');
-    EXPECT_EQ(uart_hw_flow_state(port), 2);
+    uart_driver().set_hw_flow(port, true, 400, 100, 0x8A);
+    uart_driver().transmit_byte(port, 'a');
+    EXPECT_EQ(uart_driver().hw_flow_state(port), 2);
     peer->set_rts(false);
     settle(2);
     EXPECT_EQ(peer_got(), "a");
@@ -83,7 +83,7 @@ TEST_F(UartFlowTest, InvertedCtsSendsWhileItIsLow) {
 
 TEST_F(UartFlowTest, RtsDropsOnceAtTheHighWaterMarkAndRisesOnceBelowTheLow) {
     port = open(0, 100, 100);
-    uart_set_hw_flow(port, true, 20, 10, 0x0A);
+    uart_driver().set_hw_flow(port, true, 20, 10, 0x0A);
     std::string sent;
     for (int i = 0; i < 30; ++i) sent.push_back(static_cast<char>('A' + i));
     peer_sends(sent);
@@ -93,12 +93,12 @@ TEST_F(UartFlowTest, RtsDropsOnceAtTheHighWaterMarkAndRisesOnceBelowTheLow) {
     EXPECT_EQ(wire->rts_changes, 1);
     EXPECT_FALSE(peer->cts());
     EXPECT_TRUE(port->hw_rx_stopped);
-    EXPECT_EQ(uart_hw_flow_state(port), 3);
+    EXPECT_EQ(uart_driver().hw_flow_state(port), 3);
     const int stored = port->in_count;
     std::string got;
     while (wire->rts_changes == 1 && port->in_count > 0) {
         uint8_t b;
-        uart_receive_byte(port, b);
+        uart_driver().receive_byte(port, b);
         got.push_back(static_cast<char>(b));
     }
     EXPECT_EQ(stored - static_cast<int>(got.size()), 9);   // raised by the read that went below the low mark
@@ -107,26 +107,26 @@ TEST_F(UartFlowTest, RtsDropsOnceAtTheHighWaterMarkAndRisesOnceBelowTheLow) {
     got += take_input(port);
     EXPECT_EQ(got, sent);
     EXPECT_EQ(wire->rts_changes, 2);
-    EXPECT_EQ(uart_hw_flow_state(port), 1);
+    EXPECT_EQ(uart_driver().hw_flow_state(port), 1);
 }
 
 TEST_F(UartFlowTest, BothSidesHeldReportsFour) {
     port = open(0, 100, 100);
-    uart_set_hw_flow(port, true, 20, 10, 0x0A);
+    uart_driver().set_hw_flow(port, true, 20, 10, 0x0A);
     peer_sends(std::string(25, 'x'));
     peer->set_rts(false);
     settle();
-    uart_transmit_byte(port, 'o');
-    EXPECT_EQ(uart_hw_flow_state(port), 4);
+    uart_driver().transmit_byte(port, 'o');
+    EXPECT_EQ(uart_driver().hw_flow_state(port), 4);
 }
 
 TEST_F(UartFlowTest, FlushingInputRaisesTheHeldLineAgain) {
     port = open(0, 100, 100);
-    uart_set_hw_flow(port, true, 20, 10, 0x0A);
+    uart_driver().set_hw_flow(port, true, 20, 10, 0x0A);
     peer_sends(std::string(25, 'x'));
     ASSERT_TRUE(port->hw_rx_stopped);
     const int taken = port->in_count;
-    uart_flush_buffers(port, true, false);
+    uart_driver().flush_buffers(port, true, false);
     EXPECT_FALSE(port->hw_rx_stopped);
     EXPECT_TRUE(peer->cts());
     EXPECT_EQ(port->modem_control, 0x0B);
@@ -136,36 +136,36 @@ TEST_F(UartFlowTest, FlushingInputRaisesTheHeldLineAgain) {
 
 TEST_F(UartFlowTest, ReceivedXoffIsNotStoredAndHoldsOutputUntilXon) {
     port = open();
-    uart_set_sw_flow(port, true, 0, 0, 0x02);
+    uart_driver().set_sw_flow(port, true, 0, 0, 0x02);
     peer_sends("a\x13" "b");
     EXPECT_TRUE(port->xoff_received);
-    EXPECT_EQ(uart_sw_flow_state(port), 2);
-    for (char c : std::string("out")) uart_transmit_byte(port, static_cast<uint8_t>(c));
+    EXPECT_EQ(uart_driver().sw_flow_state(port), 2);
+    for (char c : std::string("out")) uart_driver().transmit_byte(port, static_cast<uint8_t>(c));
     EXPECT_EQ(port->tx_blocked, 2);
     EXPECT_EQ(peer_got(), "");
     peer_sends("\x11" "c");
     EXPECT_FALSE(port->xoff_received);
     EXPECT_EQ(peer_got(), "out");
     EXPECT_EQ(take_input(port), "abc");
-    EXPECT_EQ(uart_sw_flow_state(port), 1);
+    EXPECT_EQ(uart_driver().sw_flow_state(port), 1);
 }
 
 TEST_F(UartFlowTest, OneXoffAndOneXonAreSentAtOnceAtTheThresholds) {
     port = open(0, 100, 100);
-    uart_set_hw_flow(port, true, 10, 10, 0x08);   // CTS holds the output ring
+    uart_driver().set_hw_flow(port, true, 10, 10, 0x08);   // CTS holds the output ring
     peer->set_rts(false);
     settle();
-    uart_transmit_byte(port, 'R');                // waits in the ring
-    uart_set_sw_flow(port, true, 20, 10, 0x01);
+    uart_driver().transmit_byte(port, 'R');                // waits in the ring
+    uart_driver().set_sw_flow(port, true, 20, 10, 0x01);
     peer_sends(std::string(30, 'd'));
     EXPECT_EQ(port->in_count, 30);                // the remote is asked, not forced
     EXPECT_TRUE(port->xoff_sent);
-    EXPECT_EQ(uart_sw_flow_state(port), 3);
+    EXPECT_EQ(uart_driver().sw_flow_state(port), 3);
     EXPECT_EQ(peer_got(), "\x13");
     std::string got;
     while (port->in_count >= 10) {
         uint8_t b;
-        uart_receive_byte(port, b);
+        uart_driver().receive_byte(port, b);
         got.push_back(static_cast<char>(b));
     }
     EXPECT_FALSE(port->xoff_sent);
@@ -179,10 +179,10 @@ TEST_F(UartFlowTest, OneXoffAndOneXonAreSentAtOnceAtTheThresholds) {
 
 TEST_F(UartFlowTest, FlushingInputAfterXoffSendsXonThroughTheRing) {
     port = open(0, 100, 100);
-    uart_set_sw_flow(port, true, 20, 10, 0x01);
+    uart_driver().set_sw_flow(port, true, 20, 10, 0x01);
     peer_sends(std::string(25, 'd'));
     EXPECT_EQ(peer_got(), "\x13");
-    uart_flush_buffers(port, true, false);
+    uart_driver().flush_buffers(port, true, false);
     EXPECT_FALSE(port->xoff_sent);
     EXPECT_EQ(peer_got(), "\x11");
 }
@@ -195,10 +195,10 @@ TEST_F(UartFlowTest, SoftwareSettingsAndStates) {
         uint16_t status;
     } cases[] = {{20, 10, 0x01, 0}, {101, 10, 0x01, 18901}, {20, 21, 0x03, 18901}, {5, 5, 0x02, 0}};
     for (auto& c : cases) {
-        uart_set_sw_flow(port, true, c.high, c.low, c.flags);
+        uart_driver().set_sw_flow(port, true, c.high, c.low, c.flags);
         EXPECT_EQ(port_status, c.status) << c.high << " " << c.low << " " << int(c.flags);
     }
-    uart_set_sw_flow(port, true, 20, 10, 0x03);
+    uart_driver().set_sw_flow(port, true, 20, 10, 0x03);
     const struct {
         bool sent, received;
         uint8_t state;
@@ -206,27 +206,27 @@ TEST_F(UartFlowTest, SoftwareSettingsAndStates) {
     for (auto& s : states) {
         port->xoff_sent = s.sent;
         port->xoff_received = s.received;
-        EXPECT_EQ(uart_sw_flow_state(port), s.state);
+        EXPECT_EQ(uart_driver().sw_flow_state(port), s.state);
     }
-    uart_set_sw_flow(port, true, 20, 10, 0x03);
+    uart_driver().set_sw_flow(port, true, 20, 10, 0x03);
     EXPECT_FALSE(port->xoff_sent);
     EXPECT_FALSE(port->xoff_received);
-    uart_set_sw_flow(port, false, 0, 0, 0);
-    EXPECT_EQ(uart_sw_flow_state(port), 0);
+    uart_driver().set_sw_flow(port, false, 0, 0, 0);
+    EXPECT_EQ(uart_driver().sw_flow_state(port), 0);
 }
 
 TEST_F(UartFlowTest, FlowCharactersAndResume) {
     port = open();
-    uart_set_sw_flow(port, true, 0, 0, 0x02);
-    uart_set_flow_chars(port, 'S', 'S', false);   // equal: not taken
+    uart_driver().set_sw_flow(port, true, 0, 0, 0x02);
+    uart_driver().set_flow_chars(port, 'S', 'S', false);   // equal: not taken
     EXPECT_EQ(port->xon_char, 0x11);
     EXPECT_EQ(port->xoff_char, 0x13);
-    uart_set_flow_chars(port, 'G', 'S', false);
+    uart_driver().set_flow_chars(port, 'G', 'S', false);
     peer_sends("S");
     EXPECT_TRUE(port->xoff_received);
-    uart_transmit_byte(port, '!');
+    uart_driver().transmit_byte(port, '!');
     EXPECT_EQ(peer_got(), "");
-    uart_set_flow_chars(port, 'G', 'S', true);   // forget the XOFF and go on
+    uart_driver().set_flow_chars(port, 'G', 'S', true);   // forget the XOFF and go on
     EXPECT_FALSE(port->xoff_received);
     EXPECT_EQ(peer_got(), "!");
     peer_sends("\x13" "G");

@@ -5,6 +5,7 @@
 #include "machine/com/pic.h"
 #include "machine/com/ports.h"
 #include "machine/core/cpu.h"
+#include "serial/fossil_driver.h"
 #include "serial/uart_isr.h"
 #include "uart_fixture.h"
 
@@ -66,25 +67,25 @@ TEST_F(UartOpenTest, BadBufferSizesOpenNothing) {
     } cases[] = {{9, 512}, {65522, 512}, {512, 9}, {512, 65522}};
     for (auto& c : cases) {
         PortRecord* p = reinterpret_cast<PortRecord*>(1);
-        uart_open_port(p, 0, c.in, c.out);
+        uart_driver().open_port(p, 0, c.in, c.out);
         EXPECT_EQ(port_status, 8901);
         EXPECT_EQ(p, nullptr);
     }
     EXPECT_TRUE(port_table_empty());
     PortRecord* p = nullptr;
-    uart_open_port(p, 0, 10, 65521);
+    uart_driver().open_port(p, 0, 10, 65521);
     EXPECT_EQ(port_status, 0);
-    uart_close_port(p);
+    uart_driver().close_port(p);
 }
 
 TEST_F(UartOpenTest, NoChipAtTheAddressKeepsNothing) {
     PortRecord* p = nullptr;
-    uart_open_port(p, 1, 512, 512);   // COM2 has no line
+    uart_driver().open_port(p, 1, 512, 512);   // COM2 has no line
     EXPECT_EQ(port_status, 8906);
     EXPECT_EQ(p, nullptr);
     EXPECT_TRUE(port_table_empty());
     EXPECT_FALSE(uart_slot_in_use(1));
-    uart_open_port(p, 8, 512, 512);   // there is no COM9
+    uart_driver().open_port(p, 8, 512, 512);   // there is no COM9
     EXPECT_EQ(port_status, 18904);
     EXPECT_EQ(p, nullptr);
 }
@@ -92,19 +93,19 @@ TEST_F(UartOpenTest, NoChipAtTheAddressKeepsNothing) {
 TEST_F(UartOpenTest, NinthOpenFindsNoInterruptSlot) {
     PortRecord* p[9] = {};
     for (int i = 0; i < 8; ++i) {
-        uart_open_port(p[i], 0, 64, 64);
+        uart_driver().open_port(p[i], 0, 64, 64);
         ASSERT_EQ(port_status, 0);
         EXPECT_EQ(p[i]->isr_slot, i + 1);
         EXPECT_EQ(p[i]->table_index, i + 1);
     }
-    uart_open_port(p[8], 0, 64, 64);
+    uart_driver().open_port(p[8], 0, 64, 64);
     EXPECT_EQ(port_status, 2900);
     EXPECT_EQ(p[8], nullptr);
     // Closing one frees its entry and slot for the next open.
-    uart_close_port(p[3]);
+    uart_driver().close_port(p[3]);
     EXPECT_EQ(p[3], nullptr);
     EXPECT_FALSE(uart_slot_in_use(4));
-    uart_open_port(p[8], 0, 64, 64);
+    uart_driver().open_port(p[8], 0, 64, 64);
     EXPECT_EQ(port_status, 0);
     EXPECT_EQ(p[8]->isr_slot, 4);
 }
@@ -127,7 +128,7 @@ TEST_F(UartOpenTest, Com3AndCom4FollowCom34Mode) {
         reset_uart_driver_state();
         com34_mode = c.mode;
         PortRecord* p = nullptr;
-        uart_open_port(p, c.com_index, 64, 64);
+        uart_driver().open_port(p, c.com_index, 64, 64);
         EXPECT_EQ(port_status, c.status) << int(c.mode) << " COM" << c.com_index + 1;
         EXPECT_EQ(com_base_table[c.com_index], c.base);
         EXPECT_EQ(com_irq_table[c.com_index], c.irq);
@@ -136,18 +137,18 @@ TEST_F(UartOpenTest, Com3AndCom4FollowCom34Mode) {
             EXPECT_EQ(p->base_port, c.base);
             EXPECT_EQ(p->irq, c.irq);
             EXPECT_EQ(p->int_vector, c.vector);
-            uart_close_port(p);
+            uart_driver().close_port(p);
         }
     }
     // Mode 3 keeps what set_port_resources put in the table.
     reset_uart_driver_state();
-    uart_set_port_resources(3, 0x2E8, 3, 0);
+    uart_driver().set_port_resources(3, 0x2E8, 3, 0);
     com_base_table[2] = 0x1234;
     PortRecord* p = nullptr;
-    uart_open_port(p, 3, 64, 64);
+    uart_driver().open_port(p, 3, 64, 64);
     EXPECT_EQ(port_status, 0);
     EXPECT_EQ(com_base_table[2], 0x1234);
-    uart_close_port(p);
+    uart_driver().close_port(p);
 }
 
 TEST_F(UartOpenTest, Com3OnAPs2MachineUsesThePs2Set) {
@@ -158,17 +159,17 @@ TEST_F(UartOpenTest, Com3OnAPs2MachineUsesThePs2Set) {
         reset_uart_driver_state();
         com34_mode = mode;
         PortRecord* p = nullptr;
-        uart_open_port(p, 2, 64, 64);
+        uart_driver().open_port(p, 2, 64, 64);
         EXPECT_EQ(port_status, 0) << int(mode);
         if (!p) continue;
         EXPECT_EQ(p->base_port, 0x3220);
         EXPECT_EQ(p->int_vector, 0x0B);
-        uart_close_port(p);
+        uart_driver().close_port(p);
     }
     reset_uart_driver_state();
     com34_mode = COM34_STANDARD;
     PortRecord* p = nullptr;
-    uart_open_port(p, 2, 64, 64);
+    uart_driver().open_port(p, 2, 64, 64);
     EXPECT_EQ(port_status, 8906);
 }
 
@@ -177,7 +178,7 @@ TEST_F(UartOpenTest, Irq10OnTheSecondControllerWithTheCascadeOpened) {
     place_com_port(2, 0x2E8, 10);
     outb(0x21, 0xFF);
     outb(0xA1, 0xFF);
-    uart_set_port_resources(1, 0x2E8, 10, 0);
+    uart_driver().set_port_resources(1, 0x2E8, 10, 0);
     PortRecord* p = open(1);
     EXPECT_EQ(p->base_port, 0x2E8);
     EXPECT_EQ(p->int_vector, 0x72);
@@ -193,13 +194,13 @@ TEST_F(UartOpenTest, Irq10OnTheSecondControllerWithTheCascadeOpened) {
     Pic& pic = machine_part<Pic>();
     EXPECT_EQ(pic.isr(0), 0);
     EXPECT_EQ(pic.isr(1), 0);
-    uart_disable_port_interrupts(p, true);
+    uart_driver().disable_port_interrupts(p, true);
     EXPECT_EQ(inb(0xA1), 0xFF);
-    uart_close_port(p);
+    uart_driver().close_port(p);
 }
 
 TEST_F(UartOpenTest, OpenWithLine2400E71ProgramsDivisorAndLineControl) {
-    uart_open_port_with_line(port, 0, 2400, 2, 7, 1, 512, 512, 0x0077);
+    uart_driver().open_port_with_line(port, 0, 2400, 2, 7, 1, 512, 512, 0x0077);
     ASSERT_EQ(port_status, 0);
     EXPECT_EQ(inb(0x3F8 + 3), 0x1A);
     outb(0x3F8 + 3, 0x9A);
@@ -214,7 +215,7 @@ TEST_F(UartOpenTest, OpenWithLine2400E71ProgramsDivisorAndLineControl) {
     EXPECT_EQ(port->modem_control & 0x0B, 0x0B);
     int32_t baud;
     uint8_t parity, data, stop;
-    uart_get_line(port, baud, parity, data, stop, true);
+    uart_driver().get_line(port, baud, parity, data, stop, true);
     EXPECT_EQ(baud, 2400);
     EXPECT_EQ(parity, 2);
     EXPECT_EQ(data, 7);
@@ -222,7 +223,7 @@ TEST_F(UartOpenTest, OpenWithLine2400E71ProgramsDivisorAndLineControl) {
 }
 
 TEST_F(UartOpenTest, OpenWithLineWithoutRaiseLowersDtrAndRts) {
-    uart_open_port_with_line(port, 0, 9600, 0, 8, 1, 512, 512, 0x1037);
+    uart_driver().open_port_with_line(port, 0, 9600, 0, 8, 1, 512, 512, 0x1037);
     ASSERT_EQ(port_status, 0);
     EXPECT_EQ(port->options, 0x0037);   // 0x1000 is the driver's own
     EXPECT_EQ(port->modem_control, 0x08);
@@ -232,13 +233,16 @@ TEST_F(UartOpenTest, OpenWithLineWithoutRaiseLowersDtrAndRts) {
 
 TEST_F(UartOpenTest, OpenWithABadRateUndoesTheOpen) {
     const FarPtr before = get_vector(0x0C);
-    uart_open_port_with_line(port, 0, 9, 0, 8, 1, 512, 512, 0x0077);
+    outb(0x3F8 + 4, MCR_DTR | MCR_RTS);
+    uart_driver().open_port_with_line(port, 0, 9, 0, 8, 1, 512, 512, 0x0077);
     EXPECT_EQ(port_status, 18903);
     EXPECT_EQ(port, nullptr);
     EXPECT_TRUE(port_table_empty());
     EXPECT_FALSE(uart_slot_in_use(1));
     EXPECT_EQ(get_vector(0x0C), before);
     EXPECT_NE(inb(0x21) & 0x10, 0);
+    EXPECT_EQ(inb(0x3F8 + 4), MCR_DTR | MCR_RTS) << "the undo leaves DTR and RTS as they were";
+    EXPECT_TRUE(wire->loopback()->dtr());
 }
 
 TEST_F(UartOpenTest, SetLineRangesAndDivisors) {
@@ -250,7 +254,7 @@ TEST_F(UartOpenTest, SetLineRangesAndDivisors) {
     } cases[] = {{2400, 0, 48}, {115200, 0, 1}, {10, 0, 11520}, {9, 18903, 11520}, {115201, 18903, 11520},
                  {0, 0, 11520}, {300, 0, 384}};
     for (auto& c : cases) {
-        uart_set_line(port, c.baud, 0, 8, 1);
+        uart_driver().set_line(port, c.baud, 0, 8, 1);
         EXPECT_EQ(port_status, c.status) << c.baud;
         outb(0x3F8 + 3, 0x83);
         EXPECT_EQ(inb(0x3F8) | (inb(0x3F8 + 1) << 8), c.divisor) << c.baud;
@@ -266,7 +270,7 @@ TEST_F(UartOpenTest, GetLineReadsTheChip) {
     outb(0x3F8 + 3, 0x1B);
     int32_t baud;
     uint8_t parity, data, stop;
-    uart_get_line(port, baud, parity, data, stop, true);
+    uart_driver().get_line(port, baud, parity, data, stop, true);
     EXPECT_EQ(baud, 115200);   // a divisor of 0
     EXPECT_EQ(data, 8);
     EXPECT_EQ(stop, 1);
@@ -277,7 +281,7 @@ TEST_F(UartOpenTest, GetLineReadsTheChip) {
     } cases[] = {{0x0A, 1, 7, 1}, {0x2F, 3, 8, 2}, {0x3C, 4, 5, 2}, {0x21, 0, 6, 1}};
     for (auto& c : cases) {
         outb(0x3F8 + 3, c.lcr);
-        uart_get_line(port, baud, parity, data, stop, true);
+        uart_driver().get_line(port, baud, parity, data, stop, true);
         EXPECT_EQ(parity, c.parity) << int(c.lcr);
         EXPECT_EQ(data, c.data);
         EXPECT_EQ(stop, c.stop);
@@ -285,7 +289,7 @@ TEST_F(UartOpenTest, GetLineReadsTheChip) {
     }
     // Without from_device the record answers.
     outb(0x3F8 + 3, 0x03);
-    uart_get_line(port, baud, parity, data, stop, false);
+    uart_driver().get_line(port, baud, parity, data, stop, false);
     EXPECT_EQ(data, 6);
 }
 
@@ -297,11 +301,11 @@ TEST_F(UartOpenTest, CloseWithRestorePutsBackRegistersFifoAndVector) {
     outb(0x3F8 + 3, 0x03);
     outb(0x3F8 + 4, 0x03);
     set_uart_fifo(0x3F8, true, 8);
-    uart_open_port_with_line(port, 0, 2400, 2, 7, 1, 512, 512, 0x0057 | OPT_RESTORE_ON_CLOSE);
+    uart_driver().open_port_with_line(port, 0, 2400, 2, 7, 1, 512, 512, 0x0057 | OPT_RESTORE_ON_CLOSE);
     ASSERT_EQ(port_status, 0);
-    uart_set_hw_flow(port, true, 400, 100, 0x0A);
+    uart_driver().set_hw_flow(port, true, 400, 100, 0x0A);
     set_uart_fifo(0x3F8, false, 0);
-    uart_close_port(port);
+    uart_driver().close_port(port);
     EXPECT_EQ(port, nullptr);
     EXPECT_EQ(port_status, 0);
     EXPECT_EQ(get_vector(0x0C), old_handler);
@@ -324,7 +328,7 @@ TEST_F(UartOpenTest, CloseWithDropLowersDtrAndRts) {
     set_vector(0x0C, old_handler);
     port = open();
     port->options = OPT_DROP_ON_CLOSE;
-    uart_close_port(port);
+    uart_driver().close_port(port);
     EXPECT_EQ(inb(0x3F8 + 4), 0x00);
     EXPECT_FALSE(wire->loopback()->dtr());
     EXPECT_FALSE(wire->loopback()->rts());
@@ -334,9 +338,9 @@ TEST_F(UartOpenTest, CloseWithDropLowersDtrAndRts) {
 
 TEST_F(UartOpenTest, CloseWithNeitherKeepsTheLinesAndClearsOut2) {
     port = open();
-    uart_set_line(port, 19200, 0, 8, 1);
+    uart_driver().set_line(port, 19200, 0, 8, 1);
     port->options = 0;
-    uart_close_port(port);
+    uart_driver().close_port(port);
     EXPECT_EQ(inb(0x3F8 + 4), 0x03);
     EXPECT_TRUE(peer->dcd());
     outb(0x3F8 + 3, 0x83);
@@ -347,7 +351,7 @@ TEST_F(UartOpenTest, CloseWithNeitherKeepsTheLinesAndClearsOut2) {
 TEST_F(UartOpenTest, CloseOfANullPortDoesNothing) {
     port_status = 1234;
     PortRecord* p = nullptr;
-    uart_close_port(p);
+    uart_driver().close_port(p);
     EXPECT_EQ(port_status, 0);
 }
 
@@ -356,35 +360,39 @@ TEST_F(UartOpenTest, ChildProgramBracketRestoresVectorAndInterrupts) {
     set_vector(0x0C, old_handler);
     port = open();
     SavedUartState saved;
-    uart_save_port_state(port, saved);
-    uart_disable_port_interrupts(port, true);
+    uart_driver().save_port_state(port, saved);
+    uart_driver().disable_port_interrupts(port, true);
     EXPECT_EQ(get_vector(0x0C), old_handler);
     EXPECT_EQ(inb(0x3F8 + 1), 0);
     EXPECT_EQ(inb(0x3F8 + 4) & 0x08, 0);
     peer_sends("while away");
     EXPECT_EQ(port->in_count, 0);   // nothing is taken while the child runs
-    uart_restore_port_state(port, saved);
-    uart_enable_port_interrupts(port, true);
+    uart_driver().restore_port_state(port, saved);
+    uart_driver().enable_port_interrupts(port, true);
     EXPECT_EQ(get_vector(0x0C), uart_interrupt_entry(1));
     settle_input();
     EXPECT_EQ(take_input(port), "while away");
 }
 
 TEST_F(UartOpenTest, DriverTableHoldsTheUartOperations) {
+    const FarPtr old_handler = get_vector(0x0C);
     install_default_driver();
     install_uart_driver();
-    open_port(port, 0, 128, 128);
+    port_driver().open_port(port, 0, 128, 128);
     ASSERT_EQ(port_status, 0);
-    EXPECT_EQ(port->close_proc, &uart_close_port);
-    transmit_byte(port, 'A');
+    port_driver().transmit_byte(port, 'A');
     EXPECT_EQ(peer_got(), "A");
     peer_sends("B");
-    EXPECT_TRUE(input_ready(port));
+    EXPECT_TRUE(port_driver().input_ready(port));
     uint8_t b = 0;
-    receive_byte(port, b);
+    port_driver().receive_byte(port, b);
     EXPECT_EQ(b, 'B');
+    // The port's own close, the UART's, runs though another driver stands now.
+    install_fossil_driver();
     close_all_ports();
     EXPECT_EQ(port_table[1], nullptr);
+    EXPECT_FALSE(uart_slot_in_use(1));
+    EXPECT_EQ(get_vector(0x0C), old_handler);
     port = nullptr;
 }
 

@@ -42,8 +42,8 @@ TEST_F(UartStressTest, AnInterruptAtEveryMachineEntryNeitherLosesNorDoublesAByte
     const auto to_door = random_payload(N, 1, false);
     const auto to_peer = random_payload(N, 2, true);
     port = open(0, 64, 64);
-    uart_set_hw_flow(port, true, 40, 20, 0x0A);
-    uart_set_sw_flow(port, true, 48, 24, 0x01);
+    uart_driver().set_hw_flow(port, true, 40, 20, 0x0A);
+    uart_driver().set_sw_flow(port, true, 48, 24, 0x01);
     Uart* chip = com_uart(1);
 
     // Every entry brings a received byte (and now and then a change of CTS),
@@ -62,14 +62,14 @@ TEST_F(UartStressTest, AnInterruptAtEveryMachineEntryNeitherLosesNorDoublesAByte
     std::vector<uint8_t> door_got, peer_got_bytes;
     std::size_t sent = 0;
     for (int pass = 0; pass < 2000000 && (door_got.size() < N || peer_got_bytes.size() < N); ++pass) {
-        if (sent < N && uart_output_ready(port)) {
-            uart_transmit_byte(port, to_peer[sent]);
+        if (sent < N && uart_driver().output_ready(port)) {
+            uart_driver().transmit_byte(port, to_peer[sent]);
             ASSERT_EQ(port_status, 0);
             ++sent;
         }
-        while (uart_input_ready(port)) {
+        while (uart_driver().input_ready(port)) {
             uint8_t b;
-            uart_receive_byte(port, b);
+            uart_driver().receive_byte(port, b);
             ASSERT_EQ(port_status, 0) << "at byte " << door_got.size();
             door_got.push_back(b);
         }
@@ -94,8 +94,8 @@ TEST_F(UartStressTest, EightMebibytesBothWaysWithTheRemoteHoldingAndReleasingOut
     const auto to_peer = random_payload(N, 4, false);
     set_uart_fifo(0x3F8, true, 8);
     port = open(0, 5000, 5000);
-    uart_set_hw_flow(port, true, 4000, 500, 0x0A);
-    uart_set_sw_flow(port, true, 0, 0, 0x02);
+    uart_driver().set_hw_flow(port, true, 4000, 500, 0x0A);
+    uart_driver().set_sw_flow(port, true, 0, 0, 0x02);
 
     std::vector<uint8_t> peer_got_bytes;
     peer_got_bytes.reserve(N);
@@ -162,7 +162,7 @@ TEST_F(UartStressTest, EightMebibytesBothWaysWithTheRemoteHoldingAndReleasingOut
         }
         while (port->in_count > 0) {
             uint8_t b;
-            uart_receive_byte(port, b);
+            uart_driver().receive_byte(port, b);
             ASSERT_EQ(port_status, 0) << "at byte " << door_got.size();
             door_got.push_back(b);
             progress = true;

@@ -7,36 +7,27 @@
 #include <string>
 
 #include "serial/port.h"
+#include "serial/stand_in_driver.h"
 
-class RecordingDriver {
+class RecordingDriver : public StandInDriver {
 public:
-    RecordingDriver() {
-        saved_ = port_driver;
-        active_ = this;
-        port_driver.output_ready = [](PortRecord* p) {
-            ++active_->ready_queries;
-            if (active_->busy_queries > 0) {
-                --active_->busy_queries;
-                return false;
-            }
-            return true;
-        };
-        port_driver.transmit_byte = [](PortRecord* p, uint8_t b) {
-            if (p != &active_->port) active_->wrong_port = true;
-            if (active_->on_byte) active_->on_byte(b);
-            active_->sent += static_cast<char>(b);
-            port_status = 0;
-        };
-        port_driver.read_modem_status = [](PortRecord* p) -> uint8_t {
-            return active_->carrier ? MSR_DCD | MSR_CTS | MSR_DSR : MSR_CTS | MSR_DSR;
-        };
+    bool output_ready(PortRecord*) override {
+        ++ready_queries;
+        if (busy_queries > 0) {
+            --busy_queries;
+            return false;
+        }
+        return true;
     }
-    ~RecordingDriver() {
-        port_driver = saved_;
-        active_ = nullptr;
+    void transmit_byte(PortRecord* p, uint8_t b) override {
+        if (p != &port) wrong_port = true;
+        if (on_byte) on_byte(b);
+        sent += static_cast<char>(b);
+        port_status = 0;
     }
-    RecordingDriver(const RecordingDriver&) = delete;
-    RecordingDriver& operator=(const RecordingDriver&) = delete;
+    uint8_t read_modem_status(PortRecord*) override {
+        return carrier ? MSR_DCD | MSR_CTS | MSR_DSR : MSR_CTS | MSR_DSR;
+    }
 
     PortRecord port;            // the door's port while the driver stands
     std::string sent;           // every byte transmitted, in order
@@ -45,8 +36,4 @@ public:
     int ready_queries = 0;
     bool wrong_port = false;
     std::function<void(uint8_t)> on_byte;   // called before a byte is recorded
-
-private:
-    PortDriver saved_;
-    static inline RecordingDriver* active_ = nullptr;
 };
