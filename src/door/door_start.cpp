@@ -18,6 +18,7 @@
 #include "serial/modem.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
+#include "sysop/hotkeys.h"
 #include "terminal/colour_codes.h"
 #include "terminal/local_screen.h"
 
@@ -61,6 +62,7 @@ void finish_exit_after_error() {
 void door_start() {
     previous_exit_proc = exit_proc;
     exit_proc = door_exit;
+    install_sysop_hotkeys();
 
     saved_text_attr = crt::text_attr;
     saved_video_mode = crt::last_mode();

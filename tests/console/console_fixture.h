@@ -1,11 +1,12 @@
-// The remote-call fixture with supervision at its start values and a
-// cleared local screen.
+// The remote-call fixture with supervision and the status bar at their
+// start values and a cleared local screen.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "call/call_fixture.h"
+#include "console/status_bar.h"
 #include "console/supervision.h"
 #include "machine/core/signals.h"
 #include "machine/keyboard/keyboard.h"
@@ -18,6 +19,7 @@ protected:
     void SetUp() override {
         RemoteCallTest::SetUp();
         reset_supervision_state();
+        reset_status_bar();
         crt::text_mode(crt::MODE_CO80);
         crt::text_attr = 7;
         crt::clrscr();
@@ -25,6 +27,7 @@ protected:
     }
     void TearDown() override {
         reset_supervision_state();
+        reset_status_bar();
         RemoteCallTest::TearDown();
     }
 
