@@ -9,5 +9,6 @@ constexpr uint8_t THROWN_OUT_EXIT = 1;
 // Tells the caller, counts down and ends the program with THROWN_OUT_EXIT;
 // the modem is not hung up, so the caller goes back to the BBS.
 [[noreturn]] void throw_caller_out();
-// Level 0 (written back at exit), the host's LOCKOUT screen, hang-up.
+// Level 0 (written back at exit), the host's LOCKOUT screen, hang-up once
+// the screen has gone out.
 [[noreturn]] void lock_caller_out();
