@@ -229,12 +229,12 @@ def show_fields(path):
 
 
 class Home:
-    """A BBS home for one remote call."""
+    """A BBS home for one call (caller: the drop file's text, with {driver} and {com_port})."""
 
-    def __init__(self, driver, com_port=1):
+    def __init__(self, driver, com_port=1, caller=CALLER):
         self.dir = tempfile.mkdtemp(prefix="korven-remote-")
         self.drop = os.path.join(self.dir, "MVRDOOR.DA0")
-        write_record("caller", self.drop, CALLER.format(driver=driver, com_port=com_port))
+        write_record("caller", self.drop, caller.format(driver=driver, com_port=com_port))
         write_record("host", os.path.join(self.dir, "MORVANE.CF0"), HOST)
         write_record("protocol", os.path.join(self.dir, "PROTOCOL.CFG"), "protocol_name.1 = Zmodem\n")
         with open(os.path.join(self.dir, "KORVEN.INI"), "w") as f:

@@ -7,11 +7,10 @@ reaches the drop file."""
 import os
 import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import HOST, INI, show_fields, write_record  # noqa: E402
+from remote_caller import Home  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 
 BUILD = os.environ.get("KORVEN_BUILD", "build")
@@ -46,18 +45,12 @@ def main():
     if not shutil.which("tmux"):
         print("tmux missing")
         return 1
-    home = tempfile.mkdtemp(prefix="korven-statusbar-")
+    home = Home(0, caller=CALLER)
     checks = Checks()
     try:
-        drop = os.path.join(home, "MVRDOOR.DA0")
-        write_record("caller", drop, CALLER)
-        write_record("host", os.path.join(home, "MORVANE.CF0"), HOST)
-        write_record("protocol", os.path.join(home, "PROTOCOL.CFG"), "protocol_name.1 = Zmodem\n")
-        with open(os.path.join(home, "KORVEN.INI"), "w") as f:
-            f.write(INI)
-        env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 MORVANEHOME=%s" % home
+        env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 MORVANEHOME=%s" % home.dir
         tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
-        tmux("send-keys", "-t", "t", "cd %s; clear; %s %s; echo EX''IT=$?" % (home, env_cmd, KORVEN), "Enter")
+        tmux("send-keys", "-t", "t", "cd %s; clear; %s %s; echo EX''IT=$?" % (home.dir, env_cmd, KORVEN), "Enter")
         tmux.wait_for(lambda r: any("Enter an option" in x for x in r), "the settings screen")
 
         tmux("send-keys", "-t", "t", "F1")
@@ -95,11 +88,11 @@ def main():
         tmux("send-keys", "-t", "t", "Escape")
         rows = tmux.wait_for(lambda r: any(x.startswith("EXIT=") for x in r), "the door to end")
         checks.check("EXIT=0" in rows, "exit code: %r" % [x for x in rows if x.startswith("EXIT=")])
-        level = show_fields(drop).get("security_level")
+        level = home.fields().get("security_level")
         checks.check(level == "25", "security_level %r in the drop file" % level)
     finally:
         tmux.kill()
-        shutil.rmtree(home, ignore_errors=True)
+        home.remove()
     return checks.report()
 
 

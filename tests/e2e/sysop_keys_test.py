@@ -5,6 +5,7 @@ back, an inherited connection still open for the BBS), Alt+L locks them out
 (level 0 in the drop file, the LOCKOUT screen, hung up), and Alt+C chats with
 the caller (both colours as the host configures them, Backspace erasing one
 character on both screens, the caller's Esc ending it)."""
+import contextlib
 import os
 import sys
 
@@ -36,6 +37,26 @@ class Keyboard:
         os.close(self.fd)
 
 
+@contextlib.contextmanager
+def sysop_call(home, kind, keep_bbs_copy=False):
+    """The door on a caller's line with a local keyboard, at its settings
+    screen; yields (door, caller, keyboard, bbs) and cleans everything up."""
+    keyboard = Keyboard(home)
+    try:
+        door, caller, bbs = start_call(home, kind, extra_env=keyboard.env(), keep_bbs_copy=keep_bbs_copy)
+        try:
+            settings_screen(caller)
+            yield door, caller, keyboard, bbs
+        finally:
+            if bbs is not None:
+                bbs.close()
+            caller.close()
+            door.kill()
+    finally:
+        keyboard.close()
+        home.remove()
+
+
 def settings_screen(caller):
     caller.wait_for(lambda v: "Enter an option" in v.row(18), "the settings screen")
 
@@ -58,10 +79,7 @@ def dump_cells(home):
 def throw_out(checks, driver):
     name = "Alt+Q, serial_driver %d" % driver
     home = Home(driver)
-    keyboard = Keyboard(home)
-    door, caller, bbs = start_call(home, "fd", extra_env=keyboard.env(), keep_bbs_copy=True)
-    try:
-        settings_screen(caller)
+    with sysop_call(home, "fd", keep_bbs_copy=True) as (door, caller, keyboard, bbs):
         keyboard.send(SHIFT_PGUP + ALT_Q)
         code = door.wait()
         checks.check(code == 1, "%s: exit code %r, stderr %r" % (name, code, door.stderr_text()))
@@ -76,12 +94,6 @@ def throw_out(checks, driver):
         fields = home.fields()
         checks.check(fields.get("security_level") == "25",
                      "%s: the level the sysop gave is written back: %r" % (name, fields.get("security_level")))
-    finally:
-        keyboard.close()
-        bbs.close()
-        caller.close()
-        door.kill()
-        home.remove()
 
 
 def lockout(checks, driver):
@@ -89,10 +101,7 @@ def lockout(checks, driver):
     home = Home(driver)
     with open(os.path.join(home.dir, "LOCKOUT.ANS"), "wb") as f:
         f.write(b"\x1b[1;31mYou are locked out.\r\n")
-    keyboard = Keyboard(home)
-    door, caller, _ = start_call(home, "listen", extra_env=keyboard.env())
-    try:
-        settings_screen(caller)
+    with sysop_call(home, "listen") as (door, caller, keyboard, _):
         keyboard.send(ALT_L)
         code = door.wait()
         checks.check(code == 0, "%s: exit code %r, stderr %r" % (name, code, door.stderr_text()))
@@ -102,11 +111,6 @@ def lockout(checks, driver):
         fields = home.fields()
         checks.check(fields.get("security_level") == "0",
                      "%s: security_level %r in the drop file" % (name, fields.get("security_level")))
-    finally:
-        keyboard.close()
-        caller.close()
-        door.kill()
-        home.remove()
 
 
 def find_row(rows, text):
@@ -121,11 +125,8 @@ def chat(checks, driver):
     for screen, text in (("CHATSTART.ANS", b"\x1b[2J\x1b[0mChat begins\r\n"), ("CHATEND.ANS", b"\r\nChat ends\r\n")):
         with open(os.path.join(home.dir, screen), "wb") as f:
             f.write(text)
-    keyboard = Keyboard(home)
-    door, caller, _ = start_call(home, "listen", extra_env=keyboard.env())
-    row = caller.view.row
-    try:
-        settings_screen(caller)
+    with sysop_call(home, "listen") as (door, caller, keyboard, _):
+        row = caller.view.row
         keyboard.send(ALT_C)
         caller.wait_for(lambda v: row(1).startswith("Chat begins"), "the CHATSTART screen")
         caller.send(b"hi")
@@ -159,11 +160,6 @@ def chat(checks, driver):
                          "%s: the local screen shows %r, %r" % (name, rows[top + 1], rows[top + 2]))
             checks.check(attrs[top + 1][0] == 0x0B and attrs[top + 2][0] == 0x0E,
                          "%s: local colours %02X, %02X" % (name, attrs[top + 1][0], attrs[top + 2][0]))
-    finally:
-        keyboard.close()
-        caller.close()
-        door.kill()
-        home.remove()
 
 
 def main():
