@@ -92,7 +92,7 @@ CharsetSetting caller_charset_setting() {
     static constexpr struct {
         const char* name;
         CharsetSetting setting;
-    } names[] = {{"cp437", CHARSET_CP437}, {"utf8", CHARSET_UTF8}, {"utf-8", CHARSET_UTF8}, {"auto", CHARSET_AUTO}};
+    } names[] = {{"cp437", CHARSET_CP437}, {"utf8", CHARSET_UTF8}, {"auto", CHARSET_AUTO}};
     for (const auto& n : names)
         if (strcasecmp(v->c_str(), n.name) == 0) return n.setting;
     settings::bad_value(CHARSET_SETTING_NAME, *v, "cp437, utf8 or auto");

@@ -1,16 +1,18 @@
-// The remote-call fixture with supervision at its start values and a
-// cleared local screen.
+// The remote-call fixture with supervision at its start values, a CP437
+// caller with no keys read ahead, and a cleared local screen.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "call/call_fixture.h"
+#include "console/keys.h"
 #include "console/supervision.h"
 #include "machine/core/signals.h"
 #include "machine/keyboard/keyboard.h"
 #include "machine/video/crt.h"
 #include "support/machine_fixture.h"
+#include "terminal/caller_charset.h"
 #include "terminal/local_screen.h"
 
 class ConsoleTest : public RemoteCallTest {
@@ -18,6 +20,8 @@ protected:
     void SetUp() override {
         RemoteCallTest::SetUp();
         reset_supervision_state();
+        caller_charset = CallerCharset::CP437;
+        discard_input();   // local here: forgets keys read ahead and kept bytes
         crt::text_mode(crt::MODE_CO80);
         crt::text_attr = 7;
         crt::clrscr();
@@ -25,6 +29,7 @@ protected:
     }
     void TearDown() override {
         reset_supervision_state();
+        caller_charset = CallerCharset::CP437;
         RemoteCallTest::TearDown();
     }
 
