@@ -62,6 +62,17 @@ TEST_F(Keys, CallerEscapeSequences) {
         {"\x1b[Z", {'Z'}},           // unknown final: the Esc and "[" are dropped
         {"\x1b[Ab", {KEY_UP, 'b'}},
         {"\x1b\x1b[B", {KEY_ESC, '[', 'B'}},  // the second Esc is taken as it is
+        // Not a VT key nor a cursor report: the first byte after "[", then the rest.
+        {"\x1b[f", {'f'}},
+        {"\x1b[1;5C", {'1', ';', '5', 'C'}},   // a modified arrow
+        {"\x1b[3;5~", {'3', ';', '5', '~'}},
+        {"\x1b[12x", {'1', '2', 'x'}},
+        {"\x1b[1;R", {'1', ';', 'R'}},
+        {"\x1b[123456789~", {'1', '2', '3', '4', '5', '6', '7', '8', '9', '~'}},   // longer than a number
+        {"\x1b[1;123456789R", {'1', ';', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'R'}},
+        {"\x1b[2\x1b[3~", {'2', KEY_DELETE}},   // a sequence cut off by the next
+        {"\x1bOx", {'O', 'x'}},
+        {"\x1bOa", {'O', 'a'}},
     };
     for (const Case& c : cases) {
         CallerLine& caller_line = go_remote();
@@ -70,6 +81,7 @@ TEST_F(Keys, CallerEscapeSequences) {
         for (std::size_t i = 0; i < c.keys.size(); ++i) got.push_back(get_key());
         EXPECT_EQ(got, c.keys) << "bytes " << c.bytes + 1;
         EXPECT_TRUE(caller_line.incoming.empty()) << "bytes " << c.bytes + 1;
+        EXPECT_FALSE(key_available()) << "bytes " << c.bytes + 1 << ": keys read ahead are left";
     }
 }
 
@@ -103,34 +115,6 @@ TEST_F(Keys, CallersSequencesWithoutAKeyAreConsumedWhole) {
         caller_line.type(std::string(bytes) + "z");
         EXPECT_EQ(get_key(), 'z') << "bytes " << bytes + 1;
         EXPECT_TRUE(caller_line.incoming.empty());
-    }
-}
-
-TEST_F(Keys, OtherSequencesStayAsTheyWere) {
-    struct Case {
-        const char* bytes;
-        std::vector<uint8_t> keys;
-    } cases[] = {
-        {"\x1b[Z", {'Z'}},
-        {"\x1b[f", {'f'}},
-        {"\x1b[1;5C", {'1', ';', '5', 'C'}},            // a modified arrow
-        {"\x1b[3;5~", {'3', ';', '5', '~'}},
-        {"\x1b[12x", {'1', '2', 'x'}},
-        {"\x1b[1;R", {'1', ';', 'R'}},
-        {"\x1b[123456789~", {'1', '2', '3', '4', '5', '6', '7', '8', '9', '~'}},   // longer than a number
-        {"\x1b[1;123456789R", {'1', ';', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'R'}},
-        {"\x1b[2\x1b[3~", {'2', KEY_DELETE}},          // a sequence cut off by the next
-        {"\x1bOx", {'O', 'x'}},
-        {"\x1bOa", {'O', 'a'}},
-    };
-    for (const Case& c : cases) {
-        CallerLine& caller_line = go_remote();
-        caller_line.type(c.bytes);
-        std::vector<uint8_t> got;
-        for (std::size_t i = 0; i < c.keys.size(); ++i) got.push_back(get_key());
-        EXPECT_EQ(got, c.keys) << "bytes " << c.bytes + 1;
-        EXPECT_TRUE(caller_line.incoming.empty()) << "bytes " << c.bytes + 1;
-        EXPECT_FALSE(key_available()) << "bytes " << c.bytes + 1;
     }
 }
 

@@ -230,7 +230,8 @@ TEST_F(PortStartupTest, StartUpAsksTheTerminalThroughEitherDriver) {
         {3, "", CallerCharset::CP437},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("driver ") + std::to_string(c.driver) + " answer " + (c.answer + 1));
+        const std::string answer_shown = c.answer[0] ? c.answer + 1 : "none";
+        SCOPED_TRACE("driver " + std::to_string(c.driver) + " answer " + answer_shown);
         Machine m;
         start_machine_state();
         LoopbackLine* peer = connect(1);
@@ -250,7 +251,8 @@ TEST_F(PortStartupTest, StartUpAsksTheTerminalThroughEitherDriver) {
         std::string got;
         uint8_t buf[64];
         while (std::size_t n = peer->read(buf, sizeof buf)) got.append(reinterpret_cast<char*>(buf), n);
-        EXPECT_EQ(got, std::string("\r\xC3\xA9\x1b[6n\r  \r") + (c.charset == CallerCharset::UTF8 ? "\xE2\x94\x80" : "\xC4"));
+        const std::string probe = "\r\xC3\xA9\x1b[6n\r  \r";
+        EXPECT_EQ(got, probe + (c.charset == CallerCharset::UTF8 ? "\xE2\x94\x80" : "\xC4"));
         finish_machine_state();
     }
 }

@@ -295,6 +295,20 @@ class Home:
         subprocess.run(["rm", "-rf", self.dir])
 
 
+def compare_screens(checks, name, remote, local, foreign=lambda row: False):
+    """Checks that the caller's rows equal the sysop's (the dump's rows; None:
+    no dump) row for row, trailing spaces aside. Rows of the caller's screen
+    for which foreign holds are not the door's (a telnet client's prompt)."""
+    checks.check(local is not None, "%s: no screen dump" % name)
+    if local is None:
+        return
+    remote = ([r.rstrip() for r in remote] + [""] * 25)[:25]
+    local = ([r.rstrip() for r in local] + [""] * 25)[:25]
+    differing = [r + 1 for r in range(25) if remote[r] != local[r] and not foreign(remote[r])]
+    checks.check(not differing, "%s: rows %s differ:\n%s" % (
+        name, differing, "\n".join("caller %r\nlocal  %r" % (remote[r - 1], local[r - 1]) for r in differing)))
+
+
 def door_env(home, com1, extra=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith("VEXLOR_") and k != "MORVANEHOME"}
     env.update({"MORVANEHOME": home.dir, "VEXLOR_CONSOLE": "none", "VEXLOR_SCREEN_DUMP": home.dump,

@@ -11,21 +11,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import Home, start_call  # noqa: E402
+from remote_caller import Home, compare_screens, start_call  # noqa: E402
 
 DOT = "\u00b7"
 VT_HOME, VT_DELETE, VT_END = b"\x1b[1~", b"\x1b[3~", b"\x1bOF"
-
-
-def compare_screens(checks, name, remote, local):
-    checks.check(local is not None, "%s: no screen dump" % name)
-    if local is None:
-        return
-    remote = [r.rstrip() for r in remote]
-    local = ([r.rstrip() for r in local] + [""] * 25)[:25]
-    differing = [r + 1 for r in range(25) if remote[r] != local[r]]
-    checks.check(not differing, "%s: rows %s differ:\n%s" % (
-        name, differing, "\n".join("caller %r\nlocal  %r" % (remote[r - 1], local[r - 1]) for r in differing)))
 
 
 def open_location(caller):

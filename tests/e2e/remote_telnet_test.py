@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import Door, Home  # noqa: E402
+from remote_caller import Door, Home, compare_screens  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 
 
@@ -90,16 +90,9 @@ def utf8_telnet_session(checks, setting, driver, charset_setting):
         door.terminate()
         code = door.wait()
         checks.check(code == 99, "%s: exit code %r" % (name, code))
-        local = home.dump_rows()
-        checks.check(local is not None, "%s: no screen dump" % name)
-        if local is not None:
-            local = (local + [""] * 25)[:25]
-            remote = [row(rows, n).rstrip() for n in range(1, 26)]
-            # The telnet client's own prompt line is not the door's.
-            differing = [r + 1 for r in range(25) if remote[r] != local[r].rstrip() and
-                         not remote[r].startswith("telnet>")]
-            checks.check(not differing, "%s: rows %s differ:\n%s" % (
-                name, differing, "\n".join("pane  %r\nlocal %r" % (remote[r - 1], local[r - 1]) for r in differing)))
+        # The telnet client's own prompt line is not the door's.
+        compare_screens(checks, name, [row(rows, n) for n in range(1, 26)], home.dump_rows(),
+                        foreign=lambda r: r.startswith("telnet>"))
     finally:
         utf8.kill()
         door.kill()
