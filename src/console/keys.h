@@ -1,6 +1,7 @@
 // Key input: every key the door reads comes through get_key, which waits
-// with call supervision. Extended local keys and the caller's ANSI cursor
-// sequences arrive as the same codes above 127.
+// with call supervision. Extended local keys and the caller's ANSI and VT
+// key sequences arrive as the same codes above 127; a UTF-8 caller's typing
+// arrives as CP437 (caller_charset.h).
 #pragma once
 
 #include <cstdint>
@@ -37,15 +38,23 @@ void set_sysop_key_hook(SysopKeyHook hook);
 // The key code of an extended key (BIOS character 0) with this scan code.
 uint8_t map_scan_code(uint8_t scan_code);
 
-// One key, from either side, with supervision; Esc sequences of the caller folded.
+// One key, from either side, with supervision; Esc sequences of the caller
+// folded: Esc "[" and A, B, C, D, H, K (either case) or F, Esc "O" and A, B,
+// C, D, H, F are the cursor keys; Esc "[" 1, 7 (Home), 4, 8 (End), 2 (Insert),
+// 3 (Delete), 5 (PgUp), 6 (PgDn) and "~" the editing keys; any other number
+// and "~", and a terminal's cursor report, are consumed without a key.
 uint8_t get_key();
-// One key, from either side, with supervision.
+// One key, from either side, with supervision (a UTF-8 caller's character
+// read whole, as its CP437 byte).
 uint8_t wait_key();
 // One key from the local keyboard, mapped; waits if none is ready.
 uint8_t read_local_key();
 // A local key is waiting, or (not in local mode) the port holds a byte.
 bool key_available();
-// One byte from the caller; waits for it.
+// One byte from the caller as it came (kept bytes first, kept_input.h);
+// waits for it.
 uint8_t read_remote_byte();
-// Throws away waiting input on both sides.
+// One byte from the caller's port; waits for it.
+uint8_t read_port_byte();
+// Throws away waiting input on both sides (keys read ahead and kept bytes too).
 void discard_input();

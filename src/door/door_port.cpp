@@ -6,6 +6,7 @@
 
 #include "call/door_state.h"
 #include "call/text_format.h"
+#include "door/caller_charset_choice.h"
 #include "door/command_line.h"
 #include "machine/core/process.h"
 #include "machine/core/settings.h"
@@ -79,4 +80,6 @@ void open_door_port() {
     // Closing the port at exit then leaves DTR and RTS up: the caller stays
     // connected for the host.
     if (port_options_set(door_port, OPT_DROP_ON_CLOSE)) clear_port_options(door_port, OPT_DROP_ON_CLOSE);
+    // Before anything else goes out: what the caller's terminal speaks.
+    choose_caller_charset();
 }

@@ -14,8 +14,9 @@ constexpr uint8_t DOOR_FLOW_FLAGS = 0x0A;        // RTS holds the remote, CTS ho
 constexpr uint8_t DOOR_FOSSIL_DRIVER = 3;        // serial_driver value of the FOSSIL
 constexpr uint8_t EXIT_NO_CARRIER = 99;
 
-// Chooses the driver, opens the port, tests the carrier and sets up the line;
-// ends the program itself when the port cannot be opened or there is no carrier.
+// Chooses the driver, opens the port, tests the carrier, sets up the line and
+// chooses the caller's character set (caller_charset_choice.h); ends the
+// program itself when the port cannot be opened or there is no carrier.
 void open_door_port();
 
 // The interrupt vector of an IRQ (2..7: 0Ah..0Fh, 8..15: 70h..77h); 0 for

@@ -11,6 +11,7 @@
 #include "machine/video/renderer.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
+#include "terminal/caller_charset.h"
 #include "terminal/colour_codes.h"
 #include "terminal/local_screen.h"
 #include "terminal/macros.h"
@@ -18,6 +19,11 @@
 namespace {
 
 constexpr uint8_t BEL = 7;
+
+void send_port_byte(uint8_t b) {
+    while (!port_driver().output_ready(door_port)) give_up_time_slice();
+    port_driver().transmit_byte(door_port, b);
+}
 
 void output(const PString& text, bool line_end) {
     PString copy = text;
@@ -64,6 +70,9 @@ void set_colour(uint8_t foreground, uint8_t background) {
 }
 
 void send_byte(uint8_t b) {
-    while (!port_driver().output_ready(door_port)) give_up_time_slice();
-    port_driver().transmit_byte(door_port, b);
+    if (caller_charset == CallerCharset::CP437) {
+        send_port_byte(b);
+        return;
+    }
+    for (char u : utf8_form(b)) send_port_byte(static_cast<uint8_t>(u));
 }

@@ -1,17 +1,20 @@
 // The remote-call fixture with supervision and the status bar at their
-// start values and a cleared local screen.
+// start values, a CP437 caller with no keys read ahead, and a cleared local
+// screen.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "call/call_fixture.h"
+#include "console/keys.h"
 #include "console/status_bar.h"
 #include "console/supervision.h"
 #include "machine/core/signals.h"
 #include "machine/keyboard/keyboard.h"
 #include "machine/video/crt.h"
 #include "support/machine_fixture.h"
+#include "terminal/caller_charset.h"
 #include "terminal/local_screen.h"
 
 class ConsoleTest : public RemoteCallTest {
@@ -20,6 +23,8 @@ protected:
         RemoteCallTest::SetUp();
         reset_supervision_state();
         reset_status_bar();
+        caller_charset = CallerCharset::CP437;
+        discard_input();   // local here: forgets keys read ahead and kept bytes
         crt::text_mode(crt::MODE_CO80);
         crt::text_attr = 7;
         crt::clrscr();
@@ -28,6 +33,7 @@ protected:
     void TearDown() override {
         reset_supervision_state();
         reset_status_bar();
+        caller_charset = CallerCharset::CP437;
         RemoteCallTest::TearDown();
     }
 

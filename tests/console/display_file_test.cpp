@@ -211,4 +211,16 @@ TEST_F(DisplayFile, KeepsTheDoorsShareMode) {
     EXPECT_EQ(line->sent, "first\r\n");
 }
 
+TEST_F(DisplayFile, Utf8CallerGetsTheArtAsCharacters) {
+    // A box in colour, a CP437 glyph below 20h and a line end as the file has it.
+    write_host_file("BOX.ANS", "\x1b[1;33m\xDA\xC4\xBF\x1b[0m\r\n\xC0\x10\xD9\r\n");
+    ansi_enabled = true;
+    caller_charset = CallerCharset::UTF8;
+    show_file("BOX", false);
+    EXPECT_EQ(line->sent, "\x1b[1;33m\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90\x1b[0m\r\n"
+                          "\xE2\x94\x94\xE2\x96\xBA\xE2\x94\x98\r\n");
+    EXPECT_EQ(screen_row(1), "\xDA\xC4\xBF");
+    EXPECT_EQ(screen_row(2), "\xC0\x10\xD9");
+}
+
 }  // namespace

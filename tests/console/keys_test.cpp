@@ -62,6 +62,17 @@ TEST_F(Keys, CallerEscapeSequences) {
         {"\x1b[Z", {'Z'}},           // unknown final: the Esc and "[" are dropped
         {"\x1b[Ab", {KEY_UP, 'b'}},
         {"\x1b\x1b[B", {KEY_ESC, '[', 'B'}},  // the second Esc is taken as it is
+        // Not a VT key nor a cursor report: the first byte after "[", then the rest.
+        {"\x1b[f", {'f'}},
+        {"\x1b[1;5C", {'1', ';', '5', 'C'}},   // a modified arrow
+        {"\x1b[3;5~", {'3', ';', '5', '~'}},
+        {"\x1b[12x", {'1', '2', 'x'}},
+        {"\x1b[1;R", {'1', ';', 'R'}},
+        {"\x1b[123456789~", {'1', '2', '3', '4', '5', '6', '7', '8', '9', '~'}},   // longer than a number
+        {"\x1b[1;123456789R", {'1', ';', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'R'}},
+        {"\x1b[2\x1b[3~", {'2', KEY_DELETE}},   // a sequence cut off by the next
+        {"\x1bOx", {'O', 'x'}},
+        {"\x1bOa", {'O', 'a'}},
     };
     for (const Case& c : cases) {
         CallerLine& caller_line = go_remote();
@@ -70,6 +81,56 @@ TEST_F(Keys, CallerEscapeSequences) {
         for (std::size_t i = 0; i < c.keys.size(); ++i) got.push_back(get_key());
         EXPECT_EQ(got, c.keys) << "bytes " << c.bytes + 1;
         EXPECT_TRUE(caller_line.incoming.empty()) << "bytes " << c.bytes + 1;
+        EXPECT_FALSE(key_available()) << "bytes " << c.bytes + 1 << ": keys read ahead are left";
+    }
+}
+
+TEST_F(Keys, CallersVtKeysFoldIntoPcKeys) {
+    struct Case {
+        const char* bytes;
+        uint8_t key;
+    } cases[] = {
+        {"\x1b[1~", KEY_HOME},  {"\x1b[7~", KEY_HOME},  {"\x1bOH", KEY_HOME},   {"\x1b[H", KEY_HOME},
+        {"\x1b[4~", KEY_END},   {"\x1b[8~", KEY_END},   {"\x1bOF", KEY_END},    {"\x1b[F", KEY_END},
+        {"\x1b[2~", KEY_INSERT}, {"\x1b[3~", KEY_DELETE}, {"\x1b[5~", KEY_PGUP}, {"\x1b[6~", KEY_PGDN},
+        {"\x1bOA", KEY_UP},     {"\x1bOB", KEY_DOWN},   {"\x1bOC", KEY_RIGHT},  {"\x1bOD", KEY_LEFT},
+        {"\x1b[03~", KEY_DELETE},
+    };
+    for (const Case& c : cases) {
+        CallerLine& caller_line = go_remote();
+        caller_line.type(std::string(c.bytes) + "z");
+        EXPECT_EQ(get_key(), c.key) << "bytes " << c.bytes + 1;
+        EXPECT_TRUE(key_from_remote);
+        EXPECT_EQ(get_key(), 'z') << "after " << c.bytes + 1;
+    }
+}
+
+TEST_F(Keys, CallersSequencesWithoutAKeyAreConsumedWhole) {
+    const char* cases[] = {
+        "\x1b[0~", "\x1b[9~", "\x1b[15~", "\x1b[24~", "\x1b[200~", "\x1b[12345678~",
+        "\x1b[1;3R", "\x1b[24;80R",   // a terminal's cursor report
+    };
+    for (const char* bytes : cases) {
+        CallerLine& caller_line = go_remote();
+        caller_line.type(std::string(bytes) + "z");
+        EXPECT_EQ(get_key(), 'z') << "bytes " << bytes + 1;
+        EXPECT_TRUE(caller_line.incoming.empty());
+    }
+}
+
+TEST_F(Keys, UnfinishedSequenceGivesWhatCameAfterTheWindow) {
+    struct Case {
+        const char* bytes;
+        uint8_t key;
+    } cases[] = {{"\x1b[5", '5'}, {"\x1b[12", '1'}, {"\x1b[1;2", '1'}, {"\x1bO", 'O'}};
+    for (const Case& c : cases) {
+        CallerLine& caller_line = go_remote();
+        caller_line.type(c.bytes);
+        const int64_t start = now_ms();
+        EXPECT_EQ(get_key(), c.key) << "bytes " << c.bytes + 1;
+        EXPECT_GE(now_ms() - start, ESC_SEQUENCE_WINDOW_MS) << "bytes " << c.bytes + 1;
+        EXPECT_LT(now_ms() - start, ESC_SEQUENCE_WINDOW_MS + 50) << "bytes " << c.bytes + 1;
+        discard_input();
     }
 }
 

@@ -20,6 +20,8 @@ std::string spaces(std::size_t n) { return std::string(n, ' '); }
 // The caller's keys as they arrive over the line.
 const std::string HOME = "\x1b[H", END = "\x1b[K", LEFT = "\x1b[D", RIGHT = "\x1b[C", UP = "\x1b[A", DOWN = "\x1b[B";
 const std::string BACKSPACE = "\x08", DELETE = "\xd3", ENTER = "\r", ESC = "\x1b";
+// A VT terminal's Home and Delete.
+const std::string VT_HOME = "\x1b[1~", VT_DELETE = "\x1b[3~";
 
 class LineInput : public ConsoleTest {
 protected:
@@ -58,6 +60,8 @@ TEST_F(LineInput, EditingTable) {
         {"Backspace at the start does nothing", "ab", 4, false, false, false, HOME + BACKSPACE + ENTER, "ab",
          "ab" + fill(2) + L(2) + L(2) + "ab" + spaces(2) + "\r\n", false},
         {"Delete at the start", "abc", 5, false, false, false, HOME + DELETE + ENTER, "bc",
+         "abc" + fill(2) + L(2) + L(3) + "bc" + "." + L(3) + "bc" + spaces(3) + "\r\n", false},
+        {"a VT terminal's Home and Delete", "abc", 5, false, false, false, VT_HOME + VT_DELETE + ENTER, "bc",
          "abc" + fill(2) + L(2) + L(3) + "bc" + "." + L(3) + "bc" + spaces(3) + "\r\n", false},
         {"Delete in the middle", "abcd", 6, false, false, false, LEFT + LEFT + DELETE + ENTER, "abd",
          "abcd" + fill(2) + L(2) + L(1) + L(1) + L(1) + "bd" + "." + L(2) + "d" + spaces(3) + "\r\n", false},
@@ -147,6 +151,31 @@ TEST_F(LineInput, LocalFieldShowsFillUntilEnter) {
     inactivity_warning = 100;
     EXPECT_EQ(halt_code_of([&] { input_line(text, 6, false, false, '.', false); }), 0);
     EXPECT_EQ(screen_row(2).substr(0, 10), "    ab....");
+}
+
+TEST_F(LineInput, Utf8CallerGetsEachByteOfTheFieldAsItsCharacter) {
+    std::string sent_cp437, local_cp437;
+    for (CallerCharset charset : {CallerCharset::CP437, CallerCharset::UTF8}) {
+        caller_charset = charset;
+        crt::clrscr();
+        crt::gotoxy(1, 3);
+        line->sent.clear();
+        line->type(", Westshire!" + ENTER);
+        PString text = "Harbour Town";
+        input_line(text, 30, false, false, 0xFA, false);
+        EXPECT_EQ(text, "Harbour Town, Westshire!");
+        if (charset == CallerCharset::CP437) {
+            sent_cp437 = line->sent;
+            local_cp437 = screen_row(3);
+            continue;
+        }
+        std::string want;
+        for (unsigned char c : sent_cp437) want += utf8_form(c);
+        EXPECT_EQ(line->sent, want);
+        EXPECT_NE(line->sent.find("\xC2\xB7"), std::string::npos) << "the fill dot";
+        EXPECT_EQ(screen_row(3), local_cp437);
+        EXPECT_EQ(screen_row(3), "Harbour Town, Westshire!");
+    }
 }
 
 }  // namespace

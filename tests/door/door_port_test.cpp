@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/keys.h"
 #include "door/door_fixture.h"
 #include "machine/com/com_ports.h"
 #include "machine/com/fossil.h"
@@ -20,6 +21,8 @@
 #include "serial/port.h"
 #include "serial/port_ops.h"
 #include "serial/uart_driver.h"
+#include "terminal/caller_charset.h"
+#include "terminal/output.h"
 
 namespace {
 
@@ -29,7 +32,8 @@ class PortStartupTest : public DoorTest {
 protected:
     void SetUp() override {
         DoorTest::SetUp();
-        for (const char* v : {"VEXLOR_FOSSIL", "VEXLOR_UART", "VEXLOR_PS2", "VEXLOR_PACE"}) unsetenv(v);
+        for (const char* v : {"VEXLOR_FOSSIL", "VEXLOR_UART", "VEXLOR_PS2", "VEXLOR_PACE", "VEXLOR_CALLER_CHARSET"})
+            unsetenv(v);
         clock().set_idle_step_ms(10);
         start_machine_state();
     }
@@ -46,6 +50,8 @@ protected:
         install_fossil_driver();
         install_uart_driver();
         reset_door_state();
+        caller_charset = CallerCharset::CP437;
+        discard_input();
         no_carrier_check_switch = false;
         local_mode = false;
         caller.set_com_port(1);
@@ -210,6 +216,45 @@ TEST_F(PortStartupTest, FossilStartUp) {
     while (std::size_t n = peer->read(buf, sizeof buf)) got.append(reinterpret_cast<char*>(buf), n);
     EXPECT_EQ(got, "hi");
     EXPECT_TRUE(peer->dcd()) << "the caller stays connected";
+}
+
+TEST_F(PortStartupTest, StartUpAsksTheTerminalThroughEitherDriver) {
+    const struct {
+        uint8_t driver;
+        const char* answer;
+        CallerCharset charset;
+    } cases[] = {
+        {0, "\x1b[1;2R", CallerCharset::UTF8},
+        {3, "\x1b[1;2R", CallerCharset::UTF8},
+        {0, "\x1b[1;3R", CallerCharset::CP437},
+        {3, "", CallerCharset::CP437},
+    };
+    for (const auto& c : cases) {
+        const std::string answer_shown = c.answer[0] ? c.answer + 1 : "none";
+        SCOPED_TRACE("driver " + std::to_string(c.driver) + " answer " + answer_shown);
+        Machine m;
+        start_machine_state();
+        LoopbackLine* peer = connect(1);
+        set_fossil_loaded(true);
+        caller.set_serial_driver(c.driver);
+        ansi_enabled = true;
+        const std::string answer = std::string(c.answer) + "k\xE2\x94\x80";
+        peer->write(reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
+        open_door_port();
+        EXPECT_EQ(caller_charset, c.charset);
+        // What the caller typed after the answer is read in the chosen set.
+        time_limit_on = false;
+        EXPECT_EQ(get_key(), 'k');
+        EXPECT_EQ(get_key(), c.charset == CallerCharset::UTF8 ? 0xC4 : 0xE2);
+        send_byte(0xC4);
+        port_driver().close_port(door_port);
+        std::string got;
+        uint8_t buf[64];
+        while (std::size_t n = peer->read(buf, sizeof buf)) got.append(reinterpret_cast<char*>(buf), n);
+        const std::string probe = "\r\xC3\xA9\x1b[6n\r  \r";
+        EXPECT_EQ(got, probe + (c.charset == CallerCharset::UTF8 ? "\xE2\x94\x80" : "\xC4"));
+        finish_machine_state();
+    }
 }
 
 TEST_F(PortStartupTest, AnIrqWithoutAnAddressChangesNothing) {

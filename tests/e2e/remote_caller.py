@@ -2,10 +2,14 @@
 the host-file tool, the door started on a caller's line (listen:, fd:,
 telnet-listen: or stdio), and the caller's side of the socket, whose view is
 rendered by pyte as an ANSI-BBS terminal shows it (CP437 glyphs for the
-control bytes it does not act on, ESC[s/ESC[u, ESC[2J homing the cursor)."""
+control bytes it does not act on, ESC[s/ESC[u, ESC[2J homing the cursor), or
+as a UTF-8 terminal shows it. Like a real terminal it answers a request for
+the cursor position (ESC[6n) unless told not to."""
+import codecs
 import os
 import re
 import select
+import signal
 import socket
 import subprocess
 import tempfile
@@ -19,7 +23,7 @@ KORVEN = os.path.join(BUILD, "korven")
 TOOL = os.path.join(BUILD, "korven-hostfile")
 
 CALLER = """user_name = Night Owl
-location = Harbour Town
+location = {location}
 password = LANTERN
 security_level = 20
 screen_length = 24
@@ -39,8 +43,15 @@ language_name.1 = English
 language_name.2 = Deutsch
 min_security_hidden = 100
 """
-INI = ("NUMBERS=@X0B\nLABELS=@X03\nVALUES=@X0F\nBRACKETS=@X09\nHIGHLIGHT=@X1F\nTITLE=@X1E\n"
-       "HELP=@X07\nDISABLED=@X08\n;\n;\nFILL=65\n")
+
+
+def ini_text(fill=65):
+    """KORVEN.INI: the eight colours, two free lines, the fill character."""
+    return ("NUMBERS=@X0B\nLABELS=@X03\nVALUES=@X0F\nBRACKETS=@X09\nHIGHLIGHT=@X1F\nTITLE=@X1E\n"
+            "HELP=@X07\nDISABLED=@X08\n;\n;\nFILL=%d\n" % fill)
+
+
+INI = ini_text()
 
 UP, DOWN, RIGHT, LEFT = b"\x1b[A", b"\x1b[B", b"\x1b[C", b"\x1b[D"
 
@@ -55,7 +66,17 @@ _BYTE_TEXT[0x7F] = "\u2302"
 
 
 class BbsScreen(pyte.Screen):
-    """ESC[2J also homes the cursor, as ANSI.SYS and BBS terminals do."""
+    """ESC[2J also homes the cursor, as ANSI.SYS and BBS terminals do. What
+    the terminal answers (the cursor position) is collected in replies."""
+
+    def __init__(self, columns, lines, answers=True):
+        super().__init__(columns, lines)
+        self.answers = answers
+        self.replies = ""
+
+    def write_process_input(self, data):
+        if self.answers:
+            self.replies += data
 
     def erase_in_display(self, how=0, *args, **kwargs):
         super().erase_in_display(how, *args, **kwargs)
@@ -74,16 +95,26 @@ class BbsStream(pyte.Stream):
 
 
 class CallerView:
-    """The caller's 80 x 25 terminal."""
+    """The caller's 80 x 25 terminal: charset "cp437" (a BBS terminal) or
+    "utf8" (a modern terminal: bytes that are not UTF-8 show as U+FFFD)."""
 
-    def __init__(self):
-        self.screen = BbsScreen(80, 25)
+    def __init__(self, charset="cp437", answers=True):
+        self.screen = BbsScreen(80, 25, answers)
         self.stream = BbsStream(self.screen)
+        self.charset = charset
+        self.utf8 = codecs.getincrementaldecoder("utf-8")("replace")
         self.received = b""
 
     def feed(self, data):
         self.received += data
-        self.stream.feed("".join(_BYTE_TEXT[b] for b in data))
+        if self.charset == "utf8":
+            self.stream.feed(self.utf8.decode(data))
+        else:
+            self.stream.feed("".join(_BYTE_TEXT[b] for b in data))
+
+    def take_replies(self):
+        replies, self.screen.replies = self.screen.replies, ""
+        return replies.encode("ascii")
 
     def rows(self):
         return [line.rstrip() for line in self.screen.display]
@@ -148,10 +179,10 @@ class TelnetFilter:
 class Caller:
     """The caller's end of the socket and what their terminal shows."""
 
-    def __init__(self, sock, telnet=False):
+    def __init__(self, sock, telnet=False, charset="cp437", answers=True):
         self.sock = sock
         self.telnet = TelnetFilter() if telnet else None
-        self.view = CallerView()
+        self.view = CallerView(charset, answers)
         self.eof = False
 
     def pump(self, timeout):
@@ -173,6 +204,9 @@ class Caller:
             if replies:
                 self.sock.sendall(replies)
         self.view.feed(data)
+        replies = self.view.take_replies()
+        if replies:
+            self.send(replies)
 
     def send(self, data):
         self.sock.sendall(self.telnet.encode(data) if self.telnet else data)
@@ -231,14 +265,14 @@ def show_fields(path):
 class Home:
     """A BBS home for one call (caller: the drop file's text, with {driver} and {com_port})."""
 
-    def __init__(self, driver, com_port=1, caller=CALLER):
+    def __init__(self, driver, com_port=1, caller=CALLER, fill=65, location="Harbour Town"):
         self.dir = tempfile.mkdtemp(prefix="korven-remote-")
         self.drop = os.path.join(self.dir, "MVRDOOR.DA0")
-        write_record("caller", self.drop, caller.format(driver=driver, com_port=com_port))
+        write_record("caller", self.drop, caller.format(driver=driver, com_port=com_port, location=location))
         write_record("host", os.path.join(self.dir, "MORVANE.CF0"), HOST)
         write_record("protocol", os.path.join(self.dir, "PROTOCOL.CFG"), "protocol_name.1 = Zmodem\n")
         with open(os.path.join(self.dir, "KORVEN.INI"), "w") as f:
-            f.write(INI)
+            f.write(ini_text(fill))
         self.dump = os.path.join(self.dir, "screen.dump")
 
     def fields(self):
@@ -259,6 +293,20 @@ class Home:
 
     def remove(self):
         subprocess.run(["rm", "-rf", self.dir])
+
+
+def compare_screens(checks, name, remote, local, foreign=lambda row: False):
+    """Checks that the caller's rows equal the sysop's (the dump's rows; None:
+    no dump) row for row, trailing spaces aside. Rows of the caller's screen
+    for which foreign holds are not the door's (a telnet client's prompt)."""
+    checks.check(local is not None, "%s: no screen dump" % name)
+    if local is None:
+        return
+    remote = ([r.rstrip() for r in remote] + [""] * 25)[:25]
+    local = ([r.rstrip() for r in local] + [""] * 25)[:25]
+    differing = [r + 1 for r in range(25) if remote[r] != local[r] and not foreign(remote[r])]
+    checks.check(not differing, "%s: rows %s differ:\n%s" % (
+        name, differing, "\n".join("caller %r\nlocal  %r" % (remote[r - 1], local[r - 1]) for r in differing)))
 
 
 def door_env(home, com1, extra=None):
@@ -328,6 +376,10 @@ class Door:
     def running(self):
         return self.proc.poll() is None
 
+    def terminate(self):
+        """SIGTERM, as a BBS ending the door: it ends with 99, its screens as they stand."""
+        self.proc.send_signal(signal.SIGTERM)
+
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
@@ -345,16 +397,17 @@ def socket_pair_over_tcp():
     return bbs, caller
 
 
-def start_call(home, kind, args=(), extra_env=None, keep_bbs_copy=False):
+def start_call(home, kind, args=(), extra_env=None, keep_bbs_copy=False, charset="cp437", answers=True):
     """Starts the door for a caller on a line of the given kind; returns
     (door, caller, bbs_socket). bbs_socket is the BBS's own copy of an
-    inherited socket when keep_bbs_copy is set (else None)."""
+    inherited socket when keep_bbs_copy is set (else None). charset and
+    answers describe the caller's terminal (CallerView)."""
     if kind in ("listen", "telnet"):
         setting = ("telnet-listen:" if kind == "telnet" else "listen:") + "127.0.0.1:0"
         door = Door(home, setting, args, extra_env)
         port = door.listening_port()
         sock = socket.create_connection(("127.0.0.1", port))
-        return door, Caller(sock, telnet=kind == "telnet"), None
+        return door, Caller(sock, telnet=kind == "telnet", charset=charset, answers=answers), None
     bbs, sock = socket_pair_over_tcp()
     if kind == "fd":
         door = Door(home, "fd:%d" % bbs.fileno(), args, extra_env, pass_fds=(bbs.fileno(),))
@@ -362,7 +415,8 @@ def start_call(home, kind, args=(), extra_env=None, keep_bbs_copy=False):
         door = Door(home, "stdio", args, extra_env, stdin=bbs.fileno(), stdout=bbs.fileno())
     else:
         raise ValueError(kind)
+    caller = Caller(sock, charset=charset, answers=answers)
     if keep_bbs_copy:
-        return door, Caller(sock), bbs
+        return door, caller, bbs
     bbs.close()
-    return door, Caller(sock), None
+    return door, caller, None

@@ -9,7 +9,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import DOWN, LEFT, RIGHT, UP, Home, start_call  # noqa: E402
+from remote_caller import DOWN, LEFT, RIGHT, UP, Home, compare_screens, start_call  # noqa: E402
 
 
 def edit_session(checks, kind, driver):
@@ -63,17 +63,9 @@ def edit_session(checks, kind, driver):
         checks.check(code == 0, "%s: exit code %r, stderr %r" % (name, code, door.stderr_text()))
         caller.read_until_eof(5.0)
 
-        local = home.dump_rows()
-        checks.check(local is not None, "%s: no screen dump" % name)
-        if local is not None:
-            remote = caller.view.rows()
-            local = (local + [""] * 25)[:25]
-            differing = [r + 1 for r in range(25) if remote[r] != local[r]]
-            checks.check(not differing, "%s: rows %s differ:\n%s" % (
-                name, differing, "\n".join("caller %r\nlocal  %r" % (remote[r - 1], local[r - 1])
-                                           for r in differing)))
-            checks.check(remote[2][29:33] == "Lark",
-                         "%s: the compared screen holds the edits: %r" % (name, remote[2]))
+        remote = caller.view.rows()
+        compare_screens(checks, name, remote, home.dump_rows())
+        checks.check(remote[2][29:33] == "Lark", "%s: the compared screen holds the edits: %r" % (name, remote[2]))
 
         fields = home.fields()
         for field, want in (("user_name", '"Lark"'), ("screen_length", "25"), ("language", "2"),

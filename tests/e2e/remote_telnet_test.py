@@ -3,7 +3,10 @@
 (in a tmux pane) connects, the caller edits settings with digits, the arrow
 keys and Enter, leaves with Esc, and the changes are in the drop file.
 telnet-listen: negotiates character mode itself; with plain listen: the
-person switches telnet to character mode (Ctrl-], "mode character")."""
+person switches telnet to character mode (Ctrl-], "mode character").
+In a UTF-8 terminal (tmux's pane), with the fill character 250 (a middle
+dot), the open input field and the whole screen show exactly what the
+sysop's screen shows, and the caller's Delete and End keys edit the field."""
 import os
 import shutil
 import subprocess
@@ -12,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import Door, Home  # noqa: E402
+from remote_caller import Door, Home, compare_screens  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 
 
@@ -58,6 +61,44 @@ def telnet_session(checks, setting, driver):
         home.remove()
 
 
+def utf8_telnet_session(checks, setting, driver, charset_setting):
+    name = "UTF-8 terminal, %s, serial_driver %d, VEXLOR_CALLER_CHARSET %s" % (setting, driver,
+                                                                            charset_setting or "unset")
+    dot = "\u00b7"
+    home = Home(driver, fill=250)
+    extra = {"VEXLOR_CALLER_CHARSET": charset_setting} if charset_setting else None
+    door = Door(home, setting + ":127.0.0.1:0", extra_env=extra)
+    utf8 = Tmux("korven-telnet-utf8", utf8=True)
+    try:
+        port = door.listening_port()
+        utf8("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "telnet 127.0.0.1 %d" % port)
+        utf8.wait_for(lambda r: "Enter an option" in row(r, 18), "the settings screen")
+        if setting == "listen":
+            utf8("send-keys", "-t", "t", "C-]")
+            utf8.wait_for(lambda r: any(line.startswith("telnet>") for line in r), "the telnet prompt")
+            utf8("send-keys", "-t", "t", "mode character", "Enter")
+            time.sleep(0.3)
+        rows = utf8.rows()
+        checks.check(row(rows, 20).startswith(" Use the option or \u25b2\u25bc to move!  Use ENTER/\u25c4\u25ba"),
+                     "%s: help line %r" % (name, row(rows, 20)))
+        utf8("send-keys", "-t", "t", "2", "Enter")
+        utf8.wait_for(lambda r: row(r, 4)[29:59] == "Harbour Town" + dot * 18, "the open location field")
+        # The terminal's own Delete after Home, and End: a VT terminal's keys.
+        utf8("send-keys", "-t", "t", "Home", "DC", "End", ", Westshire!")
+        rows = utf8.wait_for(lambda r: row(r, 4)[29:59] == "arbour Town, Westshire!" + dot * 7,
+                             "the edited location")
+        door.terminate()
+        code = door.wait()
+        checks.check(code == 99, "%s: exit code %r" % (name, code))
+        # The telnet client's own prompt line is not the door's.
+        compare_screens(checks, name, [row(rows, n) for n in range(1, 26)], home.dump_rows(),
+                        foreign=lambda r: r.startswith("telnet>"))
+    finally:
+        utf8.kill()
+        door.kill()
+        home.remove()
+
+
 def main():
     if not shutil.which("tmux") or not shutil.which("telnet"):
         print("tmux or telnet missing")
@@ -65,6 +106,12 @@ def main():
     checks = Checks()
     for setting, driver in (("telnet-listen", 3), ("telnet-listen", 0), ("listen", 0)):
         checks.run("%s/%d" % (setting, driver), lambda: telnet_session(checks, setting, driver))
+    # telnet in line mode (a plain listen: line) cannot answer the door's
+    # question in time: the setting says what the terminal speaks.
+    for setting, driver, charset_setting in (("telnet-listen", 0, None), ("telnet-listen", 3, "utf8"),
+                                             ("listen", 0, "utf8")):
+        checks.run("UTF-8 %s/%d" % (setting, driver),
+                   lambda: utf8_telnet_session(checks, setting, driver, charset_setting))
     return checks.report()
 
 

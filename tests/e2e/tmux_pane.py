@@ -5,12 +5,16 @@ import time
 
 
 class Tmux:
-    def __init__(self, name):
+    """utf8: the panes are UTF-8 terminals whatever the test's locale."""
+
+    def __init__(self, name, utf8=False):
         self.socket = "%s-%d" % (name, os.getpid())
+        self.flags = ["-u"] if utf8 else []
+        self.env = dict(os.environ, LC_ALL="C.UTF-8") if utf8 else None
 
     def __call__(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket] + list(args), check=True,
-                              capture_output=True, text=True).stdout
+        return subprocess.run(["tmux", "-L", self.socket] + self.flags + list(args), check=True,
+                              capture_output=True, text=True, env=self.env).stdout
 
     def rows(self, target="t", escapes=False):
         args = ["capture-pane", "-p", "-t", target] + (["-e"] if escapes else [])

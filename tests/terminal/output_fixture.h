@@ -1,5 +1,5 @@
 // A remote call for output tests: a fresh 80 x 25 local screen, ANSI on, the
-// carrier checked, and a recording driver as the caller's port.
+// carrier checked, a CP437 caller, and a recording driver as the caller's port.
 #pragma once
 
 #include <memory>
@@ -8,6 +8,7 @@
 #include "call/door_state.h"
 #include "machine/video/crt.h"
 #include "support/machine_fixture.h"
+#include "terminal/caller_charset.h"
 #include "terminal/local_screen.h"
 #include "terminal/recording_driver.h"
 
@@ -26,8 +27,10 @@ protected:
         ansi_enabled = true;
         local_mode = false;
         carrier_check = true;
+        caller_charset = CallerCharset::CP437;
     }
     void TearDown() override {
+        caller_charset = CallerCharset::CP437;
         driver.reset();
         reset_door_state();
         MachineTest::TearDown();
