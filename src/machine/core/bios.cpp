@@ -7,6 +7,7 @@
 #include "machine/core/idle.h"
 #include "machine/core/machine.h"
 #include "machine/core/memory.h"
+#include "machine/core/process.h"
 #include "machine/core/settings.h"
 #include "machine/dos/dos_int21.h"
 #include "machine/memory/xms.h"
@@ -86,6 +87,7 @@ void install_bios_services() {
     set_vector(0x1A, register_handler(int1a));
     set_vector(0x2F, register_handler(int2f));
     dos::install_dos_services();
+    keep_dos_vectors();
 }
 
 bool bios_is_ps2() { return machine_part<BiosSettings>().ps2; }

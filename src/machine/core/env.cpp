@@ -25,10 +25,10 @@ struct Environment {
             std::string entry = *e;
             auto eq = entry.find('=');
             if (eq == std::string::npos || eq == 0) continue;
-            std::string name = entry.substr(0, eq), value = entry.substr(eq + 1), dos_value;
+            std::string name = entry.substr(0, eq), value = entry.substr(eq + 1);
             host.emplace_back(name, value);
             if (ascii_equal_ignoring_case(name, "COMSPEC")) comspec = true;
-            if (dos::dos_form_of_variable(name, value, dos_value)) vars.emplace_back(name, dos_value);
+            vars.emplace_back(name, dos::dos_form_of_variable(name, value));
         }
         if (!comspec) vars.emplace_back("COMSPEC", dos::COMMAND_PROCESSOR);
     }

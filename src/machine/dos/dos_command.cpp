@@ -127,6 +127,11 @@ ShellPrompt shell_prompt(const std::string& dos_prompt) {
     return p;
 }
 
+bool command_processor_runs_command(const PString& tail) {
+    std::string command;
+    return command_of(tail.str(), command);
+}
+
 void command_processor_child(const PString& tail, const std::vector<std::string>& environment, HostChild& child,
                              std::string& rc_file) {
     rc_file.clear();

@@ -23,6 +23,9 @@ struct ShellPrompt {
 };
 ShellPrompt shell_prompt(const std::string& dos_prompt);
 
+// True when the tail has "/C command" (the shell is not interactive).
+bool command_processor_runs_command(const PString& tail);
+
 // Fills child (program, arguments, environment) for the command processor
 // with this tail and host environment. rc_file is the start-up file made
 // for it ("" none), to be removed once the shell has ended.

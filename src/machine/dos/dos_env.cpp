@@ -59,18 +59,18 @@ bool is_machine_comspec(const std::string& value) { return is_command_processor(
 
 }  // namespace
 
-bool dos_form_of_variable(const std::string& name, const std::string& host_value, std::string& dos_value) {
+std::string dos_form_of_variable(const std::string& name, const std::string& host_value) {
+    std::string dos_value;
     switch (kind_of(name)) {
         case Kind::PLAIN:
-            dos_value = host_value;
-            return true;
+            return host_value;
         case Kind::FOLDER:
-            return dos_folder(host_value, dos_value);
+            dos_folder(host_value, dos_value);
+            return dos_value;
         case Kind::LIST:
-            dos_value = map_list(host_value, ':', ';', dos_folder);
-            return !dos_value.empty();
+            return map_list(host_value, ':', ';', dos_folder);
     }
-    return false;
+    return dos_value;
 }
 
 std::vector<std::string> host_environment(const std::vector<std::string>& dos_strings) {
@@ -87,9 +87,8 @@ std::vector<std::string> host_environment(const std::vector<std::string>& dos_st
         }
         std::string mapped;
         const auto original = host_variable(name);
-        std::string as_dos;
-        if (original && dos_form_of_variable(name, *original, as_dos) &&
-            (as_dos == value || (value.size() == 255 && as_dos.compare(0, value.size(), value) == 0))) {
+        const std::string as_dos = original ? dos_form_of_variable(name, *original) : std::string();
+        if (original && (as_dos == value || (value.size() == 255 && as_dos.compare(0, value.size(), value) == 0))) {
             mapped = *original;
         } else if (kind == Kind::FOLDER) {
             if (!host_folder(value, mapped)) continue;

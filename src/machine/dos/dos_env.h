@@ -8,9 +8,9 @@
 
 namespace dos {
 
-// The DOS form of a host variable; false when it has none (no drive holds
-// its folder, or none of its PATH entries).
-bool dos_form_of_variable(const std::string& name, const std::string& host_value, std::string& dos_value);
+// The DOS form of a host variable's value: a folder no drive holds, or a
+// PATH entry, has none and is left out (the variable stays, maybe empty).
+std::string dos_form_of_variable(const std::string& name, const std::string& host_value);
 // The host environment ("NAME=value") a host program gets for a DOS
 // environment: a path variable the program did not change (the same text,
 // or that text cut at 255 bytes) is the host's own value again, a changed

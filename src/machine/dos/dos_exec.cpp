@@ -137,7 +137,10 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
     std::vector<std::string> strings = environment_strings(peekw(psp, PSP_ENVIRONMENT));
     std::vector<std::string> environment = host_environment(strings);
     std::string rc_file;
+    bool interactive = false;
     if (kind == ProgramKind::COMMAND_PROCESSOR) {
+        interactive = !command_processor_runs_command(tail);
+        if (interactive && renderer_terminal().empty()) return ERR_GENERAL_FAILURE;
         command_processor_child(tail, environment, child, rc_file);
     } else {
         child.program = host;
@@ -159,10 +162,8 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
     }
     const std::string terminal = console ? renderer_terminal() : std::string();
     if (console && terminal.empty()) {
-        if (kind == ProgramKind::COMMAND_PROCESSOR) {
-            if (!rc_file.empty()) unlink(rc_file.c_str());
-            return ERR_GENERAL_FAILURE;
-        }
+        // An interactive shell needs the sysop's terminal; anything else runs with the null device.
+        if (kind == ProgramKind::COMMAND_PROCESSOR && interactive) return ERR_GENERAL_FAILURE;
         for (int& s : child.standard)
             if (s == ON_TERMINAL) s = -1;
     }

@@ -24,7 +24,7 @@
 // as controlling terminal, in a process group of its own in the foreground;
 // afterwards the terminal is raw again and redrawn whole. Without a console
 // on a terminal, a host program's console handles are the null device, and
-// the command processor cannot be loaded (error 31).
+// the command processor cannot be loaded for an interactive shell (error 31).
 #pragma once
 
 #include <cstdint>
