@@ -16,6 +16,10 @@ void install_throwing_halt_hook() {
     set_halt_hook([](int code) { throw ProgramHalt{code}; });
 }
 
+std::string test_child_program() {
+    return (std::filesystem::canonical("/proc/self/exe").parent_path() / "exec_test_child").string();
+}
+
 void MachineTest::SetUp() {
     char tmpl[] = "/tmp/korven-test-XXXXXX";
     char* dir = mkdtemp(tmpl);

@@ -44,6 +44,10 @@ private:
     std::unique_ptr<Machine> machine_;
 };
 
+// The host program tests run as a child (tests/support/programs/exec_test_child.cpp),
+// built beside the test programs.
+std::string test_child_program();
+
 // The exit code the call ended the program with, or -1 when it returned.
 template <class F>
 int halt_code_of(F call) {
