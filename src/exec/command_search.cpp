@@ -91,7 +91,7 @@ int16_t parse(PString& path, uint8_t mode, PathParts& out) {
             dos::SearchRec rec;
             if (dos::find_first(out.drive + out.dir + both, FIND_ATTRIBUTES, rec) == dos::ERR_NONE) {
                 if ((rec.attributes & dos::ATTR_DIRECTORY) && !(mode & PATH_FOR_PROGRAM)) {
-                    out.dir += both;
+                    out.dir += rec.name;
                     out.dir += '\\';
                     if (out.dir.size() > FULL_DIR_LIMIT) return PATH_ERR_TOO_LONG;
                     out.name.clear();

@@ -20,6 +20,9 @@
 #include "machine/dos/dos_exec.h"
 #include "machine/memory/arena.h"
 
+// Texts in failure messages.
+inline void PrintTo(const PString& s, std::ostream* os) { *os << '"' << s.str() << '"'; }
+
 class ExecTest : public CallTest {
 protected:
     void SetUp() override {

@@ -128,7 +128,9 @@ uint16_t create_file(const PString& path, uint8_t attributes, CreateKind kind, u
     // opener keeps its bytes.
     uint16_t err = install(fd, readable, ACCESS_READ_WRITE, SHARE_COMPAT, false, drive_of(path), handle);
     if (err) return err;
-    if (ftruncate(fd, 0) != 0) {
+    // A device (NUL) has nothing to cut.
+    struct stat made;
+    if (fstat(fd, &made) == 0 && S_ISREG(made.st_mode) && ftruncate(fd, 0) != 0) {
         err = error_from_errno(errno);
         close(handle);
         return err;
