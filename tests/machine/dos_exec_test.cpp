@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -368,6 +369,9 @@ TEST_F(DosExecTest, ChildOnTheConsoleHasTheTerminalAndTheScreenComesBack) {
     const std::vector<std::string> lines = report("R.TXT");
     EXPECT_TRUE(has(lines, "fds: 0 1 2")) << read_host_file("R.TXT");
     EXPECT_TRUE(has(lines, std::string("tty: ") + name));
+    struct stat st {};
+    fstat(slave, &st);
+    EXPECT_TRUE(has(lines, "tty-device: " + std::to_string(st.st_rdev)));
     EXPECT_TRUE(has(lines, "foreground: 1"));
     EXPECT_TRUE(has(lines, "canonical: 1"));   // the terminal in its own mode while the child has it
     termios after{};

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -38,6 +39,25 @@ void give_terminal(int fd, pid_t pgrp) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+// The descriptor the child gets for the terminal behind fd: one of the
+// program's own standard descriptors on that terminal when there is one
+// (the terminal as its login opened it), else fd itself ("/dev/tty" names
+// only whichever terminal controls its opener).
+int terminal_for_child(int fd) {
+    unsigned int device = 0;
+    struct stat st;
+    if (ioctl(fd, TIOCGDEV, &device) != 0) {
+        if (fstat(fd, &st) != 0) return fd;
+        device = static_cast<unsigned int>(st.st_rdev);
+    }
+    for (int std_fd = 0; std_fd < 3; ++std_fd) {
+        const int flags = fcntl(std_fd, F_GETFL);
+        if (flags < 0 || (flags & O_NONBLOCK) || (flags & O_ACCMODE) != O_RDWR || !isatty(std_fd)) continue;
+        if (fstat(std_fd, &st) == 0 && st.st_rdev == device) return std_fd;
+    }
+    return fd;
+}
+
 std::vector<char*> pointers(const std::vector<std::string>& v) {
     std::vector<char*> p;
     for (const std::string& s : v) p.push_back(const_cast<char*>(s.c_str()));
@@ -54,23 +74,15 @@ void close_from(unsigned first, unsigned last) {
 }
 
 // After fork: only async-signal-safe calls.
-[[noreturn]] void become_child(const HostChild& c, bool own_terminal, int report, char* const* argv, char* const* envp) {
-    int tty = -1;
-    if (!c.terminal.empty()) {
-        if (own_terminal)
-            setpgid(0, 0);
-        else
-            setsid();
-        tty = ::open(c.terminal.c_str(), O_RDWR);
-        if (tty >= 0) {
-            if (!own_terminal) ioctl(tty, TIOCSCTTY, 0);
-            if (own_terminal) {
-                signal(SIGTTOU, SIG_IGN);
-                tcsetpgrp(tty, getpid());
-            }
-        }
+[[noreturn]] void become_child(const HostChild& c, int tty, bool own_terminal, int report, char* const* argv,
+                               char* const* envp) {
+    if (tty >= 0 && own_terminal) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(tty, getpid());
     } else {
         setsid();
+        if (tty >= 0) ioctl(tty, TIOCSCTTY, 0);
     }
     // Every source at 3 or above first, so that putting one at 0-2 covers none still needed.
     int source[3];
@@ -106,13 +118,15 @@ uint16_t run_host_child(const HostChild& c, uint8_t& kind, uint8_t& code) {
     int tty = -1;
     bool own_terminal = false;
     pid_t foreground = -1;
+    int child_tty = -1;
     if (!c.terminal.empty()) {
         tty = ::open(c.terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         own_terminal = tty >= 0 && tcgetsid(tty) == getsid(0);
         if (own_terminal) foreground = tcgetpgrp(tty);
+        if (tty >= 0) child_tty = terminal_for_child(tty);
     }
     const pid_t pid = fork();
-    if (pid == 0) become_child(c, own_terminal, report[1], argv.data(), envp.data());
+    if (pid == 0) become_child(c, child_tty, own_terminal, report[1], argv.data(), envp.data());
     ::close(report[1]);
     if (pid < 0) {
         ::close(report[0]);

@@ -2,7 +2,7 @@
 // what to do:
 //   report FILE   writes to FILE its open descriptors ("fds: 0 1 2"), its
 //                 folder ("cwd: ..."), its standard input's terminal ("tty:
-//                 NAME", "foreground: 1" when its group is the terminal's
+//                 NAME", "tty-device: N" its device number, "foreground: 1" when its group is the terminal's
 //                 foreground, "canonical: 1" in line mode), its arguments
 //                 ("arg: ...") and its environment ("env: NAME=value"), one a line
 //   exit N        ends with exit status N
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -55,8 +56,11 @@ int main(int argc, char** argv) {
         if (isatty(0)) {
             termios t{};
             tcgetattr(0, &t);
-            std::fprintf(out, "tty: %s\nforeground: %d\ncanonical: %d\n", ttyname(0), tcgetpgrp(0) == getpgrp(),
-                         (t.c_lflag & ICANON) != 0);
+            struct stat st {};
+            fstat(0, &st);
+            const char* name = ttyname(0);
+            std::fprintf(out, "tty: %s\ntty-device: %lu\nforeground: %d\ncanonical: %d\n", name ? name : "?",
+                         static_cast<unsigned long>(st.st_rdev), tcgetpgrp(0) == getpgrp(), (t.c_lflag & ICANON) != 0);
         }
         for (int i = 1; i < argc; ++i) std::fprintf(out, "arg: %s\n", argv[i]);
         for (char** e = environ; *e; ++e) std::fprintf(out, "env: %s\n", *e);
