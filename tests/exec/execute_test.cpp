@@ -24,21 +24,6 @@ protected:
         ExecTest::SetUp();
         std::filesystem::create_symlink(test_child_program(), host_file("CHILD.EXE"));
     }
-    std::vector<std::string> report(const std::string& name) {
-        std::vector<std::string> lines;
-        std::istringstream in(read_host_file(name));
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        return lines;
-    }
-    static bool has(const std::vector<std::string>& lines, const std::string& line) {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    std::vector<std::string> files_here() {
-        std::vector<std::string> names;
-        for (auto& e : std::filesystem::directory_iterator(temp_dir())) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 };
 
 TEST_F(ExecuteTest, ExitCodeInTheLowByteAndTheKindInTheHighByte) {
@@ -61,7 +46,7 @@ TEST_F(ExecuteTest, DoorsFilesAreNotTheChildsAndAreIntactAfterwards) {
     ASSERT_EQ(dos::write(out, "first ", 6, n), dos::ERR_NONE);
     // A host child sees 0, 1 and 2 and nothing else.
     EXPECT_EQ(execute_program("CHILD", "report R.TXT", OPTIONS, NEEDED_ALWAYS, true), 0);
-    EXPECT_TRUE(has(report("R.TXT"), "fds: 0 1 2")) << read_host_file("R.TXT");
+    EXPECT_TRUE(has_line(host_file_lines("R.TXT"), "fds: 0 1 2")) << read_host_file("R.TXT");
     // A DOS child finds handles 5 and up free in its table.
     std::string table;
     native_child("C:\\NATIVE.COM", "NATIVE.COM", [&](uint16_t psp) {
@@ -92,21 +77,21 @@ TEST_F(ExecuteTest, RedirectionsAreTheChildsStandardHandles) {
     EXPECT_EQ(dos::host_fd(2), 2);
     // What the child is given as arguments ends before the redirections.
     EXPECT_EQ(execute_program("CHILD", "report R.TXT > NUL", OPTIONS, NEEDED_ALWAYS, true), 0);
-    const std::vector<std::string> lines = report("R.TXT");
-    EXPECT_TRUE(has(lines, "arg: R.TXT"));
-    EXPECT_FALSE(has(lines, "arg: NUL"));
+    const std::vector<std::string> lines = host_file_lines("R.TXT");
+    EXPECT_TRUE(has_line(lines, "arg: R.TXT"));
+    EXPECT_FALSE(has_line(lines, "arg: NUL"));
 }
 
 TEST_F(ExecuteTest, RedirectionIntoAMissingFolderLeavesEverythingAsItWas) {
     fill_door_memory(0x40);
     const std::vector<std::string> image = door_image();
     const std::string handles(reinterpret_cast<const char*>(mem_ptr(dos::program_psp(), dos::PSP_HANDLES)), 20);
-    const std::vector<std::string> files = files_here();
+    const std::vector<std::string> files = host_files();
     EXPECT_EQ(execute_program("CHILD", "copy < IN.TXT", OPTIONS, NEEDED_ALWAYS, true), EXEC_BAD_REDIRECTION + 2);
     EXPECT_EQ(execute_program("CHILD", "copy > C:\\NOWHERE\\OUT.TXT", OPTIONS, NEEDED_ALWAYS, true), 0x0603);
     EXPECT_TRUE(door_image() == image);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(mem_ptr(dos::program_psp(), dos::PSP_HANDLES)), 20), handles);
-    EXPECT_EQ(files_here(), files);
+    EXPECT_EQ(host_files(), files);
     EXPECT_EQ(ems::pages_in_use(), 0);
     EXPECT_EQ(dos::host_fd(1), 1);
     // A second redirection failing undoes the first.
@@ -177,11 +162,11 @@ TEST_F(ExecuteTest, ChildGetsTheChangedEnvironmentInHostForm) {
     set_child_env("TEMP=");
     set_child_env("KORVEN_CHILD=yes");
     EXPECT_EQ(execute_program("CHILD", "report R.TXT", OPTIONS, NEEDED_ALWAYS, true), 0);
-    const std::vector<std::string> lines = report("R.TXT");
-    EXPECT_TRUE(has(lines, "env: PATH=" + host_file("bin"))) << read_host_file("R.TXT");
-    EXPECT_TRUE(has(lines, "env: KORVEN_CHILD=yes"));
+    const std::vector<std::string> lines = host_file_lines("R.TXT");
+    EXPECT_TRUE(has_line(lines, "env: PATH=" + host_file("bin"))) << read_host_file("R.TXT");
+    EXPECT_TRUE(has_line(lines, "env: KORVEN_CHILD=yes"));
     for (const std::string& l : lines) EXPECT_NE(l.rfind("env: TEMP=", 0), 0u) << l;
-    EXPECT_TRUE(has(lines, "cwd: " + temp_dir()));
+    EXPECT_TRUE(has_line(lines, "cwd: " + temp_dir()));
 }
 
 }  // namespace

@@ -23,12 +23,6 @@ constexpr uint16_t NEEDED_ALWAYS = 0xFFFF;
 class SwapTest : public ExecTest {
 protected:
     uint16_t own_size() { return dos::read_block(static_cast<uint16_t>(dos::program_psp() - 1)).size; }
-    std::vector<std::string> files_here() {
-        std::vector<std::string> names;
-        for (auto& e : std::filesystem::directory_iterator(temp_dir())) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     static int16_t ems_pages_free() {
         Regs r;
         r.ax = 0x4200;
@@ -79,7 +73,7 @@ TEST_P(SwapMethodTest, DoorsMemoryComesBackByteForByte) {
         }
         return dos::NativeEnd{0x11};
     });
-    const std::vector<std::string> files = files_here();
+    const std::vector<std::string> files = host_files();
     EXPECT_EQ(execute_program("C:\\CHILD.COM", "", GetParam().option, NEEDED_ALWAYS, true), 0x0011);
     EXPECT_TRUE(ran);
     EXPECT_EQ(own_size(), size);
@@ -89,7 +83,7 @@ TEST_P(SwapMethodTest, DoorsMemoryComesBackByteForByte) {
     // The swap space is gone, a file too.
     EXPECT_EQ(ems::pages_in_use(), 0);
     EXPECT_EQ(xms::kb_in_use(), 0u);
-    EXPECT_EQ(files_here(), files);
+    EXPECT_EQ(host_files(), files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, SwapMethodTest,
@@ -244,7 +238,7 @@ TEST_F(SwapTest, FailuresBeforeTheChildLeaveEverythingAsItWas) {
     quiet_child();
     const uint16_t further = fill_door_memory(0x80);
     const std::vector<std::string> before = door_image();
-    const std::vector<std::string> files = files_here();
+    const std::vector<std::string> files = host_files();
     // Without a prepared method.
     EXPECT_EQ(prepare_swap(0, PString()), SWAP_NO_SPACE);
     EXPECT_EQ(swap_and_exec(SWAP_EMS, "C:\\QUIET.COM", "", 0, 0, {}, {}, {}), EXEC_BAD_METHOD);
@@ -270,7 +264,7 @@ TEST_F(SwapTest, FailuresBeforeTheChildLeaveEverythingAsItWas) {
     }
     EXPECT_EQ(swap_and_exec(SWAP_EMS, "C:\\QUIET.COM", "", 0, 0, {}, {}, {}), EXEC_SWAP_WRITE_FAILED);
     EXPECT_TRUE(door_image() == before);
-    EXPECT_EQ(files_here(), files);
+    EXPECT_EQ(host_files(), files);
 }
 
 TEST_F(SwapTest, NoRoomForTheResidentPart) {

@@ -81,6 +81,17 @@ TEST_F(ArenaTest, EnvironmentBlockHoldsTheDosEnvironment) {
     reload_dos_environment();
     const std::string after(reinterpret_cast<const char*>(mem_ptr(seg, 0)), dos_environment_block().size());
     EXPECT_EQ(after.find("KORVEN_ARENA_TEST"), std::string::npos);
+    // Grown past its block, with the program's block right behind it: it moves.
+    setenv("KORVEN_ARENA_TEST", std::string(200, 'x').c_str(), 1);
+    reload_dos_environment();
+    const uint16_t moved = peekw(program_psp(), PSP_ENVIRONMENT);
+    EXPECT_NE(moved, seg);
+    EXPECT_EQ(read_block(static_cast<uint16_t>(moved - 1)).owner, program_psp());
+    EXPECT_EQ(read_block(static_cast<uint16_t>(seg - 1)).owner, OWNER_FREE);
+    const std::vector<uint8_t> grown = dos_environment_block();
+    EXPECT_EQ(std::memcmp(mem_ptr(moved, 0), grown.data(), grown.size()), 0);
+    unsetenv("KORVEN_ARENA_TEST");
+    reload_dos_environment();
 }
 
 TEST_F(ArenaTest, AllocateFreeAndResizeThroughInt21) {

@@ -83,21 +83,6 @@ protected:
         intr(0x21, r);
         return r.ax;
     }
-    // The report of exec_test_child, line by line.
-    std::vector<std::string> report(const std::string& name) {
-        std::vector<std::string> lines;
-        std::istringstream in(read_host_file(name));
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        return lines;
-    }
-    static bool has(const std::vector<std::string>& lines, const std::string& line) {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    static bool has_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
-        for (const std::string& l : lines)
-            if (l.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
     void link_child(const std::string& name) {
         std::filesystem::create_symlink(test_child_program(), host_file(name));
     }
@@ -187,16 +172,16 @@ TEST_F(DosExecTest, HostChildGetsOnlyItsStandardDescriptorsTheFolderAndTheEnviro
     ASSERT_FALSE(exec("C:\\CHILD.EXE", " report R.TXT \"two words\"").carry());
     ::close(stray);
     EXPECT_EQ(return_code(), 0);
-    const std::vector<std::string> lines = report("R.TXT");
-    EXPECT_TRUE(has(lines, "fds: 0 1 2")) << read_host_file("R.TXT");
-    EXPECT_TRUE(has(lines, "cwd: " + temp_dir()));
-    EXPECT_TRUE(has(lines, "arg: R.TXT"));
-    EXPECT_TRUE(has(lines, "arg: two words"));
-    EXPECT_TRUE(has(lines, "env: KORVEN_EXEC_TEST=as it stands"));
-    EXPECT_TRUE(has(lines, "env: PATH=/nowhere/bin:/usr/bin"));   // the host's own, unchanged
-    EXPECT_TRUE(has(lines, "env: TMP=" + host_file("tmp")));
-    EXPECT_FALSE(has_prefix(lines, "env: COMSPEC="));             // the machine's own
-    EXPECT_FALSE(has_prefix(lines, "tty:"));                      // no console here
+    const std::vector<std::string> lines = host_file_lines("R.TXT");
+    EXPECT_TRUE(has_line(lines, "fds: 0 1 2")) << read_host_file("R.TXT");
+    EXPECT_TRUE(has_line(lines, "cwd: " + temp_dir()));
+    EXPECT_TRUE(has_line(lines, "arg: R.TXT"));
+    EXPECT_TRUE(has_line(lines, "arg: two words"));
+    EXPECT_TRUE(has_line(lines, "env: KORVEN_EXEC_TEST=as it stands"));
+    EXPECT_TRUE(has_line(lines, "env: PATH=/nowhere/bin:/usr/bin"));   // the host's own, unchanged
+    EXPECT_TRUE(has_line(lines, "env: TMP=" + host_file("tmp")));
+    EXPECT_FALSE(has_line_starting(lines, "env: COMSPEC="));             // the machine's own
+    EXPECT_FALSE(has_line_starting(lines, "tty:"));                      // no console here
     char buf[4];
     uint16_t got;
     EXPECT_EQ(dos::read(h, buf, 4, got), ERR_NONE);
@@ -211,10 +196,10 @@ TEST_F(DosExecTest, ChangedPathsGoBackInHostForm) {
     ASSERT_EQ(allocate_memory(8, env, largest), ERR_NONE);
     std::memcpy(mem_ptr(env, 0), strings.data(), strings.size());
     ASSERT_FALSE(exec("C:\\CHILD.EXE", " report R.TXT", env).carry());
-    const std::vector<std::string> lines = report("R.TXT");
-    EXPECT_TRUE(has(lines, "env: PATH=" + host_file("other"))) << read_host_file("R.TXT");
-    EXPECT_TRUE(has(lines, "env: TMP=" + host_file("other")));
-    EXPECT_TRUE(has(lines, "env: PLAIN=C:\\kept"));
+    const std::vector<std::string> lines = host_file_lines("R.TXT");
+    EXPECT_TRUE(has_line(lines, "env: PATH=" + host_file("other"))) << read_host_file("R.TXT");
+    EXPECT_TRUE(has_line(lines, "env: TMP=" + host_file("other")));
+    EXPECT_TRUE(has_line(lines, "env: PLAIN=C:\\kept"));
 }
 
 TEST_F(DosExecTest, StandardHandlesOfTheChildAreTheRedirectedFiles) {
@@ -286,7 +271,7 @@ TEST_F(DosExecTest, CommandProcessorRunsTheShellWithTheCommand) {
     // The command's first word, a DOS path, is the host file it names.
     ASSERT_FALSE(exec("Z:\\COMMAND.COM", " /c C:\\CHILD.EXE report R.TXT").carry());
     EXPECT_EQ(return_code(), 0);
-    EXPECT_TRUE(has(report("R.TXT"), "arg: report"));
+    EXPECT_TRUE(has_line(host_file_lines("R.TXT"), "arg: report"));
 }
 
 TEST(ShellPrompt, DosPromptCodesBecomeTheShellsPrompt) {
@@ -366,14 +351,14 @@ TEST_F(DosExecTest, ChildOnTheConsoleHasTheTerminalAndTheScreenComesBack) {
     };
     drain();
     ASSERT_FALSE(exec("C:\\CHILD.EXE", " report R.TXT").carry());
-    const std::vector<std::string> lines = report("R.TXT");
-    EXPECT_TRUE(has(lines, "fds: 0 1 2")) << read_host_file("R.TXT");
-    EXPECT_TRUE(has(lines, std::string("tty: ") + name));
+    const std::vector<std::string> lines = host_file_lines("R.TXT");
+    EXPECT_TRUE(has_line(lines, "fds: 0 1 2")) << read_host_file("R.TXT");
+    EXPECT_TRUE(has_line(lines, std::string("tty: ") + name));
     struct stat st {};
     fstat(slave, &st);
-    EXPECT_TRUE(has(lines, "tty-device: " + std::to_string(st.st_rdev)));
-    EXPECT_TRUE(has(lines, "foreground: 1"));
-    EXPECT_TRUE(has(lines, "canonical: 1"));   // the terminal in its own mode while the child has it
+    EXPECT_TRUE(has_line(lines, "tty-device: " + std::to_string(st.st_rdev)));
+    EXPECT_TRUE(has_line(lines, "foreground: 1"));
+    EXPECT_TRUE(has_line(lines, "canonical: 1"));   // the terminal in its own mode while the child has it
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_FALSE(after.c_lflag & ICANON);      // raw again

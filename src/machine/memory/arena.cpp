@@ -240,11 +240,22 @@ void build_psp(uint16_t psp, uint16_t parent, uint16_t environment) {
 void refresh_program_environment() {
     if (!machine().has_part<Arena>()) return;
     const uint16_t psp = arena().program;
-    const uint16_t segment = peekw(psp, PSP_ENVIRONMENT);
+    uint16_t segment = peekw(psp, PSP_ENVIRONMENT);
     if (segment == 0) return;
     const std::vector<uint8_t> env = environment_bytes();
-    uint16_t largest;
-    if (resize_memory(segment, paragraphs_for(env.size()), largest) != ERR_NONE) resize_memory(segment, largest, largest);
+    const uint16_t paras = paragraphs_for(env.size());
+    uint16_t largest, moved;
+    if (resize_memory(segment, paras, largest) != ERR_NONE) {
+        // No room where it is: a block of the right size elsewhere, or what there is.
+        const uint16_t running = current_psp();
+        set_current_psp(psp);
+        if (allocate_memory(paras, moved, largest) == ERR_NONE) {
+            free_memory(segment);
+            segment = moved;
+            pokew(psp, PSP_ENVIRONMENT, segment);
+        }
+        set_current_psp(running);
+    }
     put_environment(segment, read_block(static_cast<uint16_t>(segment - 1)).size, env);
 }
 
