@@ -10,13 +10,13 @@
 #include "machine/core/memory.h"
 #include "machine/dos/dos.h"
 #include "machine/memory/arena.h"
+#include "machine/memory/ems.h"
 #include "machine/memory/resident.h"
 
 namespace {
 
 using namespace resident;
 
-constexpr uint16_t EMS_PAGE_PARAS = 1024;
 constexpr uint16_t XMS_KB_PARAS = 64;
 constexpr uint16_t OWN_DATA_OFFSET = RESIDENT_PARAS * 16 + 16;   // from the control block: 0x590
 constexpr uint16_t HANDLES_SAVED = 20;
@@ -92,7 +92,7 @@ bool try_ems(SwapPlan& p) {
     if (r.ah() != 0) return false;
     const uint16_t frame = r.bx;
     r.ax = 0x4300;
-    r.bx = static_cast<uint16_t>((p.paragraphs + EMS_PAGE_PARAS - 1) / EMS_PAGE_PARAS);
+    r.bx = static_cast<uint16_t>((p.paragraphs + ems::PAGE_PARAS - 1) / ems::PAGE_PARAS);
     intr(0x67, r);
     if (r.ah() != 0) return false;
     p.space = SwapSpace{};

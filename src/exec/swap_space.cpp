@@ -5,27 +5,21 @@
 
 #include "machine/core/memory.h"
 #include "machine/dos/dos.h"
+#include "machine/memory/ems.h"
 #include "machine/memory/resident.h"
-
-namespace {
-
-constexpr uint32_t EMS_PAGE_PARAS = 1024;
-constexpr uint32_t FILE_CHUNK_PARAS = 2048;   // 32 KB a write
-
-}  // namespace
 
 bool SwapSpace::write(uint16_t segment, uint32_t paras, uint16_t scratch_psp) {
     switch (method) {
         case resident::METHOD_EMS:
             while (paras > 0) {
-                const uint32_t within = written % EMS_PAGE_PARAS;
+                const uint32_t within = written % ems::PAGE_PARAS;
                 Regs r;
                 r.ax = 0x4400;   // logical page into physical page 0
-                r.bx = static_cast<uint16_t>(written / EMS_PAGE_PARAS);
+                r.bx = static_cast<uint16_t>(written / ems::PAGE_PARAS);
                 r.dx = handle;
                 intr(0x67, r);
                 if (r.ah() != 0) return false;
-                const uint32_t n = std::min(paras, EMS_PAGE_PARAS - within);
+                const uint32_t n = std::min<uint32_t>(paras, ems::PAGE_PARAS - within);
                 std::memmove(mem_ptr(page_frame, static_cast<uint16_t>(within * 16)), mem_ptr(segment, 0), n * 16);
                 segment = static_cast<uint16_t>(segment + n);
                 paras -= n;
@@ -49,7 +43,7 @@ bool SwapSpace::write(uint16_t segment, uint32_t paras, uint16_t scratch_psp) {
         }
         case resident::METHOD_FILE:
             while (paras > 0) {
-                const uint16_t n = static_cast<uint16_t>(std::min(paras, FILE_CHUNK_PARAS));
+                const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(paras, resident::FILE_CHUNK_PARAS));
                 uint16_t done = 0;
                 if (dos::write(handle, mem_ptr(segment, 0), static_cast<uint16_t>(n * 16), done) != dos::ERR_NONE ||
                     done != n * 16)

@@ -12,6 +12,7 @@ namespace ems {
 constexpr uint16_t DEVICE_SEGMENT = 0xF700;
 constexpr uint16_t PAGE_FRAME_SEGMENT = 0xE000;
 constexpr uint16_t PAGE_BYTES = 16384;
+constexpr uint16_t PAGE_PARAS = PAGE_BYTES / 16;
 constexpr uint16_t TOTAL_PAGES = 512;
 
 // Status codes (AH).

@@ -1,3 +1,4 @@
+#include "machine/memory/ems.h"
 #include "machine/memory/resident.h"
 
 #include <algorithm>
@@ -17,8 +18,6 @@ namespace {
 // The loader's bytes: INT F5h, RETF, IRET and the machine's mark. Control
 // reaching them is what runs the loader.
 constexpr uint8_t CODE_SIGNATURE[] = {0xCD, 0xF5, 0xCB, 0xCF, 'V', 'X', 'L', 'D', 'R'};
-constexpr uint16_t FILE_CHUNK_PARAS = 2048;
-constexpr uint16_t EMS_PAGE_PARAS = 1024;
 
 int method_slot(uint8_t method) {
     switch (method) {
@@ -80,14 +79,14 @@ public:
 private:
     bool read_ems(uint16_t segment, uint32_t paras) {
         while (paras > 0) {
-            const uint16_t page = static_cast<uint16_t>(pos_ / EMS_PAGE_PARAS), within = pos_ % EMS_PAGE_PARAS;
+            const uint16_t page = static_cast<uint16_t>(pos_ / ems::PAGE_PARAS), within = pos_ % ems::PAGE_PARAS;
             Regs r;
             r.ax = 0x4400;
             r.bx = page;
             r.dx = handle_;
             intr(0x67, r);
             if (r.ah() != 0) return false;
-            const uint32_t n = std::min<uint32_t>(paras, EMS_PAGE_PARAS - within);
+            const uint32_t n = std::min<uint32_t>(paras, ems::PAGE_PARAS - within);
             std::memmove(mem_ptr(segment, 0), mem_ptr(frame_, static_cast<uint16_t>(within * 16)), n * 16);
             segment = static_cast<uint16_t>(segment + n);
             paras -= n;

@@ -73,6 +73,9 @@ constexpr uint16_t FILE_NAME_SIZE = 81;
 constexpr uint16_t D_MCB = 0, D_SIZE = 2, D_OFFSET = 4, D_PARAS = 6, D_REMAINING = 8;
 constexpr uint16_t DESCRIPTOR_SIZE = 16;
 
+// A swap file is written and read in pieces of at most this many paragraphs (32 KB).
+constexpr uint16_t FILE_CHUNK_PARAS = 2048;
+
 // Swap methods.
 constexpr uint8_t METHOD_NONE = 0, METHOD_EMS = 1, METHOD_XMS = 2, METHOD_FILE = 4;
 
