@@ -92,9 +92,12 @@ TEST_F(BiosTest, AnsiSysPresenceBySetting) {
 
 TEST_F(BiosTest, OtherMultiplexChecksAnswerNotInstalled) {
     Regs r;
-    r.ax = 0x4300;   // XMS driver check, until a manager hooks in
+    r.ax = 0x1100;   // the network redirector's check
     intr(0x2F, r);
     EXPECT_EQ(r.al(), 0x00);
+    r.ax = 0x4300;   // the XMS driver answers for itself (memory/xms)
+    intr(0x2F, r);
+    EXPECT_EQ(r.al(), 0x80);
 }
 
 TEST_F(BiosTest, BadPs2SettingStopsStartUp) {

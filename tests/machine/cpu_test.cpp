@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -272,6 +273,43 @@ TEST_F(CpuTest, BiosServicesAreInstalledOnAFreshMachine) {
         FarPtr v = get_vector(n);
         EXPECT_EQ(v.segment, 0xF800) << "vector " << int(n);
     }
+}
+
+TEST_F(CpuTest, HandlerAtAChosenAddress) {
+    int calls = 0;
+    const FarPtr at = register_handler_at(FarPtr{0x0012, 0xF700}, [&](Regs&) { ++calls; });
+    EXPECT_EQ(at, (FarPtr{0x0012, 0xF700}));
+    set_vector(0x67, at);
+    Regs r;
+    intr(0x67, r);
+    far_call(at, r);
+    EXPECT_EQ(calls, 2);
+    unregister_handler(at);
+    intr(0x67, r);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(CpuTest, NativeCodeRunsWhereverItsBytesStand) {
+    const uint8_t mark[] = {0xCD, 0xF4, 'T', 'E', 'S', 'T'};
+    std::vector<FarPtr> reached;
+    register_native_code(mark, sizeof mark, [&](FarPtr at, Regs& r) {
+        reached.push_back(at);
+        r.ax = 0x1234;
+    });
+    std::memcpy(mem_ptr(0x3000, 0x0010), mark, sizeof mark);
+    std::memcpy(mem_ptr(0x4567, 0x0300), mark, sizeof mark);
+    Regs r;
+    far_call(FarPtr{0x0010, 0x3000}, r);
+    EXPECT_EQ(r.ax, 0x1234);
+    set_vector(0x60, FarPtr{0x0300, 0x4567});
+    intr(0x60, r);
+    far_call(FarPtr{0x0011, 0x3000}, r);   // not the start of the bytes
+    ASSERT_EQ(reached.size(), 2u);
+    EXPECT_EQ(reached[0], (FarPtr{0x0010, 0x3000}));
+    EXPECT_EQ(reached[1], (FarPtr{0x0300, 0x4567}));
+    poke(0x3000, 0x0015, 0);   // the bytes changed: nothing runs there any more
+    far_call(FarPtr{0x0010, 0x3000}, r);
+    EXPECT_EQ(reached.size(), 2u);
 }
 
 }  // namespace

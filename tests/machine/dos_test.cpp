@@ -92,6 +92,10 @@ TEST_F(DosTest, NulIsTheNullDevice) {
     EXPECT_EQ(dos::write(h, "gone", 4, n), ERR_NONE);
     EXPECT_EQ(n, 4);
     EXPECT_EQ(dos::close(h), ERR_NONE);
+    // Created, as a redirection to it is.
+    ASSERT_EQ(dos::create("NUL", 0, h), ERR_NONE);
+    EXPECT_EQ(dos::write(h, "gone", 4, n), ERR_NONE);
+    EXPECT_EQ(dos::close(h), ERR_NONE);
 }
 
 TEST_F(DosTest, DrivesComeFromTheSettingsOfTheMachine) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "machine/core/process.h"
@@ -54,6 +55,38 @@ TEST_F(EnvTest, BlockHasTheDosLayout) {
     const std::string tail = std::string("\0\0\1\0C:\\KORVEN.EXE\0", 18);
     ASSERT_GE(s.size(), tail.size());
     EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
+}
+
+TEST_F(EnvTest, PathsAreInDosFormAndTheCommandProcessorIsTheMachines) {
+    std::filesystem::create_directories(temp_dir() + "/bin");
+    std::filesystem::create_directories(temp_dir() + "/Tmp");
+    struct Saved {
+        const char* name;
+        std::string value;
+        bool had;
+    } saved[] = {{"PATH", "", false}, {"TMP", "", false}, {"TEMP", "", false}, {"COMSPEC", "", false}};
+    for (Saved& s : saved)
+        if (const char* v = std::getenv(s.name)) {
+            s.value = v;
+            s.had = true;
+        }
+    setenv("PATH", (temp_dir() + "/bin:/elsewhere/bin:" + temp_dir() + "/Tmp").c_str(), 1);
+    setenv("TMP", (temp_dir() + "/Tmp").c_str(), 1);
+    setenv("TEMP", "/elsewhere", 1);
+    unsetenv("COMSPEC");
+    reload_dos_environment();
+    EXPECT_EQ(dos_getenv("PATH"), "C:\\bin;C:\\Tmp");   // a folder no drive holds is left out
+    EXPECT_EQ(dos_getenv("TMP"), "C:\\Tmp");
+    EXPECT_EQ(dos_getenv("TEMP"), "");
+    EXPECT_EQ(dos_getenv("COMSPEC"), "Z:\\COMMAND.COM");
+    setenv("COMSPEC", "C:\\DOS\\COMMAND.COM /E:1024", 1);
+    reload_dos_environment();
+    EXPECT_EQ(dos_getenv("COMSPEC"), "C:\\DOS\\COMMAND.COM /E:1024");
+    for (Saved& s : saved) {
+        if (s.had) setenv(s.name, s.value.c_str(), 1);
+        else unsetenv(s.name);
+    }
+    reload_dos_environment();
 }
 
 TEST(DosVersion, IsSixPointTwentyTwo) {

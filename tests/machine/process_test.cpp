@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "machine/core/cpu.h"
 #include "machine/dos/dos.h"
 #include "support/machine_fixture.h"
 
@@ -167,6 +168,19 @@ TEST_F(ProcessTest, ProgramPathIsTheRunningProgramAsADosPath) {
     EXPECT_EQ(std::string(program_path()), expect);
     set_program_path("C:\\DOORS\\KORVEN.EXE");
     EXPECT_STREQ(program_path(), "C:\\DOORS\\KORVEN.EXE");
+}
+
+TEST_F(ProcessTest, SwapVectorsGivesAChildTheDosVectorsAndTheProgramItsOwnBack) {
+    const FarPtr dos_critical = get_vector(0x24), dos_divide = get_vector(0x00);
+    const FarPtr own_critical = register_handler([](Regs&) {});
+    set_vector(0x24, own_critical);
+    set_vector(0x1C, FarPtr{0x1234, 0x5678});   // not one of the run time's: left alone
+    swap_vectors();
+    EXPECT_EQ(get_vector(0x24), dos_critical);
+    EXPECT_EQ(get_vector(0x00), dos_divide);
+    EXPECT_EQ(get_vector(0x1C), (FarPtr{0x1234, 0x5678}));
+    swap_vectors();
+    EXPECT_EQ(get_vector(0x24), own_critical);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/machine_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,10 @@
 
 void install_throwing_halt_hook() {
     set_halt_hook([](int code) { throw ProgramHalt{code}; });
+}
+
+std::string test_child_program() {
+    return (std::filesystem::canonical("/proc/self/exe").parent_path() / "exec_test_child").string();
 }
 
 void MachineTest::SetUp() {
@@ -80,4 +85,26 @@ std::string MachineTest::read_host_file(const std::string& name) const {
 
 bool MachineTest::host_file_exists(const std::string& name) const {
     return std::filesystem::exists(host_file(name));
+}
+
+std::vector<std::string> MachineTest::host_file_lines(const std::string& name) const {
+    std::vector<std::string> lines;
+    std::istringstream in(read_host_file(name));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+std::vector<std::string> MachineTest::host_files() const {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(temp_dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool has_line_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "machine/core/clock.h"
 #include "machine/core/machine.h"
@@ -34,6 +35,10 @@ protected:
     void write_host_file(const std::string& name, const std::string& bytes) const;
     std::string read_host_file(const std::string& name) const;
     bool host_file_exists(const std::string& name) const;
+    // A host file line by line (a child's report).
+    std::vector<std::string> host_file_lines(const std::string& name) const;
+    // The names in the folder behind drive C:, sorted.
+    std::vector<std::string> host_files() const;
 
     static DateTime start_time() { return DateTime{2026, 3, 14, 6, 10, 0, 0, 0}; }
 
@@ -43,6 +48,14 @@ private:
     std::unique_ptr<SteppedClock> clock_;
     std::unique_ptr<Machine> machine_;
 };
+
+// True when lines hold line (has_line) or a line starting with prefix (has_line_starting).
+bool has_line(const std::vector<std::string>& lines, const std::string& line);
+bool has_line_starting(const std::vector<std::string>& lines, const std::string& prefix);
+
+// The host program tests run as a child (tests/support/programs/exec_test_child.cpp),
+// built beside the test programs.
+std::string test_child_program();
 
 // The exit code the call ended the program with, or -1 when it returned.
 template <class F>

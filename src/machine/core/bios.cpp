@@ -7,7 +7,10 @@
 #include "machine/core/idle.h"
 #include "machine/core/machine.h"
 #include "machine/core/memory.h"
+#include "machine/core/process.h"
 #include "machine/core/settings.h"
+#include "machine/dos/dos_int21.h"
+#include "machine/memory/xms.h"
 
 namespace {
 
@@ -53,6 +56,8 @@ void int2f(Regs& r) {
         r.set_al(0x00);   // the time slice was released
     } else if (r.ax == 0x1A00) {
         if (machine_part<BiosSettings>().ansi_sys) r.set_al(0xFF);
+    } else {
+        xms::multiplex(r);
     }
     // Every other installation check answers "not installed" (AL unchanged).
 }
@@ -81,6 +86,8 @@ void install_bios_services() {
     set_vector(0x15, register_handler(int15));
     set_vector(0x1A, register_handler(int1a));
     set_vector(0x2F, register_handler(int2f));
+    dos::install_dos_services();
+    keep_dos_vectors();
 }
 
 bool bios_is_ps2() { return machine_part<BiosSettings>().ps2; }

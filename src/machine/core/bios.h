@@ -1,7 +1,8 @@
 // The BIOS of the machine: the ROM bytes (model byte at F000:FFFE, the
 // INT 15h C0h configuration table), the BIOS data area defaults, and the
 // services INT 15h (configuration, multitasker idle), INT 1Ah (tick count)
-// and INT 2Fh (multitasker idle, ANSI.SYS presence).
+// and INT 2Fh (multitasker idle, ANSI.SYS presence, the XMS driver); the DOS
+// services are installed with them.
 // VEXLOR_PS2=1 makes the machine a PS/2 (default 0); VEXLOR_ANSI_SYS=1
 // answers the ANSI.SYS installation check (default 0).
 #pragma once

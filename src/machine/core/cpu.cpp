@@ -1,5 +1,6 @@
 #include "machine/core/cpu.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <utility>
@@ -26,8 +27,13 @@ struct Cpu {
     bool services_installed = false;
     int delivering = 0;        // > 0 while a hardware interrupt handler runs
     bool pumping = false;
-    std::map<uint16_t, std::shared_ptr<InterruptHandler>> handlers;  // by thunk offset
+    std::map<uint32_t, std::shared_ptr<InterruptHandler>> handlers;  // by segment:offset
     uint16_t next_offset = 0;
+    struct Code {
+        std::vector<uint8_t> signature;
+        std::shared_ptr<NativeCode> handler;
+    };
+    std::vector<Code> native_code;
     InterruptController* pic = nullptr;
     struct Pump {
         int id;
@@ -54,14 +60,25 @@ Cpu& cpu() {
     return c;
 }
 
-// Runs a registered handler; a copy of the function is kept alive while it
-// runs, so a handler may unregister itself.
+uint32_t key_of(FarPtr p) { return static_cast<uint32_t>(p.segment) << 16 | p.offset; }
+
+// Runs a registered handler, or native code whose bytes stand at p; a copy
+// of the function is kept alive while it runs, so a handler may unregister itself.
 void call_at(Cpu& c, FarPtr p, Regs& r) {
-    if (p.segment != thunk_segment) return;
-    auto it = c.handlers.find(p.offset);
-    if (it == c.handlers.end()) return;
-    std::shared_ptr<InterruptHandler> h = it->second;
-    (*h)(r);
+    auto it = c.handlers.find(key_of(p));
+    if (it != c.handlers.end()) {
+        std::shared_ptr<InterruptHandler> h = it->second;
+        (*h)(r);
+        return;
+    }
+    if (p.is_null()) return;
+    for (const Cpu::Code& code : c.native_code) {
+        if (static_cast<uint32_t>(p.offset) + code.signature.size() > 0x10000) continue;
+        if (std::memcmp(mem_ptr(p.segment, p.offset), code.signature.data(), code.signature.size()) != 0) continue;
+        std::shared_ptr<NativeCode> h = code.handler;
+        (*h)(p, r);
+        return;
+    }
 }
 
 // Marks a handler as running; also when it leaves by a test's halt hook.
@@ -141,15 +158,27 @@ void set_vector(uint8_t n, FarPtr p) {
 FarPtr register_handler(InterruptHandler handler) {
     Cpu& c = cpu();
     uint16_t off = c.next_offset;
-    while (c.handlers.count(off)) ++off;   // 65536 live handlers are never reached
+    while (c.handlers.count(key_of(FarPtr{off, thunk_segment}))) ++off;   // 65536 live handlers are never reached
     c.next_offset = static_cast<uint16_t>(off + 1);
-    c.handlers[off] = std::make_shared<InterruptHandler>(std::move(handler));
-    return FarPtr{off, thunk_segment};
+    return register_handler_at(FarPtr{off, thunk_segment}, std::move(handler));
 }
 
-void unregister_handler(FarPtr p) {
-    if (p.segment != thunk_segment) return;
-    cpu().handlers.erase(p.offset);
+FarPtr register_handler_at(FarPtr at, InterruptHandler handler) {
+    cpu().handlers[key_of(at)] = std::make_shared<InterruptHandler>(std::move(handler));
+    return at;
+}
+
+void unregister_handler(FarPtr p) { cpu().handlers.erase(key_of(p)); }
+
+void register_native_code(const uint8_t* signature, std::size_t length, NativeCode handler) {
+    Cpu& c = cpu();
+    Cpu::Code code{std::vector<uint8_t>(signature, signature + length), std::make_shared<NativeCode>(std::move(handler))};
+    for (Cpu::Code& old : c.native_code)
+        if (old.signature == code.signature) {
+            old = std::move(code);
+            return;
+        }
+    c.native_code.push_back(std::move(code));
 }
 
 void intr(uint8_t n, Regs& r) {

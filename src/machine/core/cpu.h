@@ -3,6 +3,7 @@
 // "interrupts" are native handlers reached through far pointers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -54,7 +55,15 @@ void set_vector(uint8_t n, FarPtr p);
 
 // Registers a native handler behind a new address in the thunk segment.
 FarPtr register_handler(InterruptHandler handler);
+// Registers a native handler at a chosen far address (a driver's own segment).
+FarPtr register_handler_at(FarPtr at, InterruptHandler handler);
 void unregister_handler(FarPtr p);
+
+// Code the machine carries out natively wherever its bytes stand: a far
+// call or interrupt that reaches an address with no registered handler,
+// whose bytes begin with signature, runs handler with that address.
+using NativeCode = std::function<void(FarPtr at, Regs&)>;
+void register_native_code(const uint8_t* signature, std::size_t length, NativeCode handler);
 
 // Software interrupt: calls the handler whose address stands in vector n.
 // A vector that points at no registered handler returns at once (an IRET stub).

@@ -7,6 +7,9 @@
 
 #include "machine/core/machine.h"
 #include "machine/core/process.h"
+#include "machine/dos/dos.h"
+#include "machine/dos/dos_env.h"
+#include "machine/memory/arena.h"
 
 extern char** environ;
 
@@ -16,14 +19,21 @@ struct Environment {
     explicit Environment(Machine&) { load(); }
     void load() {
         vars.clear();
+        host.clear();
+        bool comspec = false;
         for (char** e = environ; e && *e; ++e) {
             std::string entry = *e;
             auto eq = entry.find('=');
             if (eq == std::string::npos || eq == 0) continue;
-            vars.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+            std::string name = entry.substr(0, eq), value = entry.substr(eq + 1);
+            host.emplace_back(name, value);
+            if (ascii_equal_ignoring_case(name, "COMSPEC")) comspec = true;
+            vars.emplace_back(name, dos::dos_form_of_variable(name, value));
         }
+        if (!comspec) vars.emplace_back("COMSPEC", dos::COMMAND_PROCESSOR);
     }
-    std::vector<std::pair<std::string, std::string>> vars;
+    std::vector<std::pair<std::string, std::string>> vars;   // DOS form
+    std::vector<std::pair<std::string, std::string>> host;   // as the host gave them
 };
 
 Environment& environment() { return machine_part<Environment>(); }
@@ -57,6 +67,15 @@ std::vector<uint8_t> dos_environment_block() {
     return block;
 }
 
-void reload_dos_environment() { environment().load(); }
+void reload_dos_environment() {
+    environment().load();
+    dos::refresh_program_environment();
+}
+
+std::optional<std::string> host_variable(const std::string& name) {
+    for (auto& [n, v] : environment().host)
+        if (n == name) return v;
+    return std::nullopt;
+}
 
 uint16_t dos_version() { return static_cast<uint16_t>((22 << 8) | 6); }

@@ -1,9 +1,14 @@
 // The DOS environment: the process environment as the program found it at
-// start (read once per machine), and its DOS block form ("NAME=value" strings,
-// each ended by a zero byte, an empty string, a word 1 and the program path).
+// start (read once per machine) in DOS form: PATH, TMP and TEMP as drive
+// paths (see dos/dos_env.h), COMSPEC the machine's own command processor
+// unless the host environment names one. Its DOS block form: "NAME=value"
+// strings, each ended by a zero byte, an empty string, a word 1 and the
+// program path.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "machine/core/pstring.h"
@@ -13,7 +18,10 @@
 PString dos_getenv(const PString& name);
 // The environment block as DOS lays it out.
 std::vector<uint8_t> dos_environment_block();
-// Reads the process environment again (tests that change it).
+// Reads the process environment again (tests that change it); the
+// program's environment block follows.
 void reload_dos_environment();
+// A variable as the host environment had it at start (exact name).
+std::optional<std::string> host_variable(const std::string& name);
 // DOS version as INT 21h AH=30h gives it in AX: major in the low byte (6), minor in the high byte (22).
 uint16_t dos_version();

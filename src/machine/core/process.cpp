@@ -1,5 +1,6 @@
 #include "machine/core/process.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/core/cpu.h"
 #include "machine/core/machine.h"
 #include "machine/dos/dos.h"
 
@@ -17,8 +19,12 @@ bool runtime_error_pending = false;
 
 namespace {
 
+constexpr uint8_t RUN_TIME_VECTORS[] = {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34, 0x35, 0x36, 0x37, 0x38,
+                                        0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x75};
+
 struct Process {
     explicit Process(Machine&) {}
+    std::array<FarPtr, sizeof RUN_TIME_VECTORS> kept_vectors{};
     std::function<void(int)> halt_hook;
     std::vector<std::function<void()>> final_cleanups;
     std::string program_path;
@@ -96,3 +102,17 @@ const char* program_path() {
 }
 
 void set_program_path(const char* path) { process().program_path = path ? path : ""; }
+
+void keep_dos_vectors() {
+    Process& p = process();
+    for (std::size_t i = 0; i < sizeof RUN_TIME_VECTORS; ++i) p.kept_vectors[i] = get_vector(RUN_TIME_VECTORS[i]);
+}
+
+void swap_vectors() {
+    Process& p = process();
+    for (std::size_t i = 0; i < sizeof RUN_TIME_VECTORS; ++i) {
+        const FarPtr now = get_vector(RUN_TIME_VECTORS[i]);
+        set_vector(RUN_TIME_VECTORS[i], p.kept_vectors[i]);
+        p.kept_vectors[i] = now;
+    }
+}

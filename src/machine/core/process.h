@@ -46,6 +46,13 @@ void add_final_cleanup(std::function<void()> fn);
 // Runs the final cleanups now (the fatal-signal path does).
 void run_final_cleanups();
 
+// The run time's interrupt vectors (00h, 02h, 1Bh, 21h, 23h, 24h, 34h-3Fh,
+// 75h): swap_vectors exchanges them with the DOS values kept when the
+// machine's services were installed, so that a child starts with DOS's and
+// the program gets its own back with a second call.
+void keep_dos_vectors();
+void swap_vectors();
+
 // Path of the running program, as DOS gives it (a DOS path).
 const char* program_path();
 void set_program_path(const char* path);

@@ -22,14 +22,22 @@ enum : uint16_t {
     ERR_TOO_MANY_OPEN = 4,
     ERR_ACCESS_DENIED = 5,
     ERR_INVALID_HANDLE = 6,
+    ERR_ARENA_DAMAGED = 7,
+    ERR_NOT_ENOUGH_MEMORY = 8,
+    ERR_INVALID_BLOCK = 9,
+    ERR_BAD_ENVIRONMENT = 10,
+    ERR_BAD_FORMAT = 11,
     ERR_INVALID_ACCESS = 12,
     ERR_INVALID_DRIVE = 15,
     ERR_NOT_SAME_DEVICE = 17,
     ERR_NO_MORE_FILES = 18,
+    ERR_DRIVE_NOT_READY = 21,
+    ERR_GENERAL_FAILURE = 31,
     ERR_SHARING_VIOLATION = 32,
     ERR_LOCK_VIOLATION = 33,
     ERR_DISK_FULL = 39,   // reported by writes that come up short
     ERR_FILE_EXISTS = 80,
+    ERR_FAILED_ON_CRITICAL = 83,   // the critical-error handler answered "fail"
 };
 
 // Open mode byte (INT 21h 3Dh AL): access in bits 0-2, sharing in bits 4-6.
@@ -83,7 +91,8 @@ bool host_path(const PString& dos_path, std::string& host, uint16_t& error);
 [[nodiscard]] uint16_t read(uint16_t handle, void* buffer, uint16_t count, uint16_t& got);
 [[nodiscard]] uint16_t write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& written);  // count 0 truncates at the position
 [[nodiscard]] uint16_t seek(uint16_t handle, int32_t offset, Whence whence, uint32_t& position);
-[[nodiscard]] uint16_t duplicate(uint16_t handle, uint16_t& copy);
+[[nodiscard]] uint16_t duplicate(uint16_t handle, uint16_t& copy);         // 45h: the copy shares the open file
+[[nodiscard]] uint16_t force_duplicate(uint16_t handle, uint16_t target);  // 46h: target (closed first) names handle's file
 [[nodiscard]] uint16_t get_attributes(const PString& path, uint8_t& attributes);
 [[nodiscard]] uint16_t set_attributes(const PString& path, uint8_t attributes);
 [[nodiscard]] uint16_t get_file_time(uint16_t handle, uint32_t& packed);  // DOS date in high word, time in low
@@ -116,11 +125,34 @@ struct SearchRec {
     std::string dir, pattern;
     uint8_t wanted = 0;
     uint32_t index = 0;
+    bool machine_drive = false;   // a search of the machine's drive Z:
 };
 [[nodiscard]] uint16_t find_first(const PString& pattern, uint8_t attributes, SearchRec& rec);
 [[nodiscard]] uint16_t find_next(SearchRec& rec);
 
 // Current directory of a drive, as DOS gives it ("C:\" form).
 PString current_directory();
+// Current directory of a drive (0 = A:, "C:\DIR" form); false for a drive not mapped.
+bool current_directory(uint8_t drive, PString& dir);
+uint8_t current_drive();   // 0 = A:
+// Answers of a critical-error handler (INT 24h, in AL).
+enum : uint8_t { CRITICAL_IGNORE = 0, CRITICAL_RETRY = 1, CRITICAL_ABORT = 2, CRITICAL_FAIL = 3 };
+// The full form ("C:\DIR\SUB", "C:\" for a root) of an existing directory
+// given relative to the current one or absolute; ERR_PATH_NOT_FOUND when it
+// is no directory.
+uint16_t full_directory(const PString& dir, PString& full);
+
+// Parses a file name from text into a file control block (INT 21h 29h):
+// drive byte and the 11 blank-padded name and extension bytes at fcb+1, "*"
+// filled out with "?". flags: bit 0 skips leading separators, bits 1-3 keep
+// the drive, name and extension already in the FCB when the text has none.
+// Returns 0, 1 when wildcards were found, FFh for a bad drive; used is how
+// many bytes of text were taken.
+uint8_t parse_fcb_name(const uint8_t* text, std::size_t length, uint8_t flags, uint8_t* fcb, std::size_t& used);
+
+// The machine's own drive Z: (unless a folder is set for Z:) holds only its
+// command processor, which runs the host's shell (see dos_exec.h).
+constexpr const char* COMMAND_PROCESSOR = "Z:\\COMMAND.COM";
+bool is_command_processor(const PString& path);
 
 }  // namespace dos

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/core/ascii.h"
+#include "machine/core/cpu.h"
 #include "machine/core/settings.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_internal.h"
@@ -86,8 +87,9 @@ DosState::DosState(Machine&) {
     }
     if (drives[CURRENT_DRIVE].empty()) drives[CURRENT_DRIVE] = "/";
     for (int h = 0; h < FIRST_FILE_HANDLE; ++h) {
-        HandleEntry& e = handles[h];
+        HandleEntry& e = files[h];
         e.used = true;
+        e.references = 1;
         e.device = true;
         e.fd = h < 3 ? h : -1;
         e.access = h == 0 ? ACCESS_READ : h < 3 ? ACCESS_WRITE : ACCESS_READ_WRITE;
@@ -95,8 +97,8 @@ DosState::DosState(Machine&) {
 }
 
 DosState::~DosState() {
-    for (int h = FIRST_FILE_HANDLE; h < HANDLE_COUNT; ++h)
-        if (handles[h].used && handles[h].fd >= 0) ::close(handles[h].fd);
+    for (HandleEntry& e : files)
+        if (e.used && e.fd > 2) ::close(e.fd);
 }
 
 DosState& dos_state() { return machine_part<DosState>(); }
@@ -135,11 +137,16 @@ bool host_path(const PString& dos_path, std::string& host, uint16_t& error) {
         error = ERR_INVALID_DRIVE;
         return false;
     }
+    if (is_machine_drive(drive)) {
+        error = ERR_ACCESS_DENIED;   // the machine's drive has no host files
+        return false;
+    }
     const std::string& root = dos_state().drives[drive];
     if (root.empty()) {
         error = ERR_INVALID_DRIVE;
         return false;
     }
+    if ((error = check_drive_ready(drive)) != ERR_NONE) return false;
     std::vector<std::string> parts;
     {
         std::string cur;
@@ -233,6 +240,86 @@ PString current_directory() {
     PString p;
     if (dos_path_for_host(host_cwd(), p)) return p;
     return PString("C:\\");
+}
+
+namespace {
+
+// The DOS form of a host folder on the drive: "X:\" and the rest below its root.
+bool dos_form_on_drive(int drive, const std::string& host, PString& dos_path) {
+    const std::string& root = dos_state().drives[drive];
+    std::string rel;
+    if (root == "/") {
+        if (host.empty() || host[0] != '/') return false;
+        rel = host.substr(1);
+    } else if (host == root) {
+        rel.clear();
+    } else if (host.compare(0, root.size(), root) == 0 && host.size() > root.size() && host[root.size()] == '/') {
+        rel = host.substr(root.size() + 1);
+    } else {
+        return false;
+    }
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+    std::string out(1, static_cast<char>('A' + drive));
+    out += ":\\";
+    out += rel;
+    if (out.size() > PString::max_size) return false;
+    dos_path = PString(out);
+    return true;
+}
+
+}  // namespace
+
+uint8_t current_drive() { return CURRENT_DRIVE; }
+
+bool current_directory(uint8_t drive, PString& dir) {
+    if (drive >= 26) return false;
+    if (is_machine_drive(drive)) {
+        dir = PString("Z:\\");
+        return true;
+    }
+    if (dos_state().drives[drive].empty()) return false;
+    if (drive != CURRENT_DRIVE || !dos_form_on_drive(drive, host_cwd(), dir)) {
+        dir = PString(std::string(1, static_cast<char>('A' + drive)) + ":\\");
+    }
+    return true;
+}
+
+uint16_t full_directory(const PString& dir, PString& full) {
+    int drive;
+    std::string rest;
+    if (!split_drive(dir.str(), drive, rest)) return ERR_INVALID_DRIVE;
+    if (is_machine_drive(drive)) {
+        for (char c : rest)
+            if (c != '\\' && c != '/') return ERR_PATH_NOT_FOUND;
+        full = PString("Z:\\");
+        return ERR_NONE;
+    }
+    std::string host;
+    uint16_t err;
+    if (!host_path(dir, host, err)) return err == ERR_INVALID_DRIVE ? err : static_cast<uint16_t>(ERR_PATH_NOT_FOUND);
+    if (!is_directory(host) || !dos_form_on_drive(drive, host, full)) return ERR_PATH_NOT_FOUND;
+    return ERR_NONE;
+}
+
+bool is_machine_drive(int drive) { return drive == MACHINE_DRIVE && dos_state().drives[MACHINE_DRIVE].empty(); }
+
+bool is_command_processor(const PString& path) {
+    std::string p;
+    for (uint8_t c : path.view()) p += static_cast<char>(c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? c - 32 : c));
+    return is_machine_drive(MACHINE_DRIVE) && (p == "Z:\\COMMAND.COM" || p == "Z:COMMAND.COM");
+}
+
+uint16_t check_drive_ready(int drive) {
+    for (int attempt = 0;; ++attempt) {
+        if (is_directory(dos_state().drives[drive])) return ERR_NONE;
+        Regs r;
+        r.ax = static_cast<uint16_t>(0x3800 | drive);   // read in the DOS area; fail, retry and ignore allowed
+        r.di = 0x0002;                                  // drive not ready
+        intr(0x24, r);
+        // A handler that keeps asking to retry is given a few more looks, not forever.
+        if (r.al() == CRITICAL_RETRY && attempt < 16) continue;
+        return r.al() == CRITICAL_FAIL ? static_cast<uint16_t>(ERR_FAILED_ON_CRITICAL) : static_cast<uint16_t>(ERR_DRIVE_NOT_READY);
+    }
 }
 
 void set_drive_remote(char letter, bool remote) {

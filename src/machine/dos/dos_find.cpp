@@ -34,10 +34,22 @@ uint32_t packed_local_time(time_t t) {
                      static_cast<uint8_t>(lt.tm_min), static_cast<uint8_t>(lt.tm_sec));
 }
 
+// The machine's drive Z: holds its command processor alone.
+uint16_t search_machine_drive(SearchRec& rec) {
+    if (rec.index > 0 || !dos_wildcard_match(rec.pattern, "COMMAND.COM")) return ERR_NO_MORE_FILES;
+    rec.attributes = COMMAND_PROCESSOR_ATTRIBUTES;
+    rec.time = pack_time(1994, 5, 31, 6, 22, 0);
+    rec.size = 0;
+    rec.name = PString("COMMAND.COM");
+    ++rec.index;
+    return ERR_NONE;
+}
+
 // Steps through the folder from rec.index to the next entry that matches.
 uint16_t search(SearchRec& rec) {
     // Only the volume label wanted: this machine's drives have none.
     if (rec.wanted == ATTR_VOLUME) return ERR_NO_MORE_FILES;
+    if (rec.machine_drive) return search_machine_drive(rec);
     const uint8_t special = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
     std::vector<std::string> names = sorted_entries(rec.dir);
     for (; rec.index < names.size(); ++rec.index) {
@@ -73,9 +85,21 @@ uint16_t find_first(const PString& pattern, uint8_t attributes, SearchRec& rec) 
     } else {
         name_part = p;
     }
+    int drive;
+    std::string rest;
+    if (split_drive(dir_part, drive, rest) && is_machine_drive(drive)) {
+        if (rest.find_first_not_of("\\/") != std::string::npos) return ERR_PATH_NOT_FOUND;
+        rec = SearchRec{};
+        rec.machine_drive = true;
+        rec.dir = "Z:";
+        rec.pattern = name_part;
+        rec.wanted = attributes;
+        if (name_part.empty()) return ERR_NO_MORE_FILES;
+        return search(rec);
+    }
     std::string host;
     uint16_t err;
-    if (!host_path(PString(dir_part), host, err)) return ERR_PATH_NOT_FOUND;
+    if (!host_path(PString(dir_part), host, err)) return err == ERR_FAILED_ON_CRITICAL || err == ERR_DRIVE_NOT_READY ? err : static_cast<uint16_t>(ERR_PATH_NOT_FOUND);
     struct stat st;
     if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERR_PATH_NOT_FOUND;
     rec = SearchRec{};

@@ -7,6 +7,8 @@
 #include "machine/core/clock.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_internal.h"
+#include "machine/core/memory.h"
+#include "machine/memory/arena.h"
 
 namespace dos {
 
@@ -17,12 +19,36 @@ bool valid_share(uint8_t share) {
            share == SHARE_DENY_NONE;
 }
 
+// The lowest free handle of the running program's table, -1 when none.
 int free_handle() {
-    auto& h = dos_state().handles;
-    for (int i = 0; i < HANDLE_COUNT; ++i)
-        if (!h[i].used) return i;
+    for (uint16_t h = 0;; ++h) {
+        uint8_t* slot = handle_slot(h);
+        if (!slot) return -1;
+        if (*slot == HANDLE_UNUSED) return h;
+    }
+}
+
+int free_file() {
+    auto& f = dos_state().files;
+    for (int i = 0; i < SYSTEM_FILE_COUNT; ++i)
+        if (!f[i].used) return i;
     return -1;
 }
+
+// A new handle for a new system file table entry; the entry is returned blank.
+HandleEntry* new_handle(uint16_t& handle) {
+    int h = free_handle(), f = free_file();
+    if (h < 0 || f < 0) return nullptr;
+    *handle_slot(static_cast<uint16_t>(h)) = static_cast<uint8_t>(f);
+    HandleEntry& e = dos_state().files[f];
+    e = HandleEntry{};
+    e.used = true;
+    e.references = 1;
+    handle = static_cast<uint16_t>(h);
+    return &e;
+}
+
+bool handles_left() { return free_handle() >= 0 && free_file() >= 0; }
 
 // Maps a path for opening; an unmapped drive is "path not found" here.
 uint16_t map_path(const PString& path, std::string& host) {
@@ -70,19 +96,15 @@ uint16_t install(int fd, bool readable, uint8_t access, uint8_t share, bool no_i
             return err;
         }
     }
-    int h = free_handle();
-    if (h < 0) {
+    HandleEntry* e = new_handle(handle);
+    if (!e) {
         ::close(fd);
         return ERR_TOO_MANY_OPEN;
     }
-    HandleEntry& e = dos_state().handles[h];
-    e = HandleEntry{};
-    e.used = true;
-    e.fd = fd;
-    e.access = access;
-    e.drive = drive;
-    e.no_inherit = no_inherit;
-    handle = static_cast<uint16_t>(h);
+    e->fd = fd;
+    e->access = access;
+    e->drive = drive;
+    e->no_inherit = no_inherit;
     return ERR_NONE;
 }
 
@@ -92,7 +114,7 @@ uint16_t create_file(const PString& path, uint8_t attributes, CreateKind kind, u
     if (attributes & (ATTR_VOLUME | ATTR_DIRECTORY)) return ERR_ACCESS_DENIED;
     std::string host;
     if (uint16_t err = map_path(path, host)) return err;
-    if (free_handle() < 0) return ERR_TOO_MANY_OPEN;
+    if (!handles_left()) return ERR_TOO_MANY_OPEN;
     struct stat st;
     if (stat(host.c_str(), &st) == 0) {
         if (kind == CreateKind::NEW) return ERR_FILE_EXISTS;
@@ -106,7 +128,9 @@ uint16_t create_file(const PString& path, uint8_t attributes, CreateKind kind, u
     // opener keeps its bytes.
     uint16_t err = install(fd, readable, ACCESS_READ_WRITE, SHARE_COMPAT, false, drive_of(path), handle);
     if (err) return err;
-    if (ftruncate(fd, 0) != 0) {
+    // A device (NUL) has nothing to cut.
+    struct stat made;
+    if (fstat(fd, &made) == 0 && S_ISREG(made.st_mode) && ftruncate(fd, 0) != 0) {
         err = error_from_errno(errno);
         (void)close(handle);
         return err;
@@ -116,10 +140,31 @@ uint16_t create_file(const PString& path, uint8_t attributes, CreateKind kind, u
 
 }  // namespace
 
+uint8_t* handle_slot(uint16_t handle) {
+    const uint16_t psp = current_psp();
+    if (handle >= peekw(psp, PSP_HANDLE_COUNT)) return nullptr;
+    const uint16_t off = peekw(psp, PSP_HANDLE_POINTER), seg = peekw(psp, PSP_HANDLE_POINTER + 2);
+    return mem_ptr(seg, static_cast<uint16_t>(off + handle));
+}
+
 HandleEntry* handle_entry(uint16_t handle) {
-    if (handle >= HANDLE_COUNT) return nullptr;
-    HandleEntry& e = dos_state().handles[handle];
+    const uint8_t* slot = handle_slot(handle);
+    if (!slot || *slot >= SYSTEM_FILE_COUNT) return nullptr;
+    HandleEntry& e = dos_state().files[*slot];
     return e.used ? &e : nullptr;
+}
+
+void release_file(uint8_t index) {
+    if (index >= SYSTEM_FILE_COUNT) return;
+    HandleEntry& e = dos_state().files[index];
+    if (!e.used) return;
+    if (e.references > 1) {
+        --e.references;
+        return;
+    }
+    // The host's own standard descriptors stay open.
+    if (e.fd > 2) ::close(e.fd);
+    e = HandleEntry{};
 }
 
 uint16_t open(const PString& path, uint8_t mode, uint16_t& handle) {
@@ -128,7 +173,7 @@ uint16_t open(const PString& path, uint8_t mode, uint16_t& handle) {
     if (access > ACCESS_READ_WRITE || !valid_share(share)) return ERR_INVALID_ACCESS;
     std::string host;
     if (uint16_t err = map_path(path, host)) return err;
-    if (free_handle() < 0) return ERR_TOO_MANY_OPEN;
+    if (!handles_left()) return ERR_TOO_MANY_OPEN;
     struct stat st;
     if (stat(host.c_str(), &st) != 0) return errno == ENOENT ? static_cast<uint16_t>(ERR_FILE_NOT_FOUND) : error_from_errno(errno);
     if (S_ISDIR(st.st_mode)) return ERR_ACCESS_DENIED;
@@ -169,11 +214,11 @@ uint16_t create_unique(PString& dir_in_path_out, uint8_t attributes, uint16_t& h
 }
 
 uint16_t close(uint16_t handle) {
-    HandleEntry* e = handle_entry(handle);
-    if (!e) return ERR_INVALID_HANDLE;
-    // The host's own standard descriptors stay open.
-    if (e->fd > 2) ::close(e->fd);
-    *e = HandleEntry{};
+    if (!handle_entry(handle)) return ERR_INVALID_HANDLE;
+    uint8_t* slot = handle_slot(handle);
+    const uint8_t index = *slot;
+    *slot = HANDLE_UNUSED;
+    release_file(index);
     return ERR_NONE;
 }
 
@@ -251,21 +296,26 @@ uint16_t seek(uint16_t handle, int32_t offset, Whence whence, uint32_t& position
     return ERR_NONE;
 }
 
+// A duplicate names the same system file table entry (one file position, one open mode).
 uint16_t duplicate(uint16_t handle, uint16_t& copy) {
     HandleEntry* e = handle_entry(handle);
     if (!e) return ERR_INVALID_HANDLE;
     int h = free_handle();
     if (h < 0) return ERR_TOO_MANY_OPEN;
-    int fd = -1;
-    if (e->fd >= 0) {
-        fd = fcntl(e->fd, F_DUPFD_CLOEXEC, 3);
-        if (fd < 0) return error_from_errno(errno);
-    }
-    HandleEntry& n = dos_state().handles[h];
-    n = *e;
-    n.fd = fd;
-    n.no_inherit = false;
     copy = static_cast<uint16_t>(h);
+    *handle_slot(copy) = *handle_slot(handle);
+    ++e->references;
+    return ERR_NONE;
+}
+
+uint16_t force_duplicate(uint16_t handle, uint16_t target) {
+    HandleEntry* e = handle_entry(handle);
+    uint8_t* slot = handle_slot(target);
+    if (!e || !slot) return ERR_INVALID_HANDLE;
+    if (*slot == *handle_slot(handle)) return ERR_NONE;
+    ++e->references;
+    if (handle_entry(target)) (void)close(target);
+    *slot = *handle_slot(handle);
     return ERR_NONE;
 }
 

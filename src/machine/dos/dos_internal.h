@@ -1,5 +1,8 @@
 // State of the DOS file services of one machine: the drive table and the
-// job file table (DOS handles to host descriptors). For the dos_*.cpp files.
+// system file table. A DOS handle is a byte of the running program's job
+// file table (in its PSP, at the far pointer of PSP 34h, PSP 32h entries
+// long) naming an entry of the system file table, which holds the host
+// descriptor; FFh is a free handle. For the dos_*.cpp files.
 #pragma once
 
 #include <array>
@@ -12,9 +15,11 @@ namespace dos {
 
 constexpr int HANDLE_COUNT = 20;   // the PSP's job file table
 constexpr int FIRST_FILE_HANDLE = 5;  // 0-4: standard input, output, error, AUX, PRN
+constexpr int SYSTEM_FILE_COUNT = 40;
 
 struct HandleEntry {
     bool used = false;
+    uint8_t references = 0;   // job file table entries naming it
     int fd = -1;            // -1: a device without a host descriptor (AUX, PRN)
     uint8_t access = 0;     // ACCESS_READ / ACCESS_WRITE / ACCESS_READ_WRITE
     bool device = false;    // a character device (standard handles)
@@ -28,16 +33,30 @@ struct DosState {
     ~DosState();
     std::array<std::string, 26> drives;   // host folder of A: .. Z:, "" when unmapped
     std::array<int8_t, 26> remote{};      // 0 = by the host's file system, 1 remote, -1 local
-    std::array<HandleEntry, HANDLE_COUNT> handles;
+    std::array<HandleEntry, SYSTEM_FILE_COUNT> files;   // the system file table
 };
 
 DosState& dos_state();
 
-// Handle entry for a DOS handle, or null when it is not open.
+// Handle entry for a DOS handle of the running program, or null when it is not open.
 HandleEntry* handle_entry(uint16_t handle);
+// The job file table byte of a handle, or null when the table has no such handle.
+uint8_t* handle_slot(uint16_t handle);
+// Drops one reference to a system file table entry (the last closes its descriptor).
+void release_file(uint8_t index);
 
 // Splits a DOS path into drive index (0 = A:) and the rest; false for a bad drive letter.
 bool split_drive(const std::string& path, int& drive, std::string& rest);
+
+// A drive whose host folder is gone is not ready: the critical-error
+// handler (INT 24h) is asked, and unless it has the check retried until the
+// folder is back, the call fails (83 when the handler said "fail", else 21).
+uint16_t check_drive_ready(int drive);
+
+// True for the machine's own drive Z: (no folder set for it).
+bool is_machine_drive(int drive);
+constexpr int MACHINE_DRIVE = 25;
+constexpr uint8_t COMMAND_PROCESSOR_ATTRIBUTES = 0x20;   // archive
 
 // errno of a failed host call as a DOS error.
 uint16_t error_from_errno(int e);

@@ -46,6 +46,13 @@ uint8_t attributes_from_host(const std::string& name, unsigned mode) {
 }
 
 uint16_t get_attributes(const PString& path, uint8_t& attributes) {
+    int drive;
+    std::string rest;
+    if (split_drive(path.str(), drive, rest) && is_machine_drive(drive)) {
+        if (!is_command_processor(path)) return ERR_FILE_NOT_FOUND;
+        attributes = COMMAND_PROCESSOR_ATTRIBUTES;
+        return ERR_NONE;
+    }
     std::string host;
     struct stat st;
     if (uint16_t err = map_existing(path, host, st)) return err;

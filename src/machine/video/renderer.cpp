@@ -181,6 +181,8 @@ struct Renderer {
 
     bool started = false;
     bool tty = false;
+    bool paused = false;
+    std::string terminal_path;
     int out_fd = -1, key_fd = -1;
     int hook = -1;
     FrameBuilder builder;
@@ -227,7 +229,7 @@ void Renderer::check_size() {
 }
 
 void Renderer::render() {
-    if (!started) return;
+    if (!started || paused) return;
     const int64_t now = clock_source().monotonic_ms();
     if (now - last_size_check >= 250 || now < last_size_check) {
         last_size_check = now;
@@ -264,6 +266,7 @@ bool Renderer::start(const std::string& path) {
         key_fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
     started = true;
+    terminal_path = name;
     check_size();
     last_size_check = clock_source().monotonic_ms();
     hook = add_idle_hook([] { render_now(); });
@@ -272,6 +275,7 @@ bool Renderer::start(const std::string& path) {
 
 void Renderer::stop() {
     if (!started) return;
+    paused = false;
     render();
     buffer.clear();
     builder.leave(screen(), buffer);
@@ -310,3 +314,28 @@ bool renderer_start(const std::string& path) {
 void renderer_stop() { renderer().stop(); }
 
 int renderer_key_fd() { return renderer().key_fd; }
+
+std::string renderer_terminal() { return local_terminal_attached() ? renderer().terminal_path : std::string(); }
+
+bool renderer_pause() {
+    Renderer& r = renderer();
+    if (!r.started || !r.tty || r.paused) return false;
+    r.render();
+    r.buffer.clear();
+    r.builder.leave(r.screen(), r.buffer);
+    r.write_out(r.buffer);
+    terminal_restore();
+    r.paused = true;
+    return true;
+}
+
+void renderer_resume() {
+    Renderer& r = renderer();
+    if (!r.paused) return;
+    r.paused = false;
+    terminal_make_raw(r.out_fd);
+    r.builder.invalidate();
+    r.last_cells.clear();
+    r.check_size();
+    r.render();
+}

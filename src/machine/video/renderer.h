@@ -30,6 +30,14 @@ bool renderer_start(const std::string& path);
 void renderer_stop();
 // The descriptor the terminal's keys can be read from (-1: none).
 int renderer_key_fd();
+// The terminal drawn on, by path ("/dev/tty" for the controlling one); "" when not on a terminal.
+std::string renderer_terminal();
+// Lends the terminal to another program: the last frame, the cursor below
+// it, the terminal's own modes back; nothing is drawn until resumed. False
+// when not drawing on a terminal.
+bool renderer_pause();
+// Takes the terminal back after renderer_pause: raw mode, and the whole screen drawn again.
+void renderer_resume();
 
 // Builds the bytes of a frame from a screen and what the terminal shows
 // (kept apart from any descriptor, for tests and measurements).

@@ -1,0 +1,30 @@
+// Runs a host program as a DOS child: its three standard descriptors, every
+// other one closed, default signal handling, in a process group of its own.
+// With a terminal it gets that terminal as its controlling terminal and the
+// foreground (the program's own controlling terminal: a new foreground
+// group; another terminal: a new session), and the terminal's foreground
+// group is put back afterwards. A stopped child is continued.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dos {
+
+struct HostChild {
+    std::string program;                 // host path
+    std::vector<std::string> arguments;  // argv, from argv[0]
+    std::vector<std::string> environment;
+    std::string terminal;                // "" none
+    int standard[3] = {-1, -1, -1};      // host descriptor of 0, 1, 2; -1 the null device, -2 the terminal
+};
+
+constexpr int ON_TERMINAL = -2;
+
+// Runs it to its end. Returns a DOS error (the program could not be
+// started); otherwise kind is END_NORMAL with the exit status or END_BREAK
+// with the signal that ended it.
+uint16_t run_host_child(const HostChild& child, uint8_t& kind, uint8_t& code);
+
+}  // namespace dos
