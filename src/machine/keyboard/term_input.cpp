@@ -127,12 +127,19 @@ void KeyDecoder::feed(uint8_t b, std::vector<PcKey>& out) {
             held_.push_back(static_cast<char>(b));
             return;
         }
-        held_.clear();
-        PcKey k;
         if (b == ESC) {
+            // ESC ESC: an Esc, or Alt with the key of the sequence that follows (rxvt).
+            if (alt_prefix_) out.push_back(plain_key(ESC));
+            alt_prefix_ = true;
+            return;
+        }
+        held_.clear();
+        if (alt_prefix_) {
+            alt_prefix_ = false;
             out.push_back(plain_key(ESC));
-            held_.push_back(static_cast<char>(ESC));
-        } else if (alt_key(b, k)) {
+        }
+        PcKey k;
+        if (alt_key(b, k)) {
             out.push_back(k);
         } else {
             out.push_back(plain_key(ESC));
@@ -145,6 +152,10 @@ void KeyDecoder::feed(uint8_t b, std::vector<PcKey>& out) {
         held_.push_back(static_cast<char>(b));
         return;
     }
+    if (b == '$' && rxvt_number()) {   // rxvt's ESC [ n $: the key with Shift
+        finish_escape(b, out);
+        return;
+    }
     if (b >= 0x20 && b <= 0x3F && held_.size() < max_held) {
         held_.push_back(static_cast<char>(b));
         return;
@@ -155,7 +166,15 @@ void KeyDecoder::feed(uint8_t b, std::vector<PcKey>& out) {
     }
     // A control byte or an overlong sequence: what was held is no key.
     held_.clear();
+    alt_prefix_ = false;
     if (b < 0x20 || b >= 0x80) feed(b, out);
+}
+
+bool KeyDecoder::rxvt_number() const {
+    if (held_.size() < 3 || held_[1] != '[') return false;
+    for (std::size_t i = 2; i < held_.size(); ++i)
+        if (held_[i] < '0' || held_[i] > '9') return false;
+    return true;
 }
 
 void KeyDecoder::finish_escape(uint8_t f, std::vector<PcKey>& out) {
@@ -177,13 +196,25 @@ void KeyDecoder::finish_escape(uint8_t f, std::vector<PcKey>& out) {
     }
     if (any) ++count;
     held_.clear();
+    const uint8_t alt = alt_prefix_ ? keyboard::ALT : 0;
+    alt_prefix_ = false;
     if (linux_fkey) {
-        if (f >= 'A' && f <= 'E') out.push_back(function_key(f - 'A' + 1, 0));
+        if (f >= 'A' && f <= 'E') out.push_back(function_key(f - 'A' + 1, alt));
         return;
     }
     // The modifier: second parameter (ESC [ 1 ; 5 A), or the only one in ESC O 5 P.
     int modifier = count >= 2 ? params[1] : (ss3 && count == 1 ? params[0] : 0);
-    uint8_t bits = shift_bits(modifier);
+    uint8_t bits = shift_bits(modifier) | alt;
+    // rxvt: ESC [ a..d Shift and ESC O a..d Ctrl with an arrow; ESC [ n $, ^
+    // and @ the key of ESC [ n ~ with Shift, Ctrl and both.
+    if (f >= 'a' && f <= 'd' && count == 0) {
+        bits |= ss3 ? keyboard::CTRL : keyboard::LEFT_SHIFT;
+        f = static_cast<uint8_t>("ABCD"[f - 'a']);
+    } else if ((f == '$' || f == '^' || f == '@') && !ss3 && count == 1) {
+        if (f != '^') bits |= keyboard::LEFT_SHIFT;
+        if (f != '$') bits |= keyboard::CTRL;
+        f = '~';
+    }
     switch (f) {
         case 'A': out.push_back(nav_key(NAV_UP, bits)); return;
         case 'B': out.push_back(nav_key(NAV_DOWN, bits)); return;
@@ -243,6 +274,8 @@ void KeyDecoder::flush(std::vector<PcKey>& out) {
     if (static_cast<uint8_t>(held[0]) == ESC) {
         // A lone Esc; ESC [ and ESC O alone are Alt with that key; a sequence
         // cut short is dropped.
+        if (alt_prefix_) out.push_back(plain_key(ESC));
+        alt_prefix_ = false;
         PcKey k;
         if (held.size() == 1)
             out.push_back(plain_key(ESC));
