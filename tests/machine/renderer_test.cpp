@@ -1,6 +1,7 @@
 // The renderer: the bytes of a frame (colours, glyphs, cursor, only changed
 // cells), checked against an independent terminal emulator (pyte), and the
 // renderer on a file and on a real pseudo-terminal (raw mode, keys, restore).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include "machine/video/screen_dump.h"
 #include "machine/video/video.h"
 #include "support/machine_fixture.h"
+#include "support/terminal_view.h"
 
 namespace {
 
@@ -60,61 +62,6 @@ std::string frame(FrameBuilder& b, const TestScreen& s) {
     std::string out;
     b.frame(s.view(), out);
     return out;
-}
-
-// What pyte shows after the bytes: the rows as UTF-8, then for each row the
-// PC attribute of each cell as two hex digits (bright foreground from pyte's
-// bold), then the cursor "col row hidden".
-struct PyteView {
-    std::vector<std::string> rows;
-    std::vector<std::string> attrs;
-    std::string cursor;
-};
-
-PyteView run_pyte(const std::string& bytes, int cols, int rows) {
-    char path[] = "/tmp/korven-pyte-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-    std::string script =
-        "import sys, pyte\n"
-        "cols, rows = int(sys.argv[2]), int(sys.argv[3])\n"
-        "s = pyte.Screen(cols, rows)\n"
-        "pyte.ByteStream(s).feed(open(sys.argv[1], 'rb').read())\n"
-        "names = ['black','blue','green','cyan','red','magenta','brown','white']\n"
-        "out = sys.stdout\n"
-        "for y in range(rows):\n"
-        "    out.write(''.join(s.buffer[y][x].data for x in range(cols)) + '\\n')\n"
-        "for y in range(rows):\n"
-        "    line = ''\n"
-        "    for x in range(cols):\n"
-        "        c = s.buffer[y][x]\n"
-        "        fg = names.index(c.fg) if c.fg in names else 7\n"
-        "        bg = names.index(c.bg) if c.bg in names else 0\n"
-        "        line += '%02X' % (bg << 4 | fg | (8 if c.bold else 0))\n"
-        "    out.write(line + '\\n')\n"
-        "out.write('%d %d %d\\n' % (s.cursor.x, s.cursor.y, 1 if s.cursor.hidden else 0))\n";
-    std::string cmd = "/usr/bin/python3 -c \"$KORVEN_PYTE_SCRIPT\" " + std::string(path) + " " +
-                      std::to_string(cols) + " " + std::to_string(rows);
-    setenv("KORVEN_PYTE_SCRIPT", script.c_str(), 1);
-    PyteView v;
-    FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    std::string all;
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
-    if (p) {
-        EXPECT_EQ(pclose(p), 0);
-    }
-    unlink(path);
-    std::istringstream in(all);
-    std::string line;
-    for (int i = 0; i < rows && std::getline(in, line); ++i) v.rows.push_back(line);
-    for (int i = 0; i < rows && std::getline(in, line); ++i) v.attrs.push_back(line);
-    std::getline(in, v.cursor);
-    return v;
 }
 
 std::string expected_row(const TestScreen& s, int row) {
@@ -521,20 +468,6 @@ TEST_F(RendererTest, OnAPseudoTerminalRawModeKeysAndRestore) {
     close(master);
 }
 
-// What a terminal's side of a pty received: waits up to first_ms for the
-// first bytes, then reads until nothing more comes for 50 ms.
-std::string drain(int master, int first_ms = 2000) {
-    std::string got;
-    char buf[8192];
-    pollfd p{master, POLLIN, 0};
-    while (poll(&p, 1, got.empty() ? first_ms : 50) > 0) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
 // A terminal whose size changes (SIGWINCH) is drawn again at once, for its
 // new size, without waiting for the screen or the clock to change; the rows
 // the status bar flags stay in view on the short terminal.
@@ -586,6 +519,49 @@ TEST_F(RendererTest, AResizedTerminalIsDrawnAgainAtOnce) {
     EXPECT_EQ(v.rows[25], std::string(80, ' '));
     EXPECT_EQ(v.rows[29], std::string(80, ' '));
 
+    renderer_stop();
+    close(slave);
+    close(master);
+}
+
+// The sysop's beep (200 Hz for 5 ms) and a kill-mark sweep (4000 down to
+// 2000 Hz, 1 ms a step) ring the terminal's bell once each with VEXLOR_BELL
+// on; muted, no bell, and the tones take the same time on the machine clock.
+TEST_F(RendererTest, EachBeepAndSweepRingsOneBellAndMutingKeepsTheTiming) {
+    int master = -1, slave = -1;
+    char name[256];
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, &ws), 0);
+    setenv("VEXLOR_BELL", "on", 1);
+    ASSERT_TRUE(renderer_start(name));
+    render_now();
+    drain(master);
+    auto beep_and_sweep = [&] {
+        crt::clear_tone_log();
+        const int64_t start = monotonic_ms();
+        crt::sound(200);
+        crt::delay(5);
+        crt::nosound();
+        const int64_t beep_ms = monotonic_ms() - start;
+        for (int hz = 4000; hz >= 2000; --hz) {
+            crt::sound(static_cast<uint16_t>(hz));
+            crt::delay(1);
+        }
+        crt::nosound();
+        EXPECT_EQ(beep_ms, 5);
+        EXPECT_EQ(monotonic_ms() - start, 5 + 2001);
+        EXPECT_EQ(crt::tone_log().size(), 2u + 2001 + 1);
+        std::string got = drain(master, 200);
+        return static_cast<int>(std::count(got.begin(), got.end(), '\x07'));
+    };
+    EXPECT_EQ(beep_and_sweep(), 2);
+    crt::mute_terminal_bell(true);
+    EXPECT_EQ(beep_and_sweep(), 0);
+    crt::mute_terminal_bell(false);
+    EXPECT_EQ(beep_and_sweep(), 2);
+    unsetenv("VEXLOR_BELL");
     renderer_stop();
     close(slave);
     close(master);

@@ -127,8 +127,6 @@ TEST(KeyDecoder, FunctionKeysInEveryCommonEncoding) {
         {"ctrl F1 xterm SS3", "\x1bO5P", {{0, 0x5E, CTRL}}},
         {"alt F10 xterm", "\x1b[21;3~", {{0, 0x71, ALT}}},
         {"ctrl F1 rxvt", "\x1b[11^", {{0, 0x5E, CTRL}}},
-        {"alt F3 rxvt", "\x1b\x1b[13~", {{0, 0x6A, ALT}}},
-        {"alt F1 linux", "\x1b\x1b[[A", {{0, 0x68, ALT}}},
     };
     for (const Case& c : cases) EXPECT_EQ(show(decode(c.bytes)), show(c.keys)) << c.name;
 }
@@ -163,13 +161,11 @@ TEST(KeyDecoder, ModifiersInTheXtermAndRxvtForms) {
         {"shift end rxvt", "\x1b[8$", {{0, 0x4F, LEFT_SHIFT}}},
         {"ctrl delete rxvt", "\x1b[3^", {{0, 0x93, CTRL}}},
         {"ctrl shift page up rxvt", "\x1b[5@", {{0, 0x84, SHIFT_CTRL}}},
-        {"alt up rxvt", "\x1b\x1b[A", {{0, 0x98, ALT}}},
-        {"alt shift up rxvt", "\x1b\x1b[a", {{0, 0x98, LEFT_SHIFT | ALT}}},
         {"a key after shift insert rxvt", "\x1b[2$" "q", {{0, 0x52, LEFT_SHIFT}, {'q', 0x10, 0}}},
         {"alt letters", "\x1b" "c\x1bq\x1bL", {{0, 0x2E, ALT}, {0, 0x10, ALT}, {0, 0x26, ALT}}},
         {"esc then alt letter", "\x1b\x1b" "c", {{27, 0x01, 0}, {0, 0x2E, ALT}}},
-        {"three escs", "\x1b\x1b\x1b", {{27, 0x01, 0}, {27, 0x01, 0}, {27, 0x01, 0}}},
-        {"esc before a cut sequence", "\x1b\x1b[", {{27, 0x01, 0}, {0, 0x1A, ALT}}},
+        {"esc then an arrow", "\x1b\x1b[B", {{27, 0x01, 0}, {0, 0x50, 0}}},
+        {"esc then F3", "\x1b\x1b[13~", {{27, 0x01, 0}, {0, 0x3D, 0}}},
     };
     for (const Case& c : cases) EXPECT_EQ(show(decode(c.bytes)), show(c.keys)) << c.name;
 }

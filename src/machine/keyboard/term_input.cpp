@@ -127,19 +127,14 @@ void KeyDecoder::feed(uint8_t b, std::vector<PcKey>& out) {
             held_.push_back(static_cast<char>(b));
             return;
         }
-        if (b == ESC) {
-            // ESC ESC: an Esc, or Alt with the key of the sequence that follows (rxvt).
-            if (alt_prefix_) out.push_back(plain_key(ESC));
-            alt_prefix_ = true;
-            return;
-        }
         held_.clear();
-        if (alt_prefix_) {
-            alt_prefix_ = false;
-            out.push_back(plain_key(ESC));
-        }
         PcKey k;
-        if (alt_key(b, k)) {
+        if (b == ESC) {
+            // An Esc. (rxvt's Alt with an arrow, ESC ESC [ A, is not taken:
+            // an Esc typed before an arrow must stay an Esc.)
+            out.push_back(plain_key(ESC));
+            held_.push_back(static_cast<char>(ESC));
+        } else if (alt_key(b, k)) {
             out.push_back(k);
         } else {
             out.push_back(plain_key(ESC));
@@ -166,7 +161,6 @@ void KeyDecoder::feed(uint8_t b, std::vector<PcKey>& out) {
     }
     // A control byte or an overlong sequence: what was held is no key.
     held_.clear();
-    alt_prefix_ = false;
     if (b < 0x20 || b >= 0x80) feed(b, out);
 }
 
@@ -196,15 +190,13 @@ void KeyDecoder::finish_escape(uint8_t f, std::vector<PcKey>& out) {
     }
     if (any) ++count;
     held_.clear();
-    const uint8_t alt = alt_prefix_ ? keyboard::ALT : 0;
-    alt_prefix_ = false;
     if (linux_fkey) {
-        if (f >= 'A' && f <= 'E') out.push_back(function_key(f - 'A' + 1, alt));
+        if (f >= 'A' && f <= 'E') out.push_back(function_key(f - 'A' + 1, 0));
         return;
     }
     // The modifier: second parameter (ESC [ 1 ; 5 A), or the only one in ESC O 5 P.
     int modifier = count >= 2 ? params[1] : (ss3 && count == 1 ? params[0] : 0);
-    uint8_t bits = shift_bits(modifier) | alt;
+    uint8_t bits = shift_bits(modifier);
     // rxvt: ESC [ a..d Shift and ESC O a..d Ctrl with an arrow; ESC [ n $, ^
     // and @ the key of ESC [ n ~ with Shift, Ctrl and both.
     if (f >= 'a' && f <= 'd' && count == 0) {
@@ -274,8 +266,6 @@ void KeyDecoder::flush(std::vector<PcKey>& out) {
     if (static_cast<uint8_t>(held[0]) == ESC) {
         // A lone Esc; ESC [ and ESC O alone are Alt with that key; a sequence
         // cut short is dropped.
-        if (alt_prefix_) out.push_back(plain_key(ESC));
-        alt_prefix_ = false;
         PcKey k;
         if (held.size() == 1)
             out.push_back(plain_key(ESC));

@@ -20,8 +20,9 @@ struct PcKey {
 //   ..24~, the Linux console's ESC [ [ A..E), Shift+Tab (ESC [ Z), each with
 //   the xterm modifier parameter (";2" Shift, ";3" Alt, ";5" Ctrl ...) or in
 //   rxvt's forms (ESC [ a..d Shift and ESC O a..d Ctrl with an arrow, ESC [ n
-//   $ / ^ / @ Shift / Ctrl / both with a key of ESC [ n ~, ESC before the
-//   sequence Alt); these give character 0 and the PC scan code of the key
+//   $ / ^ / @ Shift / Ctrl / both with a key of ESC [ n ~; rxvt's ESC before
+//   a sequence for Alt is not taken: ESC then an arrow stays Esc and the
+//   arrow); these give character 0 and the PC scan code of the key
 //   (with Shift, Ctrl or Alt, the scan code of that combination) and the
 //   shift bits held; unknown sequences are dropped;
 // - ESC and a printable key: Alt with that key (character 0, its scan code);
@@ -49,7 +50,6 @@ private:
     void finish_utf8(std::vector<PcKey>& out);
     bool rxvt_number() const;   // ESC [ and digits only
     std::string held_;
-    bool alt_prefix_ = false;   // an ESC came before the held ESC
 };
 
 // Raw mode for a terminal descriptor (no echo, no line editing, no signals,

@@ -12,6 +12,7 @@
 #include "machine/core/process.h"
 #include "machine/keyboard/term_input.h"
 #include "machine/core/cp437.h"
+#include "machine/video/console_socket.h"
 #include "machine/video/crt.h"
 #include "machine/video/term_resize.h"
 #include "machine/video/video.h"
@@ -196,10 +197,7 @@ struct Renderer {
     int out_fd = -1, key_fd = -1;
     int hook = -1;
     FrameBuilder builder;
-    std::vector<uint8_t> last_cells;
-    uint16_t last_cursor = 0xFFFF;
-    uint16_t last_shape = 0xFFFF;
-    int last_kept = 0;
+    ScreenChange change;
     int kept_top_rows = 0;
     int64_t last_size_check = 0;
     std::string buffer;
@@ -255,16 +253,7 @@ void Renderer::render() {
         resized = check_size();
     }
     FrameBuilder::Screen s = local_screen_view();
-    const std::size_t bytes = static_cast<std::size_t>(s.cols) * s.rows * 2;
-    const uint16_t cursor = static_cast<uint16_t>(s.cursor_row << 8 | s.cursor_col);
-    const uint16_t shape = static_cast<uint16_t>(video::cursor_start() << 8 | video::cursor_end());
-    if (!resized && last_cells.size() == bytes && std::memcmp(last_cells.data(), s.cells, bytes) == 0 &&
-        cursor == last_cursor && shape == last_shape && s.kept_top_rows == last_kept)
-        return;
-    last_cells.assign(s.cells, s.cells + bytes);
-    last_cursor = cursor;
-    last_shape = shape;
-    last_kept = s.kept_top_rows;
+    if (!change.take(s) && !resized) return;
     buffer.clear();
     builder.frame(s, buffer);
     write_out(buffer);
@@ -321,6 +310,7 @@ void render_now() { renderer().render(); }
 void renderer_bell() {
     Renderer& r = renderer();
     if (r.started && r.tty) r.write_out("\x07");
+    console_socket_bell();
 }
 
 bool renderer_start(const std::string& path) {

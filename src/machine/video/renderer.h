@@ -22,7 +22,8 @@
 bool local_terminal_attached();
 // Sends what changed since the last frame (nothing when headless).
 void render_now();
-// Rings the terminal's bell (the speaker, when VEXLOR_BELL is on).
+// Rings the terminal's bell (the speaker, when VEXLOR_BELL is on), and the
+// attached sysop's (console_socket.h).
 void renderer_bell();
 
 // Starts drawing on a device: path "" is the controlling terminal (/dev/tty).
