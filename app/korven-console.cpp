@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
     close(sock);
     if (tty) terminal_restore();
     if (isatty(STDOUT_FILENO)) {
-        // Colours, cursor and its shape back to normal, on a line of its own.
-        const char reset[] = "\x1b[0m\x1b[0 q\x1b[?25h\r\n";
+        // Colours, cursor and its shape back to normal; the shell goes on
+        // below the door's screen, which stays as it was.
+        const char reset[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[999;1H\r\n";
         write_all(STDOUT_FILENO, reset, sizeof reset - 1);
     }
     say(reason);
