@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import BUILD, CALLER, DOWN, Door, Home, start_call, write_record  # noqa: E402
+from remote_caller import BUILD, DOWN, Door, Home, start_call  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 
 CONSOLE = os.path.join(BUILD, "korven-console")
@@ -160,19 +160,12 @@ def local_door(home, sock_path):
     raise AssertionError("the door did not draw on its socket: %r" % door.stderr_text())
 
 
-def local_home():
-    home = Home(0)
-    write_record("caller", home.drop, CALLER.format(driver=0, com_port=1).replace("local_logon = no",
-                                                                                   "local_logon = yes"))
-    return home
-
-
 def bad_setting_code(home):
     return Door(home, None, extra_env={"VEXLOR_ADAPTER": "bogus"}).wait()
 
 
 def socket_lifecycle(checks):
-    home = local_home()
+    home = Home(0, local=True)
     sock_path = os.path.join(home.dir, "node1.sock")
     doors = []
     try:

@@ -6,30 +6,12 @@ that the screen is cut; made large again, it shows the whole screen."""
 import os
 import shutil
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import HOST, INI, write_record  # noqa: E402
+from remote_caller import KORVEN, Home  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
-
-BUILD = os.environ.get("KORVEN_BUILD", "build")
-KORVEN = os.path.join(BUILD, "korven")
-
-CALLER = """user_name = Night Owl
-location = Harbour Town
-password = LANTERN
-security_level = 20
-screen_length = 24
-computer_type = 1
-ansi = yes
-local_logon = yes
-language = 1
-protocol_number = 1
-mailscan_style = yes
-time_left = 60
-"""
 
 tmux = Tmux("korven-resize")
 
@@ -42,17 +24,12 @@ def main():
     if not shutil.which("tmux"):
         print("tmux missing")
         return 1
-    home = tempfile.mkdtemp(prefix="korven-resize-")
+    home = Home(0, local=True)
     checks = Checks()
     try:
-        write_record("caller", os.path.join(home, "MVRDOOR.DA0"), CALLER)
-        write_record("host", os.path.join(home, "MORVANE.CF0"), HOST)
-        write_record("protocol", os.path.join(home, "PROTOCOL.CFG"), "protocol_name.1 = Zmodem\n")
-        with open(os.path.join(home, "KORVEN.INI"), "w") as f:
-            f.write(INI)
-        env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 MORVANEHOME=%s" % home
+        env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 MORVANEHOME=%s" % home.dir
         tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
-        tmux("send-keys", "-t", "t", "cd %s; clear; %s %s; echo EX''IT=$? > exit-code" % (home, env_cmd, KORVEN),
+        tmux("send-keys", "-t", "t", "cd %s; clear; %s %s; echo EX''IT=$? > exit-code" % (home.dir, env_cmd, KORVEN),
              "Enter")
         tmux.wait_for(lambda r: "Enter an option" in row(r, 18), "the settings screen")
 
@@ -83,15 +60,15 @@ def main():
 
         tmux("send-keys", "-t", "t", "Escape")
         end = time.monotonic() + 20
-        while not os.path.exists(os.path.join(home, "exit-code")) and time.monotonic() < end:
+        while not os.path.exists(os.path.join(home.dir, "exit-code")) and time.monotonic() < end:
             time.sleep(0.05)
-        with open(os.path.join(home, "exit-code")) as f:
+        with open(os.path.join(home.dir, "exit-code")) as f:
             checks.check(f.read().strip() == "EXIT=0", "exit code")
     except AssertionError as e:
         checks.fail(str(e))
     finally:
         tmux.kill()
-        shutil.rmtree(home, ignore_errors=True)
+        home.remove()
     return checks.report()
 
 

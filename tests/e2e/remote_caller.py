@@ -229,12 +229,15 @@ def show_fields(path):
 
 
 class Home:
-    """A BBS home for one remote call."""
+    """A BBS home for one remote call (or, with local, for a local logon)."""
 
-    def __init__(self, driver, com_port=1):
+    def __init__(self, driver, com_port=1, local=False):
         self.dir = tempfile.mkdtemp(prefix="korven-remote-")
         self.drop = os.path.join(self.dir, "MVRDOOR.DA0")
-        write_record("caller", self.drop, CALLER.format(driver=driver, com_port=com_port))
+        caller = CALLER.format(driver=driver, com_port=com_port)
+        if local:
+            caller = caller.replace("local_logon = no", "local_logon = yes")
+        write_record("caller", self.drop, caller)
         write_record("host", os.path.join(self.dir, "MORVANE.CF0"), HOST)
         write_record("protocol", os.path.join(self.dir, "PROTOCOL.CFG"), "protocol_name.1 = Zmodem\n")
         with open(os.path.join(self.dir, "KORVEN.INI"), "w") as f:

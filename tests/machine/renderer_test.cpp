@@ -468,17 +468,39 @@ TEST_F(RendererTest, OnAPseudoTerminalRawModeKeysAndRestore) {
     close(master);
 }
 
+// A pseudo-terminal of 80 x 25 whose terminal side the test reads.
+struct TestPty {
+    int master = -1, slave = -1;
+    char name[256] = {};
+    TestPty() {
+        winsize ws{};
+        ws.ws_col = 80;
+        ws.ws_row = 25;
+        if (openpty(&master, &slave, name, nullptr, &ws) != 0) master = slave = -1;
+    }
+    ~TestPty() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+    // The terminal side sets a new size; the pty is not the test's controlling
+    // terminal, so the signal the kernel would send is raised here.
+    void resize(int cols, int rows) {
+        winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = static_cast<unsigned short>(rows);
+        ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+        raise(SIGWINCH);
+    }
+};
+
 // A terminal whose size changes (SIGWINCH) is drawn again at once, for its
 // new size, without waiting for the screen or the clock to change; the rows
 // the status bar flags stay in view on the short terminal.
 TEST_F(RendererTest, AResizedTerminalIsDrawnAgainAtOnce) {
-    int master = -1, slave = -1;
-    char name[256];
-    winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, &ws), 0);
-    ASSERT_TRUE(renderer_start(name));
+    TestPty pty;
+    const int master = pty.master;
+    ASSERT_GE(master, 0);
+    ASSERT_TRUE(renderer_start(pty.name));
     for (uint8_t r = 1; r <= 25; ++r) {
         crt::gotoxy(1, r);
         crt::write_text("line " + std::to_string(r));
@@ -487,11 +509,7 @@ TEST_F(RendererTest, AResizedTerminalIsDrawnAgainAtOnce) {
     PyteView v = run_pyte(drain(master), 80, 25);
     EXPECT_EQ(v.rows[24].substr(0, 8), "line 25 ");
 
-    // The terminal's side sets a smaller size; the pty is not the test's
-    // controlling terminal, so the signal the kernel would send is raised here.
-    ws.ws_row = 20;
-    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
-    raise(SIGWINCH);
+    pty.resize(80, 20);
     render_now();   // the stepped clock has not moved: only the signal tells
     std::string bytes = drain(master);
     ASSERT_FALSE(bytes.empty());
@@ -510,32 +528,58 @@ TEST_F(RendererTest, AResizedTerminalIsDrawnAgainAtOnce) {
     EXPECT_EQ(v.rows[18].substr(0, 8), "line 25 ");
     EXPECT_EQ(v.rows[19].substr(0, 44), "Screen cut to the terminal: rows 1-2, 9-25 o");
 
-    ws.ws_row = 30;   // larger than the screen: all of it, no note
-    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
-    raise(SIGWINCH);
+    pty.resize(80, 30);   // larger than the screen: all of it, no note
     render_now();
     v = run_pyte(drain(master), 80, 30);
     for (int r = 0; r < 25; ++r) EXPECT_EQ(v.rows[r].substr(0, 8), ("line " + std::to_string(r + 1) + "   ").substr(0, 8));
     EXPECT_EQ(v.rows[25], std::string(80, ' '));
     EXPECT_EQ(v.rows[29], std::string(80, ' '));
-
     renderer_stop();
-    close(slave);
-    close(master);
+}
+
+// The switch to 50 lines (VGA) and back, through the renderer: a terminal of
+// 50 rows shows all of them; one of 25 shows the rows around the cursor.
+TEST_F(RendererTest, TheTallScreenOnATallTerminalAndOnAShortOne) {
+    TestPty pty;
+    ASSERT_GE(pty.master, 0);
+    pty.resize(80, 50);
+    ASSERT_TRUE(renderer_start(pty.name));
+    crt::text_mode(crt::MODE_CO80 + crt::MODE_FONT8X8);
+    ASSERT_EQ(crt::screen_rows(), 50);
+    crt::write_text("first of fifty");
+    crt::gotoxy(1, 50);
+    crt::write_text("row fifty");
+    render_now();
+    PyteView v = run_pyte(drain(pty.master), 80, 50);
+    ASSERT_EQ(v.rows.size(), 50u);
+    EXPECT_EQ(v.rows[0].substr(0, 14), "first of fifty");
+    EXPECT_EQ(v.rows[49].substr(0, 9), "row fifty");
+    EXPECT_EQ(v.cursor, "9 49 0");
+
+    pty.resize(80, 25);
+    render_now();
+    v = run_pyte(drain(pty.master), 80, 25);
+    EXPECT_EQ(v.rows[23].substr(0, 9), "row fifty");
+    EXPECT_EQ(v.rows[24].substr(0, 44), "Screen cut to the terminal: rows 27-50 of 50");
+
+    crt::text_mode(crt::MODE_CO80);   // back to 25 lines: the whole screen again
+    crt::write_text("back to 25");
+    render_now();
+    v = run_pyte(drain(pty.master), 80, 25);
+    EXPECT_EQ(v.rows[0].substr(0, 10), "back to 25");
+    EXPECT_EQ(v.rows[24], std::string(80, ' '));
+    renderer_stop();
 }
 
 // The sysop's beep (200 Hz for 5 ms) and a kill-mark sweep (4000 down to
 // 2000 Hz, 1 ms a step) ring the terminal's bell once each with VEXLOR_BELL
 // on; muted, no bell, and the tones take the same time on the machine clock.
 TEST_F(RendererTest, EachBeepAndSweepRingsOneBellAndMutingKeepsTheTiming) {
-    int master = -1, slave = -1;
-    char name[256];
-    winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, &ws), 0);
+    TestPty pty;
+    const int master = pty.master;
+    ASSERT_GE(master, 0);
     setenv("VEXLOR_BELL", "on", 1);
-    ASSERT_TRUE(renderer_start(name));
+    ASSERT_TRUE(renderer_start(pty.name));
     render_now();
     drain(master);
     auto beep_and_sweep = [&] {
@@ -563,8 +607,6 @@ TEST_F(RendererTest, EachBeepAndSweepRingsOneBellAndMutingKeepsTheTiming) {
     EXPECT_EQ(beep_and_sweep(), 2);
     unsetenv("VEXLOR_BELL");
     renderer_stop();
-    close(slave);
-    close(master);
 }
 
 // The program's set-up, in a child process that ends the way the door does.
