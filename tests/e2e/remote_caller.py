@@ -263,12 +263,16 @@ def show_fields(path):
 
 
 class Home:
-    """A BBS home for one call (caller: the drop file's text, with {driver} and {com_port})."""
+    """A BBS home for one call (caller: the drop file's text, with {driver} and {com_port};
+    local: a local logon)."""
 
-    def __init__(self, driver, com_port=1, caller=CALLER, fill=65, location="Harbour Town"):
+    def __init__(self, driver, com_port=1, caller=CALLER, fill=65, location="Harbour Town", local=False):
         self.dir = tempfile.mkdtemp(prefix="korven-remote-")
         self.drop = os.path.join(self.dir, "MVRDOOR.DA0")
-        write_record("caller", self.drop, caller.format(driver=driver, com_port=com_port, location=location))
+        text = caller.format(driver=driver, com_port=com_port, location=location)
+        if local:
+            text = text.replace("local_logon = no", "local_logon = yes")
+        write_record("caller", self.drop, text)
         write_record("host", os.path.join(self.dir, "MORVANE.CF0"), HOST)
         write_record("protocol", os.path.join(self.dir, "PROTOCOL.CFG"), "protocol_name.1 = Zmodem\n")
         with open(os.path.join(self.dir, "KORVEN.INI"), "w") as f:

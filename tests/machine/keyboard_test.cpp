@@ -102,6 +102,41 @@ TEST_F(KeyboardTest, ShiftWithANavigationKeyHoldsTheShiftBitsUntilTheNextKey) {
     EXPECT_EQ(r.ah() & 0x01, 0x01);   // left Ctrl in the extended flags
 }
 
+// The keys the sysop's hotkeys test with Shift, as a terminal sends them:
+// the BIOS word and the shift bits at 0040:0017 while the key is the last read.
+TEST_F(KeyboardTest, ModifiedKeysReachTheBiosWithTheirShiftBits) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        uint16_t word;
+        uint8_t flags;
+    } cases[] = {
+        {"shift up", "\x1b[1;2A", 0x4800, keyboard::LEFT_SHIFT},
+        {"shift down rxvt", "\x1b[b", 0x5000, keyboard::LEFT_SHIFT},
+        {"shift left", "\x1b[1;2D", 0x4B00, keyboard::LEFT_SHIFT},
+        {"shift right", "\x1bO2C", 0x4D00, keyboard::LEFT_SHIFT},
+        {"shift page up", "\x1b[5;2~", 0x4900, keyboard::LEFT_SHIFT},
+        {"shift page down rxvt", "\x1b[6$", 0x5100, keyboard::LEFT_SHIFT},
+        {"shift insert", "\x1b[2;2~", 0x5200, keyboard::LEFT_SHIFT},
+        {"shift delete rxvt", "\x1b[3$", 0x5300, keyboard::LEFT_SHIFT},
+        {"shift home", "\x1b[1;2H", 0x4700, keyboard::LEFT_SHIFT},
+        {"shift end rxvt", "\x1b[8$", 0x4F00, keyboard::LEFT_SHIFT},
+        {"up alone", "\x1b[A", 0x4800, 0},
+        {"f1", "\x1bOP", 0x3B00, 0},
+        {"f10 vt220", "\x1b[21~", 0x4400, 0},
+        {"alt c", "\x1b" "c", 0x2E00, keyboard::ALT},
+        {"alt q", "\x1bq", 0x1000, keyboard::ALT},
+        {"a letter clears them", "x", 0x2D78, 0},
+    };
+    for (const auto& c : cases) {
+        keyboard::feed_terminal_bytes(c.bytes);
+        EXPECT_EQ(keyboard::read_key(), c.word) << c.name;
+        EXPECT_EQ(peek(0x40, BDA_SHIFT_FLAGS), c.flags) << c.name;
+        EXPECT_EQ(int16(0x0200).al(), c.flags) << c.name;
+        EXPECT_FALSE(keyboard::key_waiting()) << c.name;
+    }
+}
+
 TEST_F(KeyboardTest, TerminalBytesGiveTheSameKeysAsThePcKeyboard) {
     keyboard::feed_terminal_bytes("\x1b[A\x1bOB\x1b[5~\x1b[11~\x1b[21~\x1b" "a\x7f\r\x1b");
     const uint16_t expected[] = {0x4800, 0x5000, 0x4900, 0x3B00, 0x4400, 0x1E00, 0x0E08, 0x1C0D, 0x011B};
@@ -193,6 +228,20 @@ TEST_F(KeyboardTest, OnTheRealClockALoneEscWaitsFiftyMilliseconds) {
     ASSERT_TRUE(keyboard::key_waiting());
     EXPECT_EQ(keyboard::read_key(), 0x4B00);
     EXPECT_FALSE(keyboard::key_waiting());
+    // ESC and a letter within the pause: Alt with the letter; after it: Esc, then the letter.
+    send("\x1b");
+    real.ms += 30;
+    send("q");
+    ASSERT_TRUE(keyboard::key_waiting());
+    EXPECT_EQ(keyboard::read_key(), 0x1000);
+    EXPECT_EQ(keyboard::shift_flags(), keyboard::ALT);
+    send("\x1b");
+    EXPECT_FALSE(keyboard::key_waiting());
+    real.ms += 50;
+    EXPECT_TRUE(keyboard::key_waiting());   // the door's next look decides it
+    send("q");
+    EXPECT_EQ(keyboard::read_key(), 0x011B);
+    EXPECT_EQ(keyboard::read_key(), 0x1071);
     // Fed bytes wait the same way.
     keyboard::feed_terminal_bytes("\x1b");
     EXPECT_FALSE(keyboard::key_waiting());

@@ -1,6 +1,7 @@
 // The renderer: the bytes of a frame (colours, glyphs, cursor, only changed
 // cells), checked against an independent terminal emulator (pyte), and the
 // renderer on a file and on a real pseudo-terminal (raw mode, keys, restore).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -28,16 +29,18 @@
 #include "machine/video/screen_dump.h"
 #include "machine/video/video.h"
 #include "support/machine_fixture.h"
+#include "support/terminal_view.h"
 
 namespace {
 
 // A screen of its own for the frame builder.
 struct TestScreen {
     int cols = 80, rows = 25;
-    std::vector<uint8_t> cells = std::vector<uint8_t>(80 * 25 * 2);
+    std::vector<uint8_t> cells;
     int cursor_col = 0, cursor_row = 0;
     bool hidden = false, block = false;
-    TestScreen() {
+    int kept = 0;
+    explicit TestScreen(int rows_ = 25) : rows(rows_), cells(static_cast<std::size_t>(80) * rows_ * 2) {
         for (std::size_t i = 0; i < cells.size(); i += 2) {
             cells[i] = ' ';
             cells[i + 1] = 0x07;
@@ -51,7 +54,7 @@ struct TestScreen {
         }
     }
     FrameBuilder::Screen view() const {
-        return FrameBuilder::Screen{cells.data(), cols, rows, cursor_col, cursor_row, hidden, block};
+        return FrameBuilder::Screen{cells.data(), cols, rows, cursor_col, cursor_row, hidden, block, kept};
     }
 };
 
@@ -59,61 +62,6 @@ std::string frame(FrameBuilder& b, const TestScreen& s) {
     std::string out;
     b.frame(s.view(), out);
     return out;
-}
-
-// What pyte shows after the bytes: the rows as UTF-8, then for each row the
-// PC attribute of each cell as two hex digits (bright foreground from pyte's
-// bold), then the cursor "col row hidden".
-struct PyteView {
-    std::vector<std::string> rows;
-    std::vector<std::string> attrs;
-    std::string cursor;
-};
-
-PyteView run_pyte(const std::string& bytes, int cols, int rows) {
-    char path[] = "/tmp/korven-pyte-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-    std::string script =
-        "import sys, pyte\n"
-        "cols, rows = int(sys.argv[2]), int(sys.argv[3])\n"
-        "s = pyte.Screen(cols, rows)\n"
-        "pyte.ByteStream(s).feed(open(sys.argv[1], 'rb').read())\n"
-        "names = ['black','blue','green','cyan','red','magenta','brown','white']\n"
-        "out = sys.stdout\n"
-        "for y in range(rows):\n"
-        "    out.write(''.join(s.buffer[y][x].data for x in range(cols)) + '\\n')\n"
-        "for y in range(rows):\n"
-        "    line = ''\n"
-        "    for x in range(cols):\n"
-        "        c = s.buffer[y][x]\n"
-        "        fg = names.index(c.fg) if c.fg in names else 7\n"
-        "        bg = names.index(c.bg) if c.bg in names else 0\n"
-        "        line += '%02X' % (bg << 4 | fg | (8 if c.bold else 0))\n"
-        "    out.write(line + '\\n')\n"
-        "out.write('%d %d %d\\n' % (s.cursor.x, s.cursor.y, 1 if s.cursor.hidden else 0))\n";
-    std::string cmd = "/usr/bin/python3 -c \"$KORVEN_PYTE_SCRIPT\" " + std::string(path) + " " +
-                      std::to_string(cols) + " " + std::to_string(rows);
-    setenv("KORVEN_PYTE_SCRIPT", script.c_str(), 1);
-    PyteView v;
-    FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    std::string all;
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
-    if (p) {
-        EXPECT_EQ(pclose(p), 0);
-    }
-    unlink(path);
-    std::istringstream in(all);
-    std::string line;
-    for (int i = 0; i < rows && std::getline(in, line); ++i) v.rows.push_back(line);
-    for (int i = 0; i < rows && std::getline(in, line); ++i) v.attrs.push_back(line);
-    std::getline(in, v.cursor);
-    return v;
 }
 
 std::string expected_row(const TestScreen& s, int row) {
@@ -243,6 +191,165 @@ TEST(FrameBuilder, AnIndependentEmulatorShowsTheSameScreen) {
     EXPECT_EQ(v.cursor, "0 13 0");
 }
 
+// Each row of a screen says which it is at both ends: "r07" at column 0 and
+// "R07" at column 77.
+TestScreen numbered_screen(int rows) {
+    TestScreen s(rows);
+    char buf[16];
+    for (int r = 0; r < rows; ++r) {
+        snprintf(buf, sizeof buf, "r%02d", r);
+        s.put(0, r, buf, 0x07);
+        snprintf(buf, sizeof buf, "R%02d", r);
+        s.put(77, r, buf, 0x1E);
+    }
+    return s;
+}
+
+// The screen rows a terminal shows, read back from its rows ("r07" -> 7; -1 for another text).
+std::vector<int> shown_rows(const PyteView& v, int content_rows) {
+    std::vector<int> out;
+    for (int i = 0; i < content_rows && i < static_cast<int>(v.rows.size()); ++i) {
+        int n = -1;
+        if (v.rows[i].size() >= 3 && v.rows[i][0] == 'r') n = std::atoi(v.rows[i].substr(1, 2).c_str());
+        out.push_back(n);
+    }
+    return out;
+}
+
+std::vector<int> row_range(std::initializer_list<std::pair<int, int>> parts) {
+    std::vector<int> out;
+    for (auto [from, to] : parts)
+        for (int r = from; r <= to; ++r) out.push_back(r);
+    return out;
+}
+
+// A terminal shorter (or narrower) than the screen: the rows around the
+// cursor, the kept rows (the status bar's) above them while they are flagged,
+// and a note in the terminal's last row; a terminal as large as the screen
+// shows all of it, 25, 43 or 50 rows.
+TEST(FrameBuilder, ATerminalSmallerThanTheScreenShowsThePartAroundTheCursor) {
+    struct Case {
+        const char* name;
+        int screen_rows, term_cols, term_rows;
+        int cursor_col, cursor_row, kept;
+        std::vector<int> rows;   // screen rows shown, top down
+        const char* note;        // "" when the screen fits
+        int first_col;           // screen column in the terminal's first column
+        const char* cursor;      // as pyte shows it: "col row hidden"
+    } cases[] = {
+        {"25 on 25", 25, 80, 25, 5, 24, 0, row_range({{0, 24}}), "", 0, "5 24 0"},
+        {"43 on 43", 43, 80, 43, 0, 42, 2, row_range({{0, 42}}), "", 0, "0 42 0"},
+        {"50 on 50", 50, 80, 50, 0, 49, 0, row_range({{0, 49}}), "", 0, "0 49 0"},
+        {"50 on 60 rows", 50, 80, 60, 0, 10, 0, row_range({{0, 49}}), "", 0, "0 10 0"},
+        {"25 on 24, cursor at the bottom", 25, 80, 24, 3, 24, 0, row_range({{2, 24}}),
+         "Screen cut to the terminal: rows 3-25 of 25", 0, "3 22 0"},
+        {"50 on 25, cursor at the bottom", 50, 80, 25, 0, 49, 0, row_range({{26, 49}}),
+         "Screen cut to the terminal: rows 27-50 of 50", 0, "0 23 0"},
+        {"50 on 25, cursor at the top", 50, 80, 25, 7, 0, 0, row_range({{0, 23}}),
+         "Screen cut to the terminal: rows 1-24 of 50", 0, "7 0 0"},
+        {"50 on 25, cursor in the middle", 50, 80, 25, 0, 30, 0, row_range({{18, 41}}),
+         "Screen cut to the terminal: rows 19-42 of 50", 0, "0 12 0"},
+        {"50 on 25 with the bar", 50, 80, 25, 0, 30, 2, row_range({{0, 1}, {19, 40}}),
+         "Screen cut to the terminal: rows 1-2, 20-41 of 50", 0, "0 13 0"},
+        {"43 on 25 with the bar, cursor at the bottom", 43, 80, 25, 0, 42, 2, row_range({{0, 1}, {21, 42}}),
+         "Screen cut to the terminal: rows 1-2, 22-43 of 43", 0, "0 23 0"},
+        {"25 on 24 with the bar, cursor on row 3", 25, 80, 24, 0, 2, 2, row_range({{0, 1}, {2, 22}}),
+         "Screen cut to the terminal: rows 1-2, 3-23 of 25", 0, "0 2 0"},
+        {"bar kept, cursor in the bar", 50, 80, 25, 10, 1, 2, row_range({{0, 1}, {2, 23}}),
+         "Screen cut to the terminal: rows 1-2, 3-24 of 50", 0, "10 1 0"},
+        {"too short to keep the bar", 25, 80, 3, 0, 10, 2, row_range({{9, 10}}),
+         "Screen cut to the terminal: rows 10-11 of 25", 0, "0 1 0"},
+        {"narrow, cursor on the right", 25, 60, 30, 75, 5, 0, row_range({{0, 24}}),
+         "Screen cut to the terminal: columns 21-80 of 80", 20, "55 5 0"},
+        {"narrow and short", 50, 40, 25, 2, 49, 0, row_range({{26, 49}}),
+         "Screen cut to the terminal: rows 27-50 o", 0, "2 23 0"},
+    };
+    for (const Case& c : cases) {
+        TestScreen s = numbered_screen(c.screen_rows);
+        s.cursor_col = c.cursor_col;
+        s.cursor_row = c.cursor_row;
+        s.kept = c.kept;
+        FrameBuilder b;
+        b.set_terminal_size(c.term_cols, c.term_rows);
+        PyteView v = run_pyte(frame(b, s), c.term_cols, c.term_rows);
+        ASSERT_EQ(v.rows.size(), static_cast<std::size_t>(c.term_rows)) << c.name;
+        const int shown = static_cast<int>(c.rows.size());
+        if (c.first_col == 0) {
+            EXPECT_EQ(shown_rows(v, shown), c.rows) << c.name;
+        } else {
+            // The rows' right ends: "R07" at screen column 77.
+            for (int i = 0; i < shown; ++i) {
+                char want[16];
+                snprintf(want, sizeof want, "R%02d", c.rows[i]);
+                EXPECT_EQ(v.rows[i].substr(77 - c.first_col, 3), want) << c.name << " row " << i;
+            }
+        }
+        const std::string note = c.note;
+        if (note.empty()) {
+            for (int i = shown; i < c.term_rows; ++i)
+                EXPECT_EQ(v.rows[i], std::string(c.term_cols, ' ')) << c.name << " row " << i;
+        } else {
+            std::string last = v.rows[c.term_rows - 1];
+            EXPECT_EQ(last.substr(0, note.size()), note) << c.name;
+            EXPECT_EQ(v.attrs[c.term_rows - 1].substr(0, 2), "70") << c.name;
+            EXPECT_EQ(v.attrs[c.term_rows - 1].substr(2 * (c.term_cols - 1)), "70") << c.name;   // the whole row
+        }
+        EXPECT_EQ(v.cursor, c.cursor) << c.name;
+    }
+}
+
+// The part shown moves only as far as the cursor needs, and the next frame
+// sends only what changed on the terminal.
+TEST(FrameBuilder, TheCutViewFollowsTheCursor) {
+    TestScreen s = numbered_screen(50);
+    FrameBuilder b;
+    b.set_terminal_size(80, 25);
+    s.cursor_row = 49;
+    std::string bytes = frame(b, s);
+    s.cursor_row = 30;   // still in view: nothing moves
+    std::string moved = frame(b, s);
+    EXPECT_LT(moved.size(), 16u);
+    bytes += moved;
+    PyteView v = run_pyte(bytes, 80, 25);
+    EXPECT_EQ(shown_rows(v, 24), row_range({{26, 49}}));
+    EXPECT_EQ(v.cursor, "0 4 0");
+    s.cursor_row = 10;   // above: the view starts at the cursor's row
+    bytes += frame(b, s);
+    v = run_pyte(bytes, 80, 25);
+    EXPECT_EQ(shown_rows(v, 24), row_range({{10, 33}}));
+    EXPECT_EQ(v.rows[24].substr(0, 44), "Screen cut to the terminal: rows 11-34 of 50");
+    s.cursor_row = 34;   // one below: one row further
+    bytes += frame(b, s);
+    v = run_pyte(bytes, 80, 25);
+    EXPECT_EQ(shown_rows(v, 24), row_range({{11, 34}}));
+    EXPECT_EQ(v.cursor, "0 23 0");
+    // Writing on a row shown changes only that row on the terminal.
+    s.put(10, 20, "new", 0x0A);
+    std::string one = frame(b, s);
+    EXPECT_LT(one.size(), 40u);
+    bytes += one;
+    v = run_pyte(bytes, 80, 25);
+    EXPECT_EQ(v.rows[9].substr(0, 13), "r20       new");
+    // The screen back to fit the terminal (25 lines): all of it, no note.
+    TestScreen small = numbered_screen(25);
+    bytes += frame(b, small);
+    v = run_pyte(bytes, 80, 25);
+    EXPECT_EQ(shown_rows(v, 25), row_range({{0, 24}}));
+}
+
+TEST(FrameBuilder, LeavingACutViewErasesTheNote) {
+    TestScreen s = numbered_screen(50);
+    s.cursor_row = 49;
+    FrameBuilder b;
+    b.set_terminal_size(80, 25);
+    std::string bytes = frame(b, s);
+    b.leave(s.view(), bytes);
+    PyteView v = run_pyte(bytes, 80, 25);
+    EXPECT_EQ(shown_rows(v, 24), row_range({{26, 49}}));
+    EXPECT_EQ(v.rows[24], std::string(80, ' '));
+    EXPECT_EQ(v.cursor, "0 24 0");
+}
+
 class RendererTest : public MachineTest {
 protected:
     void SetUp() override {
@@ -359,6 +466,147 @@ TEST_F(RendererTest, OnAPseudoTerminalRawModeKeysAndRestore) {
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     close(slave);
     close(master);
+}
+
+// A pseudo-terminal of 80 x 25 whose terminal side the test reads.
+struct TestPty {
+    int master = -1, slave = -1;
+    char name[256] = {};
+    TestPty() {
+        winsize ws{};
+        ws.ws_col = 80;
+        ws.ws_row = 25;
+        if (openpty(&master, &slave, name, nullptr, &ws) != 0) master = slave = -1;
+    }
+    ~TestPty() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+    // The terminal side sets a new size; the pty is not the test's controlling
+    // terminal, so the signal the kernel would send is raised here.
+    void resize(int cols, int rows) {
+        winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = static_cast<unsigned short>(rows);
+        ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+        raise(SIGWINCH);
+    }
+};
+
+// A terminal whose size changes (SIGWINCH) is drawn again at once, for its
+// new size, without waiting for the screen or the clock to change; the rows
+// the status bar flags stay in view on the short terminal.
+TEST_F(RendererTest, AResizedTerminalIsDrawnAgainAtOnce) {
+    TestPty pty;
+    const int master = pty.master;
+    ASSERT_GE(master, 0);
+    ASSERT_TRUE(renderer_start(pty.name));
+    for (uint8_t r = 1; r <= 25; ++r) {
+        crt::gotoxy(1, r);
+        crt::write_text("line " + std::to_string(r));
+    }
+    render_now();
+    PyteView v = run_pyte(drain(master), 80, 25);
+    EXPECT_EQ(v.rows[24].substr(0, 8), "line 25 ");
+
+    pty.resize(80, 20);
+    render_now();   // the stepped clock has not moved: only the signal tells
+    std::string bytes = drain(master);
+    ASSERT_FALSE(bytes.empty());
+    v = run_pyte(bytes, 80, 20);
+    EXPECT_EQ(v.rows[0].substr(0, 8), "line 7  ");
+    EXPECT_EQ(v.rows[18].substr(0, 8), "line 25 ");
+    EXPECT_EQ(v.rows[19].substr(0, 45), "Screen cut to the terminal: rows 7-25 of 25  ");
+
+    renderer_keep_top_rows(2);   // the bar shows its two rows
+    render_now();
+    bytes += drain(master);
+    v = run_pyte(bytes, 80, 20);
+    EXPECT_EQ(v.rows[0].substr(0, 8), "line 1  ");
+    EXPECT_EQ(v.rows[1].substr(0, 8), "line 2  ");
+    EXPECT_EQ(v.rows[2].substr(0, 8), "line 9  ");
+    EXPECT_EQ(v.rows[18].substr(0, 8), "line 25 ");
+    EXPECT_EQ(v.rows[19].substr(0, 44), "Screen cut to the terminal: rows 1-2, 9-25 o");
+
+    pty.resize(80, 30);   // larger than the screen: all of it, no note
+    render_now();
+    v = run_pyte(drain(master), 80, 30);
+    for (int r = 0; r < 25; ++r) EXPECT_EQ(v.rows[r].substr(0, 8), ("line " + std::to_string(r + 1) + "   ").substr(0, 8));
+    EXPECT_EQ(v.rows[25], std::string(80, ' '));
+    EXPECT_EQ(v.rows[29], std::string(80, ' '));
+    renderer_stop();
+}
+
+// The switch to 50 lines (VGA) and back, through the renderer: a terminal of
+// 50 rows shows all of them; one of 25 shows the rows around the cursor.
+TEST_F(RendererTest, TheTallScreenOnATallTerminalAndOnAShortOne) {
+    TestPty pty;
+    ASSERT_GE(pty.master, 0);
+    pty.resize(80, 50);
+    ASSERT_TRUE(renderer_start(pty.name));
+    crt::text_mode(crt::MODE_CO80 + crt::MODE_FONT8X8);
+    ASSERT_EQ(crt::screen_rows(), 50);
+    crt::write_text("first of fifty");
+    crt::gotoxy(1, 50);
+    crt::write_text("row fifty");
+    render_now();
+    PyteView v = run_pyte(drain(pty.master), 80, 50);
+    ASSERT_EQ(v.rows.size(), 50u);
+    EXPECT_EQ(v.rows[0].substr(0, 14), "first of fifty");
+    EXPECT_EQ(v.rows[49].substr(0, 9), "row fifty");
+    EXPECT_EQ(v.cursor, "9 49 0");
+
+    pty.resize(80, 25);
+    render_now();
+    v = run_pyte(drain(pty.master), 80, 25);
+    EXPECT_EQ(v.rows[23].substr(0, 9), "row fifty");
+    EXPECT_EQ(v.rows[24].substr(0, 44), "Screen cut to the terminal: rows 27-50 of 50");
+
+    crt::text_mode(crt::MODE_CO80);   // back to 25 lines: the whole screen again
+    crt::write_text("back to 25");
+    render_now();
+    v = run_pyte(drain(pty.master), 80, 25);
+    EXPECT_EQ(v.rows[0].substr(0, 10), "back to 25");
+    EXPECT_EQ(v.rows[24], std::string(80, ' '));
+    renderer_stop();
+}
+
+// The sysop's beep (200 Hz for 5 ms) and a kill-mark sweep (4000 down to
+// 2000 Hz, 1 ms a step) ring the terminal's bell once each with VEXLOR_BELL
+// on; muted, no bell, and the tones take the same time on the machine clock.
+TEST_F(RendererTest, EachBeepAndSweepRingsOneBellAndMutingKeepsTheTiming) {
+    TestPty pty;
+    const int master = pty.master;
+    ASSERT_GE(master, 0);
+    setenv("VEXLOR_BELL", "on", 1);
+    ASSERT_TRUE(renderer_start(pty.name));
+    render_now();
+    drain(master);
+    auto beep_and_sweep = [&] {
+        crt::clear_tone_log();
+        const int64_t start = monotonic_ms();
+        crt::sound(200);
+        crt::delay(5);
+        crt::nosound();
+        const int64_t beep_ms = monotonic_ms() - start;
+        for (int hz = 4000; hz >= 2000; --hz) {
+            crt::sound(static_cast<uint16_t>(hz));
+            crt::delay(1);
+        }
+        crt::nosound();
+        EXPECT_EQ(beep_ms, 5);
+        EXPECT_EQ(monotonic_ms() - start, 5 + 2001);
+        EXPECT_EQ(crt::tone_log().size(), 2u + 2001 + 1);
+        std::string got = drain(master, 200);
+        return static_cast<int>(std::count(got.begin(), got.end(), '\x07'));
+    };
+    EXPECT_EQ(beep_and_sweep(), 2);
+    crt::mute_terminal_bell(true);
+    EXPECT_EQ(beep_and_sweep(), 0);
+    crt::mute_terminal_bell(false);
+    EXPECT_EQ(beep_and_sweep(), 2);
+    unsetenv("VEXLOR_BELL");
+    renderer_stop();
 }
 
 // The program's set-up, in a child process that ends the way the door does.

@@ -99,6 +99,77 @@ TEST(KeyDecoder, SequencesToPcKeys) {
     for (const Case& c : cases) EXPECT_EQ(show(decode(c.bytes)), show(c.keys)) << c.name;
 }
 
+// F1-F10 in every common encoding: xterm (SS3 and CSI with a modifier),
+// vt220/rxvt (ESC [ 11~..21~), the Linux console (ESC [ [ A..E).
+TEST(KeyDecoder, FunctionKeysInEveryCommonEncoding) {
+    const Case cases[] = {
+        {"F1 xterm", "\x1bOP", {{0, 0x3B, 0}}},
+        {"F2 xterm", "\x1bOQ", {{0, 0x3C, 0}}},
+        {"F3 xterm", "\x1bOR", {{0, 0x3D, 0}}},
+        {"F4 xterm", "\x1bOS", {{0, 0x3E, 0}}},
+        {"F1 xterm CSI", "\x1b[1P", {{0, 0x3B, 0}}},
+        {"F1 vt220", "\x1b[11~", {{0, 0x3B, 0}}},
+        {"F2 vt220", "\x1b[12~", {{0, 0x3C, 0}}},
+        {"F3 vt220", "\x1b[13~", {{0, 0x3D, 0}}},
+        {"F4 vt220", "\x1b[14~", {{0, 0x3E, 0}}},
+        {"F5", "\x1b[15~", {{0, 0x3F, 0}}},
+        {"F6", "\x1b[17~", {{0, 0x40, 0}}},
+        {"F7", "\x1b[18~", {{0, 0x41, 0}}},
+        {"F8", "\x1b[19~", {{0, 0x42, 0}}},
+        {"F9", "\x1b[20~", {{0, 0x43, 0}}},
+        {"F10", "\x1b[21~", {{0, 0x44, 0}}},
+        {"F1 linux", "\x1b[[A", {{0, 0x3B, 0}}},
+        {"F2 linux", "\x1b[[B", {{0, 0x3C, 0}}},
+        {"F4 linux", "\x1b[[D", {{0, 0x3E, 0}}},
+        {"F5 linux", "\x1b[[E", {{0, 0x3F, 0}}},
+        {"shift F2 xterm", "\x1b[1;2Q", {{0, 0x55, LEFT_SHIFT}}},
+        {"shift F5 xterm", "\x1b[15;2~", {{0, 0x58, LEFT_SHIFT}}},
+        {"ctrl F1 xterm SS3", "\x1bO5P", {{0, 0x5E, CTRL}}},
+        {"alt F10 xterm", "\x1b[21;3~", {{0, 0x71, ALT}}},
+        {"ctrl F1 rxvt", "\x1b[11^", {{0, 0x5E, CTRL}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(show(decode(c.bytes)), show(c.keys)) << c.name;
+}
+
+// Shift, Ctrl and Alt with the navigation keys, xterm and rxvt alike.
+TEST(KeyDecoder, ModifiersInTheXtermAndRxvtForms) {
+    const uint8_t SHIFT_CTRL = LEFT_SHIFT | CTRL;
+    const Case cases[] = {
+        {"shift up xterm", "\x1b[1;2A", {{0, 0x48, LEFT_SHIFT}}},
+        {"shift down xterm SS3", "\x1bO2B", {{0, 0x50, LEFT_SHIFT}}},
+        {"shift right", "\x1b[1;2C", {{0, 0x4D, LEFT_SHIFT}}},
+        {"shift left", "\x1b[1;2D", {{0, 0x4B, LEFT_SHIFT}}},
+        {"shift page up", "\x1b[5;2~", {{0, 0x49, LEFT_SHIFT}}},
+        {"shift page down", "\x1b[6;2~", {{0, 0x51, LEFT_SHIFT}}},
+        {"shift end", "\x1b[1;2F", {{0, 0x4F, LEFT_SHIFT}}},
+        {"shift end vt", "\x1b[4;2~", {{0, 0x4F, LEFT_SHIFT}}},
+        {"shift home vt", "\x1b[1;2~", {{0, 0x47, LEFT_SHIFT}}},
+        {"shift ctrl up", "\x1b[1;6A", {{0, 0x8D, SHIFT_CTRL}}},
+        {"alt shift delete", "\x1b[3;4~", {{0, 0xA3, LEFT_SHIFT | ALT}}},
+        {"meta as alt", "\x1b[1;9A", {{0, 0x98, ALT}}},
+        {"shift up rxvt", "\x1b[a", {{0, 0x48, LEFT_SHIFT}}},
+        {"shift down rxvt", "\x1b[b", {{0, 0x50, LEFT_SHIFT}}},
+        {"shift right rxvt", "\x1b[c", {{0, 0x4D, LEFT_SHIFT}}},
+        {"shift left rxvt", "\x1b[d", {{0, 0x4B, LEFT_SHIFT}}},
+        {"ctrl up rxvt", "\x1bOa", {{0, 0x8D, CTRL}}},
+        {"ctrl left rxvt", "\x1bOd", {{0, 0x73, CTRL}}},
+        {"shift insert rxvt", "\x1b[2$", {{0, 0x52, LEFT_SHIFT}}},
+        {"shift delete rxvt", "\x1b[3$", {{0, 0x53, LEFT_SHIFT}}},
+        {"shift page up rxvt", "\x1b[5$", {{0, 0x49, LEFT_SHIFT}}},
+        {"shift page down rxvt", "\x1b[6$", {{0, 0x51, LEFT_SHIFT}}},
+        {"shift home rxvt", "\x1b[7$", {{0, 0x47, LEFT_SHIFT}}},
+        {"shift end rxvt", "\x1b[8$", {{0, 0x4F, LEFT_SHIFT}}},
+        {"ctrl delete rxvt", "\x1b[3^", {{0, 0x93, CTRL}}},
+        {"ctrl shift page up rxvt", "\x1b[5@", {{0, 0x84, SHIFT_CTRL}}},
+        {"a key after shift insert rxvt", "\x1b[2$" "q", {{0, 0x52, LEFT_SHIFT}, {'q', 0x10, 0}}},
+        {"alt letters", "\x1b" "c\x1bq\x1bL", {{0, 0x2E, ALT}, {0, 0x10, ALT}, {0, 0x26, ALT}}},
+        {"esc then alt letter", "\x1b\x1b" "c", {{27, 0x01, 0}, {0, 0x2E, ALT}}},
+        {"esc then an arrow", "\x1b\x1b[B", {{27, 0x01, 0}, {0, 0x50, 0}}},
+        {"esc then F3", "\x1b\x1b[13~", {{27, 0x01, 0}, {0, 0x3D, 0}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(show(decode(c.bytes)), show(c.keys)) << c.name;
+}
+
 TEST(KeyDecoder, UnfinishedSequencesAreHeldUntilFlush) {
     KeyDecoder d;
     std::vector<PcKey> out;

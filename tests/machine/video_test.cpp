@@ -124,6 +124,49 @@ TEST_F(VideoTest, EightByEightFontGivesFiftyLinesOnVgaAndFortyThreeOnEga) {
     }
 }
 
+// The switch between 25 and 43/50 lines as a program makes it: the EGA/VGA
+// test (AX 1200h, BL 10h, CX preset to FFFFh), mode 259 (mode 3 with the 8x8
+// font), then mode 3 or 7 back; the rows byte at 0040:0084 follows, and so do
+// the rows a writer can use.
+TEST_F(VideoTest, ScreenLinesSwitchByAdapter) {
+    struct Case {
+        const char* adapter;
+        const char* video;
+        bool ega_or_vga;
+        uint8_t tall_rows;
+        uint8_t back_mode;
+    } cases[] = {
+        {"vga", "colour", true, 50, 3}, {"ega", "colour", true, 43, 3}, {"cga", "colour", false, 25, 3},
+        {"mda", "mono", false, 25, 7},  {"vga", "mono", true, 50, 7},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv a("VEXLOR_ADAPTER", c.adapter), v("VEXLOR_VIDEO", c.video);
+        Machine m;
+        install_video_services();
+        const std::string name = std::string(c.adapter) + "/" + c.video;
+        Regs r = int10(0x1200, 0x0010, 0xFFFF);
+        EXPECT_EQ(r.cx != 0xFFFF, c.ega_or_vga) << name;
+        crt::text_attr = 0x1E;
+        crt::text_mode(crt::MODE_CO80 + crt::MODE_FONT8X8);
+        EXPECT_EQ(peek(0x40, BDA_ROWS_MINUS_1) + 1, c.tall_rows) << name;
+        EXPECT_EQ(crt::screen_rows(), c.tall_rows) << name;
+        EXPECT_EQ(crt::window_max_y(), c.tall_rows) << name;
+        EXPECT_EQ(crt::text_attr, 0x1E) << name;
+        crt::gotoxy(1, c.tall_rows);
+        crt::write_text("last\r\n");   // writing on the last row scrolls the tall screen
+        EXPECT_EQ(screen_text(static_cast<uint8_t>(c.tall_rows - 2), 0, 4), "last") << name;
+        Regs q = int10(0x1130, 0x0000);   // font information: rows - 1 in DL on EGA/VGA
+        if (c.ega_or_vga) {
+            EXPECT_EQ(q.dl() + 1, c.tall_rows) << name;
+        }
+        crt::text_mode(c.back_mode);
+        EXPECT_EQ(video::mode(), c.back_mode) << name;
+        EXPECT_EQ(peek(0x40, BDA_ROWS_MINUS_1), 24) << name;
+        EXPECT_EQ(crt::screen_rows(), 25) << name;
+        EXPECT_EQ(crt::window_max_y(), 25) << name;
+    }
+}
+
 TEST_F(VideoTest, EgaInformationAndDisplayCombinationByAdapter) {
     struct Case {
         const char* adapter;

@@ -30,6 +30,7 @@ struct Source {
     std::vector<PcKey> decoded;   // waiting for room in the queue
     int64_t last_byte_ms = 0;
     bool watched = false;    // its input ends idle sleeps
+    std::function<void()> ended;   // called once at its end; the source goes then
 };
 
 void int16(Regs& r);
@@ -114,6 +115,17 @@ void pump(Keyboard& k) {
     settle(k.test_source, false);
     move_decoded(k, k.test_source);
     for (Source& s : k.sources) read_source(k, s);
+    // Sources that ended and are watched from outside go, once their keys are queued.
+    std::vector<std::function<void()>> ended;
+    for (auto it = k.sources.begin(); it != k.sources.end();) {
+        if (it->fd < 0 && it->ended && it->decoded.empty()) {
+            ended.push_back(std::move(it->ended));
+            it = k.sources.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& fn : ended) fn();
 }
 
 uint16_t word_of(const PcKey& key) { return static_cast<uint16_t>(key.scan << 8 | key.character); }
@@ -221,14 +233,27 @@ void set_shift_flags(uint8_t flags) {
     poke(0x40, BDA_SHIFT_FLAGS, flags);
 }
 
-void attach_source(int fd) {
+void attach_source(int fd) { attach_source(fd, nullptr); }
+
+void attach_source(int fd, std::function<void()> ended) {
     if (fd < 0) return;
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0 && !(fl & O_NONBLOCK)) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
     Source s;
     s.fd = fd;
     s.watched = true;
+    s.ended = std::move(ended);
     add_source(kb(), std::move(s));
+}
+
+void detach_source(int fd) {
+    Keyboard& k = kb();
+    for (auto it = k.sources.begin(); it != k.sources.end(); ++it) {
+        if (it->fd != fd || fd < 0) continue;
+        close_source(*it);
+        k.sources.erase(it);
+        return;
+    }
 }
 
 bool attach_path(const std::string& path) {

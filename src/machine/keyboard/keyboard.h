@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace keyboard {
@@ -38,7 +39,12 @@ constexpr unsigned queue_size = 64;
 // available is decided after 50 ms on the real clock (a lone Esc), at once
 // with a stepped clock.
 void attach_source(int fd);                 // a terminal or pipe descriptor, left open at detach
+// A descriptor whose end matters (a sysop's console socket): when it reaches
+// its end or fails, it is no longer read and `ended` is called once, after
+// the keys it gave are queued. The descriptor is left open for the caller.
+void attach_source(int fd, std::function<void()> ended);
 bool attach_path(const std::string& path);  // a FIFO, pipe or file, opened non-blocking; false when it cannot be opened
+void detach_source(int fd);                 // stops reading fd (a half-read sequence is dropped); left open
 void detach_sources();
 
 }  // namespace keyboard

@@ -130,6 +130,8 @@ void KeyDecoder::feed(uint8_t b, std::vector<PcKey>& out) {
         held_.clear();
         PcKey k;
         if (b == ESC) {
+            // An Esc. (rxvt's Alt with an arrow, ESC ESC [ A, is not taken:
+            // an Esc typed before an arrow must stay an Esc.)
             out.push_back(plain_key(ESC));
             held_.push_back(static_cast<char>(ESC));
         } else if (alt_key(b, k)) {
@@ -145,6 +147,10 @@ void KeyDecoder::feed(uint8_t b, std::vector<PcKey>& out) {
         held_.push_back(static_cast<char>(b));
         return;
     }
+    if (b == '$' && rxvt_number()) {   // rxvt's ESC [ n $: the key with Shift
+        finish_escape(b, out);
+        return;
+    }
     if (b >= 0x20 && b <= 0x3F && held_.size() < max_held) {
         held_.push_back(static_cast<char>(b));
         return;
@@ -156,6 +162,13 @@ void KeyDecoder::feed(uint8_t b, std::vector<PcKey>& out) {
     // A control byte or an overlong sequence: what was held is no key.
     held_.clear();
     if (b < 0x20 || b >= 0x80) feed(b, out);
+}
+
+bool KeyDecoder::rxvt_number() const {
+    if (held_.size() < 3 || held_[1] != '[') return false;
+    for (std::size_t i = 2; i < held_.size(); ++i)
+        if (held_[i] < '0' || held_[i] > '9') return false;
+    return true;
 }
 
 void KeyDecoder::finish_escape(uint8_t f, std::vector<PcKey>& out) {
@@ -184,6 +197,16 @@ void KeyDecoder::finish_escape(uint8_t f, std::vector<PcKey>& out) {
     // The modifier: second parameter (ESC [ 1 ; 5 A), or the only one in ESC O 5 P.
     int modifier = count >= 2 ? params[1] : (ss3 && count == 1 ? params[0] : 0);
     uint8_t bits = shift_bits(modifier);
+    // rxvt: ESC [ a..d Shift and ESC O a..d Ctrl with an arrow; ESC [ n $, ^
+    // and @ the key of ESC [ n ~ with Shift, Ctrl and both.
+    if (f >= 'a' && f <= 'd' && count == 0) {
+        bits |= ss3 ? keyboard::CTRL : keyboard::LEFT_SHIFT;
+        f = static_cast<uint8_t>("ABCD"[f - 'a']);
+    } else if ((f == '$' || f == '^' || f == '@') && !ss3 && count == 1) {
+        if (f != '^') bits |= keyboard::LEFT_SHIFT;
+        if (f != '$') bits |= keyboard::CTRL;
+        f = '~';
+    }
     switch (f) {
         case 'A': out.push_back(nav_key(NAV_UP, bits)); return;
         case 'B': out.push_back(nav_key(NAV_DOWN, bits)); return;

@@ -16,10 +16,15 @@ struct PcKey {
 
 // Decodes a terminal's byte stream:
 // - ESC [ or ESC O sequences: arrows, Home, End, PgUp, PgDn, Insert, Delete,
-//   F1-F12 (also ESC [ [ A..E), Shift+Tab (ESC [ Z), each with the xterm
-//   modifier parameter (";2" Shift, ";3" Alt, ";5" Ctrl ...); these give
-//   character 0 and the PC scan code of the key (with Ctrl or Alt, the scan
-//   code of that combination); unknown sequences are dropped;
+//   F1-F12 (xterm ESC O P..S and ESC [ 1 ; m P..S, vt220 and rxvt ESC [ 11~
+//   ..24~, the Linux console's ESC [ [ A..E), Shift+Tab (ESC [ Z), each with
+//   the xterm modifier parameter (";2" Shift, ";3" Alt, ";5" Ctrl ...) or in
+//   rxvt's forms (ESC [ a..d Shift and ESC O a..d Ctrl with an arrow, ESC [ n
+//   $ / ^ / @ Shift / Ctrl / both with a key of ESC [ n ~; rxvt's ESC before
+//   a sequence for Alt is not taken: ESC then an arrow stays Esc and the
+//   arrow); these give character 0 and the PC scan code of the key
+//   (with Shift, Ctrl or Alt, the scan code of that combination) and the
+//   shift bits held; unknown sequences are dropped;
 // - ESC and a printable key: Alt with that key (character 0, its scan code);
 // - 7Fh and 08h: Backspace (8, 0Eh); CR: Enter (13, 1Ch); LF: Ctrl+Enter
 //   (10, 1Ch); TAB (9, 0Fh); other control characters as Ctrl with a letter;
@@ -43,6 +48,7 @@ public:
 private:
     void finish_escape(uint8_t final_byte, std::vector<PcKey>& out);
     void finish_utf8(std::vector<PcKey>& out);
+    bool rxvt_number() const;   // ESC [ and digits only
     std::string held_;
 };
 

@@ -42,9 +42,13 @@ void delline();
 
 // Speaker (kept in a tone log for tests; the terminal bell where wanted).
 // sound() from silence also rings the local terminal's bell when one is
-// attached and VEXLOR_BELL is on (default off).
+// attached and VEXLOR_BELL is on (default off): one bell for a beep, one for
+// a sweep of tones without silence between them.
 void sound(uint16_t hz);
 void nosound();
+// Keeps the speaker off the terminal whatever VEXLOR_BELL says (the door's
+// quiet switch); the tones, their log and their timing stay as they are.
+void mute_terminal_bell(bool muted);
 // On the monotonic clock, idling; with a stepped clock that does not move by
 // itself it advances the clock by ms, so tests run at once.
 void delay(uint16_t ms);

@@ -12,6 +12,7 @@
 #include "machine/keyboard/keyboard.h"
 #include "machine/keyboard/term_input.h"
 #include "machine/core/cp437.h"
+#include "machine/video/console_socket.h"
 #include "machine/video/crt.h"
 #include "machine/video/renderer.h"
 #include "machine/video/screen_dump.h"
@@ -46,6 +47,11 @@ void start_renderer() {
         return;
     }
     if (strcasecmp(v->c_str(), "none") == 0) return;
+    if (v->rfind("unix:", 0) == 0) {
+        std::string why;
+        if (!console_socket_start(v->substr(5), why)) settings::bad_value("VEXLOR_CONSOLE", *v, why.c_str());
+        return;
+    }
     const bool terminal = strcasecmp(v->c_str(), "terminal") == 0;
     if (!renderer_start(terminal ? "" : *v))
         settings::bad_value("VEXLOR_CONSOLE", *v, "none, terminal, or the path of a terminal device");

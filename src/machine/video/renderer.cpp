@@ -12,7 +12,9 @@
 #include "machine/core/process.h"
 #include "machine/keyboard/term_input.h"
 #include "machine/core/cp437.h"
+#include "machine/video/console_socket.h"
 #include "machine/video/crt.h"
+#include "machine/video/term_resize.h"
 #include "machine/video/video.h"
 
 namespace {
@@ -25,10 +27,15 @@ bool blank_char(uint8_t c) { return c == 0 || c == ' ' || c == 0xFF; }
 
 }  // namespace
 
-void FrameBuilder::set_terminal_size(int cols, int rows) {
-    if (cols != term_cols_ || rows != term_rows_) valid_ = false;
-    term_cols_ = std::max(cols, 1);
-    term_rows_ = std::max(rows, 1);
+bool FrameBuilder::set_terminal_size(int cols, int rows) {
+    cols = std::max(cols, 1);
+    rows = std::max(rows, 1);
+    if (cols == term_cols_ && rows == term_rows_) return false;
+    valid_ = false;
+    cut_.reset();
+    term_cols_ = cols;
+    term_rows_ = rows;
+    return true;
 }
 
 void FrameBuilder::append_sgr(uint8_t attr, std::string& out) {
@@ -82,7 +89,8 @@ void FrameBuilder::move_to(int col, int row, const Screen& s, std::string& out) 
     cur_row_ = row;
 }
 
-void FrameBuilder::frame(const Screen& s, std::string& out) {
+void FrameBuilder::frame(const Screen& screen, std::string& out) {
+    const Screen& s = cut_.compose(screen, term_cols_, term_rows_);
     const std::size_t row_bytes = static_cast<std::size_t>(s.cols) * 2;
     if (!valid_ || shown_cols_ != s.cols || shown_rows_ != s.rows) {
         out += "\x1b[0m\x1b[H\x1b[2J";
@@ -142,14 +150,20 @@ void FrameBuilder::frame(const Screen& s, std::string& out) {
     }
 }
 
-void FrameBuilder::leave(const Screen& s, std::string& out) {
+void FrameBuilder::leave(const Screen& screen, std::string& out) {
+    const Screen& s = cut_.compose(screen, term_cols_, term_rows_);
     int last = -1;
     for (int r = 0; r < s.rows; ++r)
         for (int c = 0; c < s.cols; ++c)
             if (!blank_char(s.cells[2 * (static_cast<std::size_t>(r) * s.cols + c)])) last = r;
     out += "\x1b[0m";
     const int target = last + 1;
-    if (target < term_rows_) {
+    if (cut_.cut() && s.rows > 1) {
+        // The note goes; the next line starts where it stood.
+        out += "\x1b[";
+        append_number(out, s.rows);
+        out += "H\x1b[2K";
+    } else if (target < term_rows_) {
         out += "\x1b[";
         append_number(out, target + 1);
         out += 'H';
@@ -176,8 +190,7 @@ struct Renderer {
     void stop();
     void render();
     void write_out(const std::string& bytes);
-    FrameBuilder::Screen screen() const;
-    void check_size();
+    bool check_size();
 
     bool started = false;
     bool tty = false;
@@ -186,17 +199,18 @@ struct Renderer {
     int out_fd = -1, key_fd = -1;
     int hook = -1;
     FrameBuilder builder;
-    std::vector<uint8_t> last_cells;
-    uint16_t last_cursor = 0xFFFF;
-    uint16_t last_shape = 0xFFFF;
+    ScreenChange change;
+    int kept_top_rows = 0;
     int64_t last_size_check = 0;
     std::string buffer;
 };
 
 Renderer& renderer() { return machine_part<Renderer>(); }
 
-FrameBuilder::Screen Renderer::screen() const {
-    FrameBuilder::Screen s{};
+}  // namespace
+
+ScreenView local_screen_view() {
+    ScreenView s{};
     s.cols = video::cols();
     s.rows = video::rows();
     s.cells = video::cell(0, 0);
@@ -205,8 +219,11 @@ FrameBuilder::Screen Renderer::screen() const {
     s.cursor_hidden = video::cursor_hidden() || video::cursor_start() > video::cursor_end();
     // Scan lines 0-7 as the BIOS counts them for the cursor: a cursor reaching up past the middle is a block.
     s.cursor_block = video::cursor_start() < (video::mode() == 7 ? 8 : 5);
+    s.kept_top_rows = renderer().kept_top_rows;
     return s;
 }
+
+namespace {
 
 void Renderer::write_out(const std::string& bytes) {
     std::size_t done = 0;
@@ -222,29 +239,23 @@ void Renderer::write_out(const std::string& bytes) {
     }
 }
 
-void Renderer::check_size() {
-    int cols = 80, rows = video::rows();
+// A file or pipe takes the whole screen; a terminal shows what fits.
+bool Renderer::check_size() {
+    int cols = video::cols(), rows = video::rows();
     if (tty) terminal_size(out_fd, cols, rows);
-    builder.set_terminal_size(cols, rows);
+    return builder.set_terminal_size(cols, rows);
 }
 
 void Renderer::render() {
     if (!started || paused) return;
     const int64_t now = clock_source().monotonic_ms();
-    if (now - last_size_check >= 250 || now < last_size_check) {
+    bool resized = false;
+    if (!tty || take_terminal_resize() || now - last_size_check >= 250 || now < last_size_check) {
         last_size_check = now;
-        check_size();
+        resized = check_size();
     }
-    FrameBuilder::Screen s = screen();
-    const std::size_t bytes = static_cast<std::size_t>(s.cols) * s.rows * 2;
-    const uint16_t cursor = static_cast<uint16_t>(s.cursor_row << 8 | s.cursor_col);
-    const uint16_t shape = static_cast<uint16_t>(video::cursor_start() << 8 | video::cursor_end());
-    if (last_cells.size() == bytes && std::memcmp(last_cells.data(), s.cells, bytes) == 0 && cursor == last_cursor &&
-        shape == last_shape)
-        return;
-    last_cells.assign(s.cells, s.cells + bytes);
-    last_cursor = cursor;
-    last_shape = shape;
+    FrameBuilder::Screen s = local_screen_view();
+    if (!change.take(s) && !resized) return;
     buffer.clear();
     builder.frame(s, buffer);
     write_out(buffer);
@@ -264,6 +275,7 @@ bool Renderer::start(const std::string& path) {
     if (tty) {
         terminal_make_raw(out_fd);
         key_fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        watch_terminal_resize();
     }
     started = true;
     terminal_path = name;
@@ -278,7 +290,7 @@ void Renderer::stop() {
     paused = false;
     render();
     buffer.clear();
-    builder.leave(screen(), buffer);
+    builder.leave(local_screen_view(), buffer);
     write_out(buffer);
     if (hook >= 0) remove_idle_hook(hook);
     hook = -1;
@@ -302,6 +314,7 @@ void render_now() { renderer().render(); }
 void renderer_bell() {
     Renderer& r = renderer();
     if (r.started && r.tty) r.write_out("\x07");
+    console_socket_bell();
 }
 
 bool renderer_start(const std::string& path) {
@@ -322,7 +335,7 @@ bool renderer_pause() {
     if (!r.started || !r.tty || r.paused) return false;
     r.render();
     r.buffer.clear();
-    r.builder.leave(r.screen(), r.buffer);
+    r.builder.leave(local_screen_view(), r.buffer);
     r.write_out(r.buffer);
     terminal_restore();
     r.paused = true;
@@ -335,7 +348,9 @@ void renderer_resume() {
     r.paused = false;
     terminal_make_raw(r.out_fd);
     r.builder.invalidate();
-    r.last_cells.clear();
+    r.change.forget();
     r.check_size();
     r.render();
 }
+
+void renderer_keep_top_rows(int rows) { renderer().kept_top_rows = rows < 0 ? 0 : rows; }

@@ -6,18 +6,24 @@
 // door waits (every idle call) and at the end. It draws on the normal screen
 // (no alternate screen): the first frame clears it, the last one leaves the
 // final screen standing with the cursor on the line below its last non-blank
-// row, and the terminal's modes are restored.
+// row, and the terminal's modes are restored. A terminal smaller than the
+// screen shows the part around the cursor and says so in its last row (see
+// cut_view.h); a resized terminal (SIGWINCH) is drawn again at once.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "machine/video/cut_view.h"
+#include "machine/video/screen_view.h"
+
 // True when the renderer draws on a real terminal.
 bool local_terminal_attached();
 // Sends what changed since the last frame (nothing when headless).
 void render_now();
-// Rings the terminal's bell (the speaker, when VEXLOR_BELL is on).
+// Rings the terminal's bell (the speaker, when VEXLOR_BELL is on), and the
+// attached sysop's (console_socket.h).
 void renderer_bell();
 
 // Starts drawing on a device: path "" is the controlling terminal (/dev/tty).
@@ -39,30 +45,35 @@ bool renderer_pause();
 // Takes the terminal back after renderer_pause: raw mode, and the whole screen drawn again.
 void renderer_resume();
 
+// The top rows of the screen that stay in view when the terminal is too
+// short for the whole screen: the status bar calls this with 2 when it shows
+// its two rows and with 0 when it hides them. Kept across mode switches.
+void renderer_keep_top_rows(int rows);
+// The local screen as it is now (video memory, the BIOS cursor, the kept rows).
+ScreenView local_screen_view();
+
 // Builds the bytes of a frame from a screen and what the terminal shows
 // (kept apart from any descriptor, for tests and measurements).
 class FrameBuilder {
 public:
-    struct Screen {
-        const uint8_t* cells;   // char, attr per cell, row by row
-        int cols, rows;
-        int cursor_col, cursor_row;   // 0-based
-        bool cursor_hidden;
-        bool cursor_block;
-    };
-    void set_terminal_size(int cols, int rows);
+    using Screen = ScreenView;
+    // False when the size is the one already set.
+    bool set_terminal_size(int cols, int rows);
     // The next frame clears the terminal and draws every cell.
     void invalidate() { valid_ = false; }
-    // Appends the bytes that bring the terminal to the screen.
+    // Appends the bytes that bring the terminal to the screen (to the part of
+    // it the terminal shows when the screen does not fit).
     void frame(const Screen& s, std::string& out);
     // Appends the closing bytes: colours and cursor back to normal, the
-    // cursor on the line below the last non-blank row of s.
+    // cursor on the line below the last non-blank row of s (on a cut view,
+    // on its last row, with the note erased).
     void leave(const Screen& s, std::string& out);
     // SGR sequence of a PC attribute.
     static void append_sgr(uint8_t attr, std::string& out);
 
 private:
     void move_to(int col, int row, const Screen& s, std::string& out);
+    CutView cut_;
     int term_cols_ = 80, term_rows_ = 25;
     bool valid_ = false;
     int shown_cols_ = 0, shown_rows_ = 0;

@@ -17,6 +17,7 @@ struct Speaker {
     std::vector<Tone> log;
     uint16_t hz = 0;
     bool terminal_bell;
+    bool muted = false;
 };
 
 Speaker& speaker() { return machine_part<Speaker>(); }
@@ -31,11 +32,13 @@ void log_tone(Speaker& s, uint16_t hz) {
 
 void sound(uint16_t hz) {
     Speaker& s = speaker();
-    if (hz != 0 && s.hz == 0 && s.terminal_bell) renderer_bell();
+    if (hz != 0 && s.hz == 0 && s.terminal_bell && !s.muted) renderer_bell();
     log_tone(s, hz);
 }
 
 void nosound() { log_tone(speaker(), 0); }
+
+void mute_terminal_bell(bool muted) { speaker().muted = muted; }
 
 void delay(uint16_t ms) {
     const int64_t end = monotonic_ms() + ms;

@@ -59,7 +59,8 @@ void install_video_services();
 // The program's local console, set up once by the main program: the BIOS
 // services above, the renderer (VEXLOR_CONSOLE: unset = the controlling
 // terminal when standard output is a terminal and no COM line is "stdio";
-// "terminal" = the controlling terminal; "none"; or a device path), the key
+// "terminal" = the controlling terminal; "none"; a device path; or
+// "unix:PATH", a socket a sysop attaches to, see console_socket.h), the key
 // sources (that terminal, VEXLOR_KEYBOARD) and the screen dump at exit
 // (VEXLOR_SCREEN_DUMP). The terminal is restored however the program ends
 // (halt, exit, a fatal signal). In-process tests use install_video_services().
