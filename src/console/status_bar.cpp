@@ -3,6 +3,7 @@
 #include "call/door_state.h"
 #include "console/console_state.h"
 #include "machine/video/crt.h"
+#include "machine/video/renderer.h"
 #include "terminal/local_screen.h"
 
 bool bar_shown = false;
@@ -67,6 +68,7 @@ void show_bar(const PString& line1, const PString& line2) {
         // puts the cursor on the window's first row.
         saved_console.row = saved_console.row > BAR_ROWS ? static_cast<uint8_t>(saved_console.row - BAR_ROWS) : 1;
         bar_shown = true;
+        renderer_keep_top_rows(BAR_ROWS);   // a cut local view keeps the bar in sight
     }
     restore_console_state();
     restore_cursor_shape();
@@ -83,6 +85,7 @@ void hide_bar() {
     }
     saved_console.row = static_cast<uint8_t>(saved_console.row + BAR_ROWS);
     bar_shown = false;
+    renderer_keep_top_rows(0);
     restore_console_state();
     restore_cursor_shape();
 }
@@ -104,6 +107,7 @@ void bar_write(uint8_t colour, uint8_t background, uint8_t column, uint8_t row, 
 
 void reset_status_bar() {
     bar_shown = false;
+    renderer_keep_top_rows(0);
     bar_page = 0;
     bar_highlight_on = false;
     saved_console = SavedConsole{};

@@ -45,6 +45,7 @@ void first_command_line_pass() {
                 break;
             case 'Q':
                 strip_bells = true;
+                crt::mute_terminal_bell(true);   // the speaker's tones stay, the terminal bell goes
                 break;
             default:
                 break;

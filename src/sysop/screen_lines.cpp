@@ -5,6 +5,7 @@
 #include "console/status_bar.h"
 #include "machine/core/cpu.h"
 #include "machine/video/crt.h"
+#include "terminal/local_screen.h"
 
 bool tall_screen = false;
 
@@ -25,6 +26,8 @@ void toggle_screen_lines() {
         crt::text_mode(monochrome ? crt::MODE_MONO : crt::MODE_CO80);
         tall_screen = false;
     }
+    // The local ANSI screen erases to the last row of the mode in use.
+    local_screen.settings.screen_rows = crt::screen_rows();
     if (bar_shown) {
         crt::window(1, BAR_ROWS + 1, BAR_COLUMNS, crt::screen_rows());
         show_bar_page(bar_page);

@@ -7,6 +7,7 @@
 
 #include "console/console_fixture.h"
 #include "console/console_state.h"
+#include "machine/video/renderer.h"
 #include "machine/video/video.h"
 #include "terminal/output.h"
 
@@ -105,6 +106,16 @@ TEST_F(StatusBar, OutputScrollsBelowTheBarAndUsesTheWholeScreenAfterItIsHidden) 
     EXPECT_EQ(crt::window_min_y(), 1);
     for (int i = 41; i <= 45; ++i) print_line("out " + std::to_string(i));
     EXPECT_EQ(screen_row(1), "out 22") << "the rows of the bar scroll with the output again";
+}
+
+TEST_F(StatusBar, ACutLocalViewKeepsTheBarRowsWhileItIsShown) {
+    EXPECT_EQ(local_screen_view().kept_top_rows, 0);
+    show_bar("line one", "line two");
+    EXPECT_EQ(local_screen_view().kept_top_rows, 2);
+    show_bar("again", "and again");
+    EXPECT_EQ(local_screen_view().kept_top_rows, 2);
+    hide_bar();
+    EXPECT_EQ(local_screen_view().kept_top_rows, 0);
 }
 
 TEST_F(StatusBar, TheCursorStaysOnTheSameText) {

@@ -112,6 +112,19 @@ TEST_F(ScreenLines, ShiftEndKeepsTheBarAboveTheOutput) {
     EXPECT_EQ(crt::window_max_y(), 50);
 }
 
+TEST_F(ScreenLines, AnsiEraseReachesTheLastRowOfTheTallScreen) {
+    MachineWithAdapter m("vga");
+    toggle_screen_lines();
+    for (int i = 1; i <= 50; ++i) print_line("row " + std::to_string(i));
+    print("\x1b[10;1H\x1b[0J");
+    EXPECT_EQ(screen_row(9), "row 10");
+    EXPECT_EQ(screen_row(10), "");
+    EXPECT_EQ(screen_row(30), "");
+    EXPECT_EQ(screen_row(50), "") << "ESC [ 0 J erases to the end of the 50-line screen";
+    toggle_screen_lines();
+    EXPECT_EQ(local_screen.settings.screen_rows, 25);
+}
+
 TEST_F(ScreenLines, WithoutEgaOrVgaItIsAlways25Lines) {
     MachineWithAdapter m("cga");
     for (int i = 0; i < 3; ++i) {
