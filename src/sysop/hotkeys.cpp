@@ -3,6 +3,7 @@
 #include "call/waits.h"
 #include "console/bar_pages.h"
 #include "console/keys.h"
+#include "exec/sysop_shell.h"
 #include "sysop/call_endings.h"
 #include "sysop/caller_changes.h"
 #include "sysop/chat.h"
@@ -17,11 +18,10 @@ constexpr int LEVEL_STEP = 5;
 constexpr int TIME_SMALL_STEP = 1;
 constexpr int TIME_LARGE_STEP = 5;
 
-// The keys whose actions come with the file prompts and the command
-// execution. Until then they are consumed and do nothing.
+// The keys whose actions come with the file prompts. Until then they are
+// consumed and do nothing.
 void type_file_to_caller() {}   // Alt+T: prompt_type_file
 void send_file_to_caller() {}   // Alt+Z: prompt_send_file
-void leave_for_dos_shell() {}   // Alt+J: the DOS shell
 
 void ring_bell() { print("\x07"); }
 
@@ -49,7 +49,7 @@ const Hotkey hotkeys[] = {
     {KEY_ALT_G, false, send_garbage},
     {KEY_ALT_T, false, type_file_to_caller},
     {KEY_ALT_S, false, clear_screen},
-    {KEY_ALT_J, false, leave_for_dos_shell},
+    {KEY_ALT_J, false, sysop_shell},
     {KEY_ALT_Z, false, send_file_to_caller},
     {KEY_ALT_L, false, lock_caller_out},
 };
