@@ -10,24 +10,90 @@ using namespace door_e2e;
 
 namespace {
 
+// The program's path as DOS gives it: its host path on drive C: ("/" by
+// default), or the stand-in name when that is longer than a DOS text holds.
+std::string dos_form(const std::string& host) {
+    std::string dos = "C:" + host;
+    for (char& c : dos)
+        if (c == '/') c = '\\';
+    return dos.size() <= 255 ? dos : "C:\\KORVEN.EXE";
+}
+
+// The program at a path of its own: a hard link (a copy across file systems).
+class ProgramAt {
+public:
+    explicit ProgramAt(const std::string& folder_name) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "korven-prog-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) return;
+        top_ = tmpl;
+        const std::string dir = top_ + "/" + folder_name;
+        std::filesystem::create_directories(dir);
+        path_ = dir + "/korven";
+        std::error_code ec;
+        std::filesystem::create_hard_link(korven_binary(), path_, ec);
+        if (ec) std::filesystem::copy_file(korven_binary(), path_, ec);
+        if (ec) path_.clear();
+    }
+    ~ProgramAt() {
+        std::error_code ec;
+        if (!top_.empty()) std::filesystem::remove_all(top_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string top_, path_;
+};
+
+// A line that the screen wrapped, joined back: row first and each next row
+// while the one before filled all 80 columns.
+std::string joined_rows(const ScreenDump& s, std::size_t first) {
+    std::string text = s.row(first);
+    for (std::size_t r = first; s.row(r).size() == 80 && r + 1 < s.rows.size(); ++r) text += s.row(r + 1);
+    return text;
+}
+
+std::string repeated(const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+std::size_t row_starting(const ScreenDump& s, const std::string& start) {
+    for (std::size_t r = 0; r < s.rows.size(); ++r)
+        if (s.row(r).rfind(start, 0) == 0) return r;
+    return s.rows.size();
+}
+
+// The report's rows are found by their text: a long program path wraps its
+// lines, and the program may stand anywhere.
 TEST(DoorRuntimeReport, WriteFailureAtExitIsReportedAndEndsWithZero) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    FixtureHome home;
-    // The drop file reads as zeros but takes no write: a full disk.
-    ASSERT_EQ(symlink("/dev/full", home.path("MVRDOOR.DA0").c_str()), 0);
-    home.write_host(sample_host());
-    RunOptions o;
-    o.env["MORVANEHOME"] = home.morvanehome();
-    o.cwd = home.dir();
-    o.args = {"-L"};
-    o.screen_dump = true;
-    RunResult r = run_door(o);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    ScreenDump s = r.screen();
-    ASSERT_FALSE(s.rows.empty()) << "no screen dump";
-    EXPECT_EQ(s.row(1), "  Vexlor has intercepted a run-time error!");
-    EXPECT_EQ(s.row(5).rfind("  namely: ", 0), 0u) << s.row(5);
-    EXPECT_EQ(s.row(17), "  I/O ERROR: Disk write error");
+    ProgramAt deep(std::string(90, 'd') + "/" + std::string(40, 'e'));
+    ASSERT_FALSE(deep.path().empty());
+    for (const std::string& program : {korven_binary(), deep.path()}) {
+        SCOPED_TRACE(program);
+        FixtureHome home;
+        // The drop file reads as zeros but takes no write: a full disk.
+        ASSERT_EQ(symlink("/dev/full", home.path("MVRDOOR.DA0").c_str()), 0);
+        home.write_host(sample_host());
+        RunOptions o;
+        o.program = program;
+        o.env["MORVANEHOME"] = home.morvanehome();
+        o.cwd = home.dir();
+        o.args = {"-L"};
+        o.screen_dump = true;
+        RunResult r = run_door(o);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        ScreenDump s = r.screen();
+        ASSERT_FALSE(s.rows.empty()) << "no screen dump";
+        EXPECT_EQ(s.row(1), "  Vexlor has intercepted a run-time error!");
+        const std::string shown = dos_form(std::filesystem::canonical(program).string());
+        EXPECT_EQ(joined_rows(s, 5), "  namely: " + shown);
+        const std::size_t info = row_starting(s, "  " + repeated("─", 7) + "[ ERROR INFORMATION ]");
+        ASSERT_LT(info, s.rows.size());
+        EXPECT_EQ(s.row(info + 1), "  I/O ERROR: Disk write error");
+        EXPECT_EQ(s.row(info + 2), "  " + repeated("─", 65));
+    }
 }
 
 }  // namespace

@@ -164,6 +164,7 @@ TEST_F(ProcessTest, ProgramPathIsTheRunningProgramAsADosPath) {
     std::string expect = "C:" + std::string(buf, static_cast<std::size_t>(n));
     for (char& c : expect)
         if (c == '/') c = '\\';
+    if (expect.size() > 255) expect = "C:\\KORVEN.EXE";   // no DOS text holds it: the stand-in name
     EXPECT_EQ(std::string(program_path()), expect);
     set_program_path("C:\\DOORS\\KORVEN.EXE");
     EXPECT_STREQ(program_path(), "C:\\DOORS\\KORVEN.EXE");
