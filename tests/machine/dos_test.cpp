@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/dos/dos_wildcard.h"
+#include "machine/core/settings.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -127,7 +128,7 @@ TEST_F(DosTest, DriveSettingNamingNoFolderStopsWithOneLine) {
             uint16_t err;
             host_path("F:\\X", host, err);
         },
-        ::testing::ExitedWithCode(255), "^korven: VEXLOR_DRIVE_F=/no/such/folder: accepts the path of an existing host folder\n$");
+        ::testing::ExitedWithCode(settings::BAD_SETTING_EXIT_CODE), "^korven: VEXLOR_DRIVE_F=/no/such/folder: accepts the path of an existing host folder\n$");
 }
 
 TEST_F(DosTest, CurrentDirectoryIsTheHostsOnDriveC) {

@@ -73,17 +73,24 @@ bool is_device_name(const std::string& component, const char* device) {
     return ascii_equal_ignoring_case(base, device);
 }
 
+// The host folder VEXLOR_DRIVE_x names for drive i (0 = A:), "" when unset.
+std::string drive_setting(int i) {
+    std::string name = "VEXLOR_DRIVE_";
+    name += static_cast<char>('A' + i);
+    auto v = settings::get(name.c_str());
+    if (!v) return {};
+    if (!is_directory(*v)) settings::bad_value(name.c_str(), *v, "the path of an existing host folder");
+    return normalise_folder(*v);
+}
+
+const settings::Check drives_check{"VEXLOR_DRIVE_A..Z", [](const char*) {
+    for (int i = 0; i < 26; ++i) (void)drive_setting(i);
+}};
+
 }  // namespace
 
 DosState::DosState(Machine&) {
-    for (int i = 0; i < 26; ++i) {
-        std::string name = "VEXLOR_DRIVE_";
-        name += static_cast<char>('A' + i);
-        auto v = settings::get(name.c_str());
-        if (!v) continue;
-        if (!is_directory(*v)) settings::bad_value(name.c_str(), *v, "the path of an existing host folder");
-        drives[i] = normalise_folder(*v);
-    }
+    for (int i = 0; i < 26; ++i) drives[i] = drive_setting(i);
     if (drives[CURRENT_DRIVE].empty()) drives[CURRENT_DRIVE] = "/";
     for (int h = 0; h < FIRST_FILE_HANDLE; ++h) {
         HandleEntry& e = handles[h];

@@ -18,6 +18,7 @@ struct Speaker {
     uint16_t hz = 0;
     bool terminal_bell;
 };
+const settings::Check bell_check{"VEXLOR_BELL", settings::check_flag};
 
 Speaker& speaker() { return machine_part<Speaker>(); }
 
