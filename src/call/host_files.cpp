@@ -28,13 +28,13 @@ bool read_first_record(const PString& name, uint8_t* image, uint16_t record_size
     if (error == 100) {
         uint32_t length = 0;
         (void)dos::file_size_of(f.handle, length);
-        io_check(close(f));
+        io_check(close(f), name);
         local_console_line(name + " is " + number_text(static_cast<int32_t>(length)) + " bytes long, " +
                         number_text(record_size) + " expected; not used.");
         return false;
     }
-    io_check(error);
-    io_check(close(f));
+    io_check(error, name);
+    io_check(close(f), name);
     std::memcpy(image, record.data(), record_size);
     return true;
 }
@@ -45,13 +45,19 @@ void write_first_record(const PString& name, const uint8_t* image, uint16_t reco
     TypedFile f;
     set_share_mode(false, false);
     if (open_host_file(f, name, record_size) != dos::ERR_NONE) return;
-    io_check(write_record(f, image));
-    io_check(close(f));
+    io_check(write_record(f, image), name);
+    io_check(close(f), name);
 }
 
 }  // namespace
 
 PString host_file_name(const PString& base) { return home_dir + base + number_text(node_number); }
+
+std::string host_path_text(const PString& dos_name) {
+    std::string path;
+    uint16_t error = 0;
+    return dos::host_path(dos_name, path, error) ? path : dos_name.str();
+}
 
 void set_share_mode(bool others_may_read, bool others_may_write) {
     uint8_t sharing = others_may_read && others_may_write ? dos::SHARE_DENY_NONE
@@ -104,17 +110,17 @@ void read_conference_name(uint8_t number) {
     if (open_host_file(f, home_dir + "CONFER.CFG", ConferenceRecord::size) != dos::ERR_NONE) return;
     // A conference with no record in the file keeps the previous name.
     uint32_t records = 0;
-    io_check(file_size(f, records));
+    io_check(file_size(f, records), f.name);
     uint32_t wanted = number > 1 ? number - 1u : 0u;
     if (wanted >= records) {
-        io_check(close(f));
+        io_check(close(f), f.name);
         return;
     }
-    io_check(seek_record(f, wanted));
+    io_check(seek_record(f, wanted), f.name);
     ConferenceRecord record;
-    io_check(read_record(f, record.data()));
+    io_check(read_record(f, record.data()), f.name);
     conference_name = record.conference_name();
-    io_check(close(f));
+    io_check(close(f), f.name);
 }
 
 void write_back_host_files() {

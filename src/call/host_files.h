@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "machine/core/pstring.h"
 #include "machine/dos/files.h"
@@ -13,6 +14,9 @@ constexpr int HOST_FILE_ATTEMPTS = 21;
 
 // home_dir + base + decimal node_number.
 PString host_file_name(const PString& base);
+// Where the host keeps a file or folder the door names: its host path, or
+// the name as given when no drive maps it ("" is the current folder).
+std::string host_path_text(const PString& dos_name);
 
 // Chooses how the next typed files are opened: always read/write access; the
 // sharing part: both -> deny none, read only -> deny write, write only -> deny

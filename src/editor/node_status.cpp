@@ -20,7 +20,7 @@ uint16_t open_node_file(TypedFile& f) {
 void check(TypedFile& f, uint16_t err) {
     if (err == 0) return;
     (void)close(f);
-    io_check(err);
+    io_check(err, f.name);
 }
 
 struct NodeFileContents {
@@ -62,5 +62,5 @@ void update_node_status() {
     NodeFileContents contents;
     read_node_file(f, contents);
     write_node_file(f, contents);
-    io_check(close(f));
+    io_check(close(f), f.name);
 }

@@ -86,13 +86,19 @@ TEST(DoorRuntimeReport, WriteFailureAtExitIsReportedAndEndsWithZero) {
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         ScreenDump s = r.screen();
         ASSERT_FALSE(s.rows.empty()) << "no screen dump";
-        EXPECT_EQ(s.row(1), "  Vexlor has intercepted a run-time error!");
         const std::string shown = dos_form(std::filesystem::canonical(program).string());
-        EXPECT_EQ(joined_rows(s, 5), "  namely: " + shown);
+        const std::size_t top = row_starting(s, "  Vexlor has intercepted a run-time error!");
+        ASSERT_LT(top, s.rows.size());
+        EXPECT_EQ(s.row(top + 2), "  Exception: Your computer has attempted to execute an invalid");
+        EXPECT_EQ(joined_rows(s, top + 4), "  namely: " + shown);
         const std::size_t info = row_starting(s, "  " + repeated("─", 7) + "[ ERROR INFORMATION ]");
         ASSERT_LT(info, s.rows.size());
         EXPECT_EQ(s.row(info + 1), "  I/O ERROR: Disk write error");
         EXPECT_EQ(s.row(info + 2), "  " + repeated("─", 65));
+        EXPECT_EQ(s.row(info + 4), "  File: " + home.path("MVRDOOR.DA0"));
+        EXPECT_NE(r.err.find("korven: run-time error 101 (Disk write error): " + home.path("MVRDOOR.DA0") + "\n"),
+                  std::string::npos)
+            << r.err;
     }
 }
 

@@ -41,6 +41,8 @@ def main():
              "Enter")
         rows = tmux.wait_for(lambda r: "DONE" in r, "the door to end")
         text = [row(rows, n) for n in range(1, 26)]
+        if any(r.startswith("korven:") for r in text):
+            checks.fail("a line for a sysop without a screen shows on the screen: %r" % text)
         box = next((i for i, r in enumerate(text) if r.startswith("\u250c")), None)
         if box is None:
             checks.fail("no title box frame on the screen")

@@ -1,0 +1,88 @@
+// Early endings of a door that no terminal shows: one line on standard error
+// says why, naming the file and the folder it was looked for in.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "call/protocol_file.h"
+#include "e2e/door_runner.h"
+
+using namespace door_e2e;
+
+namespace {
+
+const char* const INI = "A=@X0B\nB=@X03\nC=@X1F\nD=@X09\nE=@X4E\nF=@X1E\nG=@X02\nH=@X08\n;\n;\nFILL=250\n";
+
+std::string protocol_file() {
+    ProtocolRecord p;
+    p.set_protocol_name(1, "Zmodem");
+    return std::string(reinterpret_cast<const char*>(p.data()), ProtocolRecord::size);
+}
+
+TEST(DoorEndings, WithoutALocalScreenAnEarlyEndingSaysWhyOnStandardError) {
+    struct Case {
+        const char* what;
+        bool drop, short_drop, ini, protocol;
+        int node;
+        bool trailing_separator;
+        std::string (*says)(const std::string& home, const std::string& cwd);
+    };
+    const Case cases[] = {
+        {"no drop file", false, false, true, true, 1, false,
+         [](const std::string& home, const std::string&) { return "korven: no drop file MVRDOOR.DA1 in " + home + "\n"; }},
+        {"no drop file, home with a backslash", false, false, true, true, 0, true,
+         [](const std::string& home, const std::string&) { return "korven: no drop file MVRDOOR.DA0 in " + home + "\n"; }},
+        {"a drop file too short", true, true, true, true, 0, false,
+         [](const std::string& home, const std::string&) {
+             return "korven: drop file MVRDOOR.DA0 in " + home + " could not be read\n";
+         }},
+        {"no KORVEN.INI", true, false, false, true, 0, false,
+         [](const std::string&, const std::string& cwd) { return "korven: no KORVEN.INI in " + cwd + "\n"; }},
+        {"no PROTOCOL.CFG", true, false, true, false, 0, false,
+         [](const std::string& home, const std::string&) {
+             return "korven: run-time error 2 (File not found): " + home + "/PROTOCOL.CFG\n";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureHome home, door_folder;
+        CallerRecord caller = sample_caller();
+        if (c.drop) home.write(FixtureHome::drop_name(c.node), c.short_drop ? std::string(10, 'x')
+                                                                           : std::string(reinterpret_cast<const char*>(caller.data()), CallerRecord::size));
+        home.write_host(sample_host(), c.node);
+        if (c.protocol) home.write("PROTOCOL.CFG", protocol_file());
+        if (c.ini) door_folder.write("KORVEN.INI", INI);
+        RunOptions o;
+        o.env["MORVANEHOME"] = home.morvanehome(c.trailing_separator);
+        o.cwd = door_folder.dir();
+        o.args = {"-N" + std::to_string(c.node)};
+        o.keys = "\x1b";
+        o.screen_dump = true;
+        RunResult r = run_door(o);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, c.says(home.dir(), door_folder.dir()));
+        EXPECT_EQ(r.out.find("korven:"), std::string::npos) << r.out;
+    }
+}
+
+// The caller sees the report as it stands; the local screen also names the file.
+TEST(DoorEndings, TheRunTimeReportNamesTheFileOnTheLocalScreen) {
+    FixtureHome home;
+    home.write_caller(sample_caller());
+    home.write_host(sample_host());
+    home.write("KORVEN.INI", INI);
+    RunOptions o;
+    o.env["MORVANEHOME"] = home.morvanehome();
+    o.cwd = home.dir();
+    o.screen_dump = true;
+    RunResult r = run_door(o);
+    EXPECT_EQ(r.exit_code, 0);
+    ScreenDump s = r.screen();
+    std::size_t rule = 0;
+    for (std::size_t i = 0; i < s.rows.size(); ++i)
+        if (s.row(i) == "  DOS ERROR: File not found") rule = i + 1;
+    ASSERT_GT(rule, 0u) << "no error line";
+    EXPECT_EQ(s.row(rule + 1), "");
+    EXPECT_EQ(s.row(rule + 2), "  File: " + home.path("PROTOCOL.CFG"));
+}
+
+}  // namespace
