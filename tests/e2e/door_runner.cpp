@@ -208,9 +208,17 @@ void DoorProcess::pump(int timeout_ms) {
 }
 
 bool DoorProcess::wait_for_output(const std::string& text, int timeout_ms) {
+    return wait_for_text(result_.out, text, timeout_ms);
+}
+
+bool DoorProcess::wait_for_error_output(const std::string& text, int timeout_ms) {
+    return wait_for_text(result_.err, text, timeout_ms);
+}
+
+bool DoorProcess::wait_for_text(const std::string& output, const std::string& text, int timeout_ms) {
     int64_t deadline = now_ms() + timeout_ms;
-    while (result_.out.find(text) == std::string::npos) {
-        if (now_ms() >= deadline || (out_fd_ < 0 && err_fd_ < 0)) return result_.out.find(text) != std::string::npos;
+    while (output.find(text) == std::string::npos) {
+        if (now_ms() >= deadline || (out_fd_ < 0 && err_fd_ < 0)) return output.find(text) != std::string::npos;
         pump(20);
     }
     return true;

@@ -69,11 +69,15 @@ public:
     void send_keys(const std::string& bytes);
     // Waits until output on stdout contains text (true) or timeout_ms pass (false).
     bool wait_for_output(const std::string& text, int timeout_ms);
+    // The same for standard error; what came so far.
+    bool wait_for_error_output(const std::string& text, int timeout_ms);
+    const std::string& error_output() const { return result_.err; }
     // Waits for the end (killing the child at the options' timeout) and collects the result.
     RunResult wait();
 
 private:
     void pump(int timeout_ms);
+    bool wait_for_text(const std::string& output, const std::string& text, int timeout_ms);
     RunOptions options_;
     int pid_ = -1;
     int out_fd_ = -1, err_fd_ = -1, in_fd_ = -1, key_fd_ = -1;

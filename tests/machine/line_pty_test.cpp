@@ -1,21 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <regex>
 #include <termios.h>
 
+#include <atomic>
+#include <csignal>
+#include <iterator>
+#include <thread>
+
 #include "line_test_util.h"
+#include "machine/core/signals.h"
 #include "machine/lines/line_pty.h"
 
 namespace {
 
+// A pty line opened without waiting for a terminal program.
 struct PtyUnderTest {
     PtyUnderTest() {
-        std::string error;
         testing::internal::CaptureStderr();
-        line = open_line("pty", error, 2);
+        line = open_pty_line(2, "pty", false);
         message = testing::internal::GetCapturedStderr();
-        EXPECT_NE(line, nullptr) << error;
+        EXPECT_NE(line, nullptr);
         std::smatch m;
         if (std::regex_match(message, m, std::regex("korven: COM2 is on (/dev/pts/[0-9]+)\n"))) path = m[1];
     }
@@ -67,6 +74,47 @@ TEST(PtyLine, ATerminalProgramMovesAMebibyteBothWaysRaw) {
     EXPECT_TRUE(got.at_peer == out);
     EXPECT_TRUE(got.at_line == in);
     close(slave);
+}
+
+TEST(PtyLine, TheWaitForATerminalProgramEndsWhenOneOpensTheSlave) {
+    PtyUnderTest p;
+    ASSERT_FALSE(p.path.empty()) << p.message;
+    auto* pty = static_cast<PtyLine*>(p.line.get());
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = pty->wait_for_terminal() ? 1 : 0; });
+    int slave = p.open_slave();
+    ASSERT_GE(slave, 0);
+    waiter.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(p.line->dcd());
+    // One already there: no wait at all.
+    EXPECT_TRUE(pty->wait_for_terminal());
+    close(slave);
+}
+
+TEST(PtyLine, SigtermEndsTheWaitForATerminalProgram) {
+    const int sigs[] = {SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+    struct sigaction saved[std::size(sigs)];
+    for (std::size_t i = 0; i < std::size(sigs); ++i) sigaction(sigs[i], nullptr, &saved[i]);
+    install_signal_handlers();
+    clear_signal_flags();
+    PtyUnderTest p;
+    ASSERT_FALSE(p.path.empty()) << p.message;
+    pthread_t waiter = pthread_self();
+    std::atomic<bool> ended{false};
+    std::thread sysop([&] {
+        while (!ended) {
+            pthread_kill(waiter, SIGTERM);
+            poll(nullptr, 0, 5);
+        }
+    });
+    const bool there = static_cast<PtyLine*>(p.line.get())->wait_for_terminal();
+    ended = true;
+    sysop.join();
+    EXPECT_FALSE(there);
+    EXPECT_FALSE(p.line->dcd());
+    clear_signal_flags();
+    for (std::size_t i = 0; i < std::size(sigs); ++i) sigaction(sigs[i], &saved[i], nullptr);
 }
 
 }  // namespace
