@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include "call/protocol_file.h"
 #include "e2e/door_runner.h"
@@ -271,6 +272,42 @@ TEST_F(EditorBinary, HiddenToggledTwiceStillRewritesTheNodeFile) {
     EXPECT_EQ(after[321], 5);
     EXPECT_EQ(drop()[AT_HIDDEN], 0);
     EXPECT_EQ(drop()[AT_HIDDEN_COPY], 0);
+}
+
+// However long the home's host path, every host file in it is found: a home
+// that leaves no room for a file name within the DOS limit gets a drive of
+// its own.
+TEST_F(EditorBinary, ALongHomePathFindsEveryHostFile) {
+    for (std::size_t length : {66u, 67u, 68u, 150u, 300u}) {
+        SCOPED_TRACE(length);
+        std::string folder = home.dir();
+        while (folder.size() < length) {
+            const std::size_t room = length - folder.size() - 1;
+            folder += "/" + std::string(std::max<std::size_t>(1, std::min<std::size_t>(room, 100)), 'h');
+        }
+        ASSERT_EQ(folder.size(), length) << "the test's temporary folder is longer than the case";
+        std::filesystem::create_directories(folder);
+        auto put = [&](const std::string& name, const std::string& bytes) { write_file(folder + "/" + name, bytes); };
+        put("MVRDOOR.DA0", std::string(reinterpret_cast<const char*>(caller.data()), CallerRecord::size));
+        put("MORVANE.CF0", std::string(reinterpret_cast<const char*>(host.data()), HostConfig::size));
+        put("PROTOCOL.CFG", home.read("PROTOCOL.CFG"));
+        put("NODE.CFG", node_file(10));
+        for (const bool trailing : {false, true}) {
+            RunOptions o;
+            o.env["MORVANEHOME"] = folder + (trailing ? "\\" : "");
+            o.cwd = home.dir();   // KORVEN.INI
+            o.keys = "10" + ENTER + ESC;
+            o.screen_dump = true;
+            RunResult r = run_door(o);
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(r.screen_contains("Zmodem")) << "the protocol names";
+            const std::string drop = read_file(folder + "/MVRDOOR.DA0");
+            ASSERT_EQ(drop.size(), CallerRecord::size);
+            EXPECT_EQ(drop[AT_HIDDEN], trailing ? 0 : 1) << "written back";
+            EXPECT_EQ(read_file(folder + "/NODE.CFG")[321], trailing ? 5 : 8) << "the node marked";
+        }
+    }
 }
 
 TEST_F(EditorBinary, ShortNodeFileGrowsToTen) {

@@ -236,6 +236,51 @@ bool dos_path_for_host(const std::string& host, PString& dos_path) {
     return true;
 }
 
+namespace {
+
+constexpr int FIRST_OWN_DRIVE = 'H' - 'A';
+constexpr int MACHINE_DRIVE = 'Z' - 'A';
+
+// A file name after path fits the DOS limit.
+bool leaves_room_for_a_name(const std::string& path) {
+    const bool closed = !path.empty() && is_separator(path.back());
+    return path.size() + FILE_NAME_ROOM - (closed ? 1 : 0) <= PATH_MAX_CHARS;
+}
+
+// The host folder a value names, "" when it names none: as a DOS path (as
+// the program would take it), else as a host path.
+std::string host_folder_of(const std::string& value) {
+    std::string folder;
+    uint16_t error = 0;
+    if (value.size() <= PString::max_size && host_path(PString(value), folder, error) && is_directory(folder))
+        return normalise_folder(folder);
+    folder = value;
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    folder = normalise_folder(folder);
+    return is_directory(folder) ? folder : std::string();
+}
+
+}  // namespace
+
+std::string folder_for_program(const std::string& value) {
+    if (leaves_room_for_a_name(value)) return value;
+    const std::string folder = host_folder_of(value);
+    if (folder.empty()) return value;
+    PString dos_form;
+    if (dos_path_for_host(folder, dos_form) && leaves_room_for_a_name(dos_form.str())) return dos_form.str();
+    auto& drives = dos_state().drives;
+    int letter = -1;
+    for (int i = FIRST_OWN_DRIVE; i < MACHINE_DRIVE && letter < 0; ++i)
+        if (drives[i] == folder) letter = i;
+    for (int i = FIRST_OWN_DRIVE; i < MACHINE_DRIVE && letter < 0; ++i)
+        if (drives[i].empty()) {
+            drives[i] = folder;
+            letter = i;
+        }
+    if (letter < 0) return value;
+    return std::string(1, static_cast<char>('A' + letter)) + ":\\";
+}
+
 PString current_directory() {
     PString p;
     if (dos_path_for_host(host_cwd(), p)) return p;
