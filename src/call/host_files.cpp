@@ -78,6 +78,14 @@ uint16_t open_with_retries(int attempts, const std::function<uint16_t()>& attemp
     return error;
 }
 
+uint16_t with_read_access(const std::function<uint16_t()>& open) {
+    const uint8_t saved = file_mode;
+    file_mode = static_cast<uint8_t>((file_mode & dos::ALL_BUT_ACCESS_BITS) | dos::ACCESS_READ);
+    const uint16_t error = open();
+    file_mode = saved;
+    return error;
+}
+
 uint16_t open_host_file(TypedFile& f, const PString& path, uint16_t record_size) {
     assign(f, path, record_size);
     return reset_with_retries(f, HOST_FILE_ATTEMPTS);
@@ -107,7 +115,8 @@ void read_conference_name(uint8_t number) {
     if (number > 200) return;
     set_share_mode(true, false);
     TypedFile f;
-    if (open_host_file(f, home_dir + "CONFER.CFG", ConferenceRecord::size) != dos::ERR_NONE) return;
+    assign(f, home_dir + "CONFER.CFG", ConferenceRecord::size);
+    if (reset_for_reading(f, HOST_FILE_ATTEMPTS) != dos::ERR_NONE) return;
     // A conference with no record in the file keeps the previous name.
     uint32_t records = 0;
     io_check(file_size(f, records), f.name);

@@ -31,6 +31,14 @@ template <class File>
 [[nodiscard]] uint16_t reset_with_retries(File& f, int attempts) {
     return open_with_retries(attempts, [&f] { return reset(f); });
 }
+// Runs open with file_mode's access set to read only (its sharing kept),
+// then puts file_mode back: how the door opens a file it never writes.
+[[nodiscard]] uint16_t with_read_access(const std::function<uint16_t()>& open);
+// Opens the assigned file f for reading only, up to attempts times.
+template <class File>
+[[nodiscard]] uint16_t reset_for_reading(File& f, int attempts) {
+    return with_read_access([&f, attempts] { return reset_with_retries(f, attempts); });
+}
 // Opens an existing typed file of record_size records with the current
 // file_mode, trying up to HOST_FILE_ATTEMPTS times. Returns 0 or the last DOS
 // error. The file is assigned to f in any case.

@@ -5,7 +5,6 @@
 #include "call/protocol_file.h"
 #include "call/text_format.h"
 #include "machine/core/process.h"
-#include "machine/dos/dos.h"
 #include "machine/dos/files.h"
 #include "machine/video/local_console.h"
 #include "terminal/output.h"
@@ -24,12 +23,8 @@ PString protocol_file_name() { return home_dir + "PROTOCOL.CFG"; }
 // The door's own text files are only read: they open for reading, with the
 // sharing that start-up chose, so a read-only file serves as well.
 uint16_t open_for_reading(TextFile& f, const PString& name) {
-    const uint8_t saved = file_mode;
-    file_mode = static_cast<uint8_t>((file_mode & dos::SHARING_BITS) | dos::ACCESS_READ);
     assign_text(f, name);
-    const uint16_t err = reset(f);
-    file_mode = saved;
-    return err;
+    return reset_for_reading(f, 1);
 }
 
 // Reads the next line; an empty one at the end of the file.
@@ -131,7 +126,7 @@ uint16_t read_protocol_names(EditorLook& look) {
     set_share_mode(true, false);
     TypedFile f;
     assign(f, protocol_file_name(), ProtocolRecord::size);
-    if (uint16_t err = reset(f)) return err;
+    if (uint16_t err = reset_for_reading(f, HOST_FILE_ATTEMPTS)) return err;
     ProtocolRecord record;
     const uint16_t err = read_record(f, record.data());
     const uint16_t close_err = close(f);
