@@ -217,6 +217,15 @@ TEST_F(EditorBinary, PasswordRowAndDate) {
     EXPECT_EQ(at(29, 6, 18), " ???????" + std::string(10, ' '));
 }
 
+// A shorter text leaves nothing of the longer one in the drop file.
+TEST_F(EditorBinary, AShorterPasswordLeavesNothingOfTheOldOne) {
+    caller.set_password("TopSecret99");
+    run("4" + ENTER + std::string(11, '\x7f') + "abc" + ENTER + "2" + ENTER + std::string(30, '\x7f') + "Bay" + ENTER + ESC);
+    const std::string d = drop();
+    EXPECT_EQ(d.substr(AT_PASSWORD, 16), std::string("\x03" "abc") + std::string(12, '\0'));
+    EXPECT_EQ(d.substr(AT_LOCATION, 31), std::string("\x03" "Bay") + std::string(27, '\0'));
+}
+
 TEST_F(EditorBinary, ComputerTypesWrapAtTheEmptyEntry) {
     host.set_computer_type_name(5, "Never reached");
     struct Case {
