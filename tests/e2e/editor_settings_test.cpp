@@ -27,7 +27,7 @@ constexpr std::size_t NODE_SIZE = 346;
 // Drop-file offsets of the fields the editor changes.
 enum : std::size_t {
     AT_USER_NAME = 0, AT_LOCATION = 31, AT_PASSWORD = 62, AT_SCREEN_LENGTH = 1157, AT_COMPUTER_TYPE = 1159,
-    AT_HIDDEN = 1183, AT_HIDDEN_COPY = 1288, AT_LANGUAGE = 1437, AT_PASSWORD_DATE = 1439,
+    AT_HIDDEN = 1183, AT_HIDDEN_COPY = 1288, AT_LANGUAGE = 1437, AT_PASSWORD_DATE = 1439, AT_PROTOCOL = 1280,
 };
 
 std::string string_at(const std::string& bytes, std::size_t off) {
@@ -383,6 +383,26 @@ TEST_F(EditorBinary, LowerCaseIniColourCodes) {
     EXPECT_EQ(attr(2, 1), 0x1E);
     EXPECT_EQ(attr(5, 3), 0x4E);
     EXPECT_EQ(attr(30, 3), 0x1F);
+}
+
+// Two languages and two protocols are named: Left from a stored value above
+// them counts down by one; Right gives the first.
+TEST_F(EditorBinary, LeftFromAboveTheNamedChoicesCountsDown) {
+    struct Case {
+        std::size_t at;
+        const char* item;
+        uint8_t from;
+        std::string key;
+        uint8_t to;
+    };
+    for (const Case& c : {Case{AT_LANGUAGE, "12", 5, LEFT, 4}, Case{AT_LANGUAGE, "12", 3, LEFT, 2},
+                          Case{AT_LANGUAGE, "12", 5, RIGHT, 1}, Case{AT_PROTOCOL, "13", 7, LEFT, 6},
+                          Case{AT_PROTOCOL, "13", 7, RIGHT, 1}}) {
+        caller.set_language(c.at == AT_LANGUAGE ? c.from : 1);
+        caller.set_protocol_number(c.at == AT_PROTOCOL ? c.from : 1);
+        run(c.item + c.key + ESC);
+        EXPECT_EQ(static_cast<uint8_t>(drop()[c.at]), c.to) << "item " << c.item << " from " << int(c.from);
+    }
 }
 
 TEST_F(EditorBinary, LanguageTenReadsItsOwnFile) {
