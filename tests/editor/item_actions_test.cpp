@@ -122,7 +122,8 @@ TEST_F(ItemActions, StoredValuesOutsideTheTables) {
         {Item::LANGUAGE, 0, "0", L, 3, "Svenska"},
         {Item::LANGUAGE, 11, "11", E, 1, "English"},
         {Item::LANGUAGE, 11, "11", L, 3, "Svenska"},
-        {Item::LANGUAGE, 7, "", L, 3, "Svenska"},
+        {Item::LANGUAGE, 7, "", L, 6, "                    "},   // above the named ones: one less, still unnamed
+        {Item::LANGUAGE, 4, "", L, 3, "Svenska"},
         {Item::PROTOCOL, 0, "0", E, 1, "Zmodem"},
         {Item::PROTOCOL, 200, "200", L, 4, "Kermit"},
     };
