@@ -1,22 +1,13 @@
 // Early endings of a door that no terminal shows: one line on standard error
 // says why, naming the file and the folder it was looked for in.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <cstdio>
 
-#include "call/protocol_file.h"
 #include "e2e/door_runner.h"
 
 using namespace door_e2e;
 
 namespace {
-
-const char* const INI = "A=@X0B\nB=@X03\nC=@X1F\nD=@X09\nE=@X4E\nF=@X1E\nG=@X02\nH=@X08\n;\n;\nFILL=250\n";
-
-std::string protocol_file() {
-    ProtocolRecord p;
-    p.set_protocol_name(1, "Zmodem");
-    return std::string(reinterpret_cast<const char*>(p.data()), ProtocolRecord::size);
-}
 
 TEST(DoorEndings, WithoutALocalScreenAnEarlyEndingSaysWhyOnStandardError) {
     struct Case {
@@ -49,8 +40,9 @@ TEST(DoorEndings, WithoutALocalScreenAnEarlyEndingSaysWhyOnStandardError) {
         if (c.drop) home.write(FixtureHome::drop_name(c.node), c.short_drop ? std::string(10, 'x')
                                                                            : std::string(reinterpret_cast<const char*>(caller.data()), CallerRecord::size));
         home.write_host(sample_host(), c.node);
-        if (c.protocol) home.write("PROTOCOL.CFG", protocol_file());
-        if (c.ini) door_folder.write("KORVEN.INI", INI);
+        write_editor_files(home, door_folder);
+        if (!c.protocol) std::remove(home.path("PROTOCOL.CFG").c_str());
+        if (!c.ini) std::remove(door_folder.path("KORVEN.INI").c_str());
         RunOptions o;
         o.env["MORVANEHOME"] = home.morvanehome(c.trailing_separator);
         o.cwd = door_folder.dir();
@@ -69,7 +61,8 @@ TEST(DoorEndings, TheRunTimeReportNamesTheFileOnTheLocalScreen) {
     FixtureHome home;
     home.write_caller(sample_caller());
     home.write_host(sample_host());
-    home.write("KORVEN.INI", INI);
+    write_editor_files(home);
+    std::remove(home.path("PROTOCOL.CFG").c_str());
     RunOptions o;
     o.env["MORVANEHOME"] = home.morvanehome();
     o.cwd = home.dir();

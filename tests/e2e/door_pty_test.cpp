@@ -8,14 +8,11 @@
 
 #include <regex>
 
-#include "call/protocol_file.h"
 #include "e2e/door_runner.h"
 
 using namespace door_e2e;
 
 namespace {
-
-const char* const INI = "A=@X0B\nB=@X03\nC=@X1F\nD=@X09\nE=@X4E\nF=@X1E\nG=@X02\nH=@X08\n;\n;\nFILL=250\n";
 
 class DoorOnAPty : public ::testing::Test {
 protected:
@@ -25,10 +22,7 @@ protected:
         c.set_com_port(1);
         home.write_caller(c);
         home.write_host(sample_host());
-        home.write("KORVEN.INI", INI);
-        ProtocolRecord p;
-        p.set_protocol_name(1, "Zmodem");
-        home.write("PROTOCOL.CFG", std::string(reinterpret_cast<const char*>(p.data()), ProtocolRecord::size));
+        write_editor_files(home);
     }
     RunOptions options() {
         RunOptions o;

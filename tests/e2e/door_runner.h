@@ -125,6 +125,12 @@ private:
 CallerRecord sample_caller();
 HostConfig sample_host();
 
+// KORVEN.INI (eight colours, a space as fill) into folder, and a PROTOCOL.CFG naming
+// Zmodem into home: with a drop file and a configuration, what a run of the
+// settings editor needs.
+void write_editor_files(const FixtureHome& home, const FixtureHome& folder);
+inline void write_editor_files(const FixtureHome& home) { write_editor_files(home, home); }
+
 // Fills every byte of an image with pseudo-random values from seed.
 void fill_random(uint8_t* data, std::size_t n, uint32_t seed);
 

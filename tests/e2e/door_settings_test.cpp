@@ -3,24 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "call/protocol_file.h"
 #include "e2e/door_runner.h"
 
 using namespace door_e2e;
 
 namespace {
 
-const char* const INI = "A=@X0B\nB=@X03\nC=@X1F\nD=@X09\nE=@X4E\nF=@X1E\nG=@X02\nH=@X08\n;\n;\nFILL=250\n";
-
 class DoorSettings : public ::testing::Test {
 protected:
     void SetUp() override {
         home.write_caller(sample_caller());
         home.write_host(sample_host());
-        home.write("KORVEN.INI", INI);
-        ProtocolRecord p;
-        p.set_protocol_name(1, "Zmodem");
-        home.write("PROTOCOL.CFG", std::string(reinterpret_cast<const char*>(p.data()), ProtocolRecord::size));
+        write_editor_files(home);
         mkdir(home.path("folder").c_str(), 0755);
     }
     // A local run that leaves at once, with the settings given.

@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <regex>
 #include <termios.h>
 
 #include <atomic>
-#include <csignal>
-#include <iterator>
 #include <thread>
 
 #include "line_test_util.h"
-#include "machine/core/signals.h"
 #include "machine/lines/line_pty.h"
 
 namespace {
@@ -93,28 +89,12 @@ TEST(PtyLine, TheWaitForATerminalProgramEndsWhenOneOpensTheSlave) {
 }
 
 TEST(PtyLine, SigtermEndsTheWaitForATerminalProgram) {
-    const int sigs[] = {SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-    struct sigaction saved[std::size(sigs)];
-    for (std::size_t i = 0; i < std::size(sigs); ++i) sigaction(sigs[i], nullptr, &saved[i]);
-    install_signal_handlers();
-    clear_signal_flags();
     PtyUnderTest p;
     ASSERT_FALSE(p.path.empty()) << p.message;
-    pthread_t waiter = pthread_self();
-    std::atomic<bool> ended{false};
-    std::thread sysop([&] {
-        while (!ended) {
-            pthread_kill(waiter, SIGTERM);
-            poll(nullptr, 0, 5);
-        }
-    });
-    const bool there = static_cast<PtyLine*>(p.line.get())->wait_for_terminal();
-    ended = true;
-    sysop.join();
+    bool there = true;
+    while_sigterm_arrives([&] { there = static_cast<PtyLine*>(p.line.get())->wait_for_terminal(); });
     EXPECT_FALSE(there);
     EXPECT_FALSE(p.line->dcd());
-    clear_signal_flags();
-    for (std::size_t i = 0; i < std::size(sigs); ++i) sigaction(sigs[i], &saved[i], nullptr);
 }
 
 }  // namespace
