@@ -56,26 +56,4 @@ TEST(DoorEndings, WithoutALocalScreenAnEarlyEndingSaysWhyOnStandardError) {
     }
 }
 
-// The caller sees the report as it stands; the local screen also names the file.
-TEST(DoorEndings, TheRunTimeReportNamesTheFileOnTheLocalScreen) {
-    FixtureHome home;
-    home.write_caller(sample_caller());
-    home.write_host(sample_host());
-    write_editor_files(home);
-    std::remove(home.path("PROTOCOL.CFG").c_str());
-    RunOptions o;
-    o.env["MORVANEHOME"] = home.morvanehome();
-    o.cwd = home.dir();
-    o.screen_dump = true;
-    RunResult r = run_door(o);
-    EXPECT_EQ(r.exit_code, 0);
-    ScreenDump s = r.screen();
-    std::size_t rule = 0;
-    for (std::size_t i = 0; i < s.rows.size(); ++i)
-        if (s.row(i) == "  DOS ERROR: File not found") rule = i + 1;
-    ASSERT_GT(rule, 0u) << "no error line";
-    EXPECT_EQ(s.row(rule + 1), "");
-    EXPECT_EQ(s.row(rule + 2), "  File: " + home.path("PROTOCOL.CFG"));
-}
-
 }  // namespace

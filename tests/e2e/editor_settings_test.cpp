@@ -283,18 +283,24 @@ TEST_F(EditorBinary, HiddenToggledTwiceStillRewritesTheNodeFile) {
     EXPECT_EQ(drop()[AT_HIDDEN_COPY], 0);
 }
 
-// However long the home's host path, every host file in it is found: a home
-// that leaves no room for a file name within the DOS limit gets a drive of
-// its own.
+// However long the home's path, every host file in it is found: a home that
+// leaves no room for a file name within the DOS limit gets a drive of its
+// own. The values of known length are relative (to the door's folder, which
+// holds KORVEN.INI); the last is the whole host path of the longest.
 TEST_F(EditorBinary, ALongHomePathFindsEveryHostFile) {
+    std::vector<std::string> values;
     for (std::size_t length : {66u, 67u, 68u, 150u, 300u}) {
-        SCOPED_TRACE(length);
-        std::string folder = home.dir();
+        std::string folder;
         while (folder.size() < length) {
-            const std::size_t room = length - folder.size() - 1;
-            folder += "/" + std::string(std::max<std::size_t>(1, std::min<std::size_t>(room, 100)), 'h');
+            const std::size_t room = length - folder.size() - (folder.empty() ? 0 : 1);
+            folder += (folder.empty() ? "" : "/") + std::string(std::max<std::size_t>(1, std::min<std::size_t>(room, 100)), 'h');
         }
-        ASSERT_EQ(folder.size(), length) << "the test's temporary folder is longer than the case";
+        values.push_back(folder);
+    }
+    values.push_back(home.path(values.back()));
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value.size());
+        const std::string folder = value[0] == '/' ? value : home.path(value);
         std::filesystem::create_directories(folder);
         auto put = [&](const std::string& name, const std::string& bytes) { write_file(folder + "/" + name, bytes); };
         put("MVRDOOR.DA0", std::string(reinterpret_cast<const char*>(caller.data()), CallerRecord::size));
@@ -303,8 +309,8 @@ TEST_F(EditorBinary, ALongHomePathFindsEveryHostFile) {
         put("NODE.CFG", node_file(10));
         for (const bool trailing : {false, true}) {
             RunOptions o;
-            o.env["MORVANEHOME"] = folder + (trailing ? "\\" : "");
-            o.cwd = home.dir();   // KORVEN.INI
+            o.env["MORVANEHOME"] = value + (trailing ? "\\" : "");
+            o.cwd = home.dir();
             o.keys = "10" + ENTER + ESC;
             o.screen_dump = true;
             RunResult r = run_door(o);
