@@ -6,6 +6,7 @@
 #include "door/door_start.h"
 #include "editor/settings_screen.h"
 #include "machine/com/fossil.h"
+#include "machine/core/settings.h"
 #include "machine/core/signals.h"
 #include "machine/video/video.h"
 #include "serial/fossil_driver.h"
@@ -18,6 +19,7 @@
 static const char* const CREDIT_TEXT = "^Korven v1.1f^ (c) 2026 the Korven developers, on ^Vexlor 2.66^";
 
 int main(int argc, char** argv) {
+    settings::check_all();   // a bad setting ends the program before anything starts
     install_signal_handlers();
     install_video_bios();
     install_fossil();   // a resident FOSSIL is loaded before the door starts

@@ -28,13 +28,13 @@ bool read_first_record(const PString& name, uint8_t* image, uint16_t record_size
     if (error == 100) {
         uint32_t length = 0;
         (void)dos::file_size_of(f.handle, length);
-        io_check(close(f));
+        io_check(close(f), name);
         local_console_line(name + " is " + number_text(static_cast<int32_t>(length)) + " bytes long, " +
                         number_text(record_size) + " expected; not used.");
         return false;
     }
-    io_check(error);
-    io_check(close(f));
+    io_check(error, name);
+    io_check(close(f), name);
     std::memcpy(image, record.data(), record_size);
     return true;
 }
@@ -45,13 +45,19 @@ void write_first_record(const PString& name, const uint8_t* image, uint16_t reco
     TypedFile f;
     set_share_mode(false, false);
     if (open_host_file(f, name, record_size) != dos::ERR_NONE) return;
-    io_check(write_record(f, image));
-    io_check(close(f));
+    io_check(write_record(f, image), name);
+    io_check(close(f), name);
 }
 
 }  // namespace
 
 PString host_file_name(const PString& base) { return home_dir + base + number_text(node_number); }
+
+std::string host_path_text(const PString& dos_name) {
+    std::string path;
+    uint16_t error = 0;
+    return dos::host_path(dos_name, path, error) ? path : dos_name.str();
+}
 
 void set_share_mode(bool others_may_read, bool others_may_write) {
     uint8_t sharing = others_may_read && others_may_write ? dos::SHARE_DENY_NONE
@@ -69,6 +75,14 @@ uint16_t open_with_retries(int attempts, const std::function<uint16_t()>& attemp
         error = attempt();
         if (error == dos::ERR_NONE) break;
     }
+    return error;
+}
+
+uint16_t with_read_access(const std::function<uint16_t()>& open) {
+    const uint8_t saved = file_mode;
+    file_mode = static_cast<uint8_t>((file_mode & dos::ALL_BUT_ACCESS_BITS) | dos::ACCESS_READ);
+    const uint16_t error = open();
+    file_mode = saved;
     return error;
 }
 
@@ -101,20 +115,21 @@ void read_conference_name(uint8_t number) {
     if (number > 200) return;
     set_share_mode(true, false);
     TypedFile f;
-    if (open_host_file(f, home_dir + "CONFER.CFG", ConferenceRecord::size) != dos::ERR_NONE) return;
+    assign(f, home_dir + "CONFER.CFG", ConferenceRecord::size);
+    if (reset_for_reading(f, HOST_FILE_ATTEMPTS) != dos::ERR_NONE) return;
     // A conference with no record in the file keeps the previous name.
     uint32_t records = 0;
-    io_check(file_size(f, records));
+    io_check(file_size(f, records), f.name);
     uint32_t wanted = number > 1 ? number - 1u : 0u;
     if (wanted >= records) {
-        io_check(close(f));
+        io_check(close(f), f.name);
         return;
     }
-    io_check(seek_record(f, wanted));
+    io_check(seek_record(f, wanted), f.name);
     ConferenceRecord record;
-    io_check(read_record(f, record.data()));
+    io_check(read_record(f, record.data()), f.name);
     conference_name = record.conference_name();
-    io_check(close(f));
+    io_check(close(f), f.name);
 }
 
 void write_back_host_files() {

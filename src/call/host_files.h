@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "machine/core/pstring.h"
 #include "machine/dos/files.h"
@@ -13,6 +14,9 @@ constexpr int HOST_FILE_ATTEMPTS = 21;
 
 // home_dir + base + decimal node_number.
 PString host_file_name(const PString& base);
+// Where the host keeps a file or folder the door names: its host path, or
+// the name as given when no drive maps it ("" is the current folder).
+std::string host_path_text(const PString& dos_name);
 
 // Chooses how the next typed files are opened: always read/write access; the
 // sharing part: both -> deny none, read only -> deny write, write only -> deny
@@ -26,6 +30,14 @@ void set_share_mode(bool others_may_read, bool others_may_write);
 template <class File>
 [[nodiscard]] uint16_t reset_with_retries(File& f, int attempts) {
     return open_with_retries(attempts, [&f] { return reset(f); });
+}
+// Runs open with file_mode's access set to read only (its sharing kept),
+// then puts file_mode back: how the door opens a file it never writes.
+[[nodiscard]] uint16_t with_read_access(const std::function<uint16_t()>& open);
+// Opens the assigned file f for reading only, up to attempts times.
+template <class File>
+[[nodiscard]] uint16_t reset_for_reading(File& f, int attempts) {
+    return with_read_access([&f, attempts] { return reset_with_retries(f, attempts); });
 }
 // Opens an existing typed file of record_size records with the current
 // file_mode, trying up to HOST_FILE_ATTEMPTS times. Returns 0 or the last DOS

@@ -30,7 +30,7 @@ public:
     void set_word_344(uint16_t v) { set_word(344, v); }
 
     // Every field of other, strings by their length: the bytes after a
-    // string's length come out zero (on a cleared record).
+    // string's length come out zero.
     void copy_fields_from(const NodeRecord& other) {
         set_text_0(other.text_0());
         set_text_31(other.text_31());

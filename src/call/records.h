@@ -37,9 +37,13 @@ public:
         uint32_t u = static_cast<uint32_t>(v);
         for (int i = 0; i < 4; ++i) bytes[off + i] = (u >> (8 * i)) & 0xFF;
     }
+    // Stores v (cut to max) and clears the bytes after it, so nothing of a
+    // longer value stored before stays in the record.
     void set_string(std::size_t off, std::size_t max, const PString& v) {
         std::size_t room = N - off - 1;
-        v.to_field(bytes.data() + off, max < room ? max : room);
+        std::size_t width = max < room ? max : room;
+        std::memset(bytes.data() + off, 0, width + 1);
+        v.to_field(bytes.data() + off, width);
     }
 };
 

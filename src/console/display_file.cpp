@@ -28,7 +28,7 @@ public:
             if (read_char(file_, next_, error)) {
                 has_next_ = true;
             } else {
-                io_check(error);
+                io_check(error, file_.name);
                 ended_ = true;
             }
         }

@@ -98,6 +98,9 @@ CharsetSetting caller_charset_setting() {
     settings::bad_value(CHARSET_SETTING_NAME, *v, "cp437, utf8 or auto");
 }
 
+// Checked at start in every mode, local ones too.
+const settings::Check charset_check{CHARSET_SETTING_NAME, [](const char*) { (void)caller_charset_setting(); }};
+
 bool caller_terminal_speaks_utf8() {
     caller_charset = CallerCharset::CP437;   // the probe's bytes go out as they stand
     for (const char* p = PROBE; *p != '\0'; ++p) send_byte(static_cast<uint8_t>(*p));

@@ -70,7 +70,9 @@ void door_start() {
 
     first_command_line_pass();
 
-    PString home = dos_getenv("MORVANEHOME");
+    // A home whose path leaves no room for a file name within the DOS limit
+    // comes through a drive of its own.
+    PString home(dos::folder_for_program(dos_getenv_whole("MORVANEHOME")));
     if (!home.empty() && home.back() != '\\') home += '\\';
     home_dir = home.substr(0, dos::PATH_MAX_CHARS);
 

@@ -1,8 +1,28 @@
 #include "door/runtime_report.h"
 
+#include "call/host_files.h"
 #include "call/text_format.h"
 #include "machine/core/process.h"
+#include "machine/video/local_console.h"
+#include "terminal/local_screen.h"
 #include "terminal/output.h"
+
+namespace {
+
+// For the sysop only: the file the error concerns, below the report; and,
+// when no terminal shows the local screen, the error on standard error.
+void tell_the_sysop(uint8_t number) {
+    const PString file = runtime_error_file();
+    std::string what = "run-time error " + std::to_string(number) + " (" + error_text(number).str() + ")";
+    if (!file.empty()) {
+        const std::string path = host_path_text(file);
+        local_write_text(local_screen, "  File: " + PString(path) + "\r\n");
+        what += ": " + path;
+    }
+    local_console_ending(what);
+}
+
+}  // namespace
 
 PString error_class_text(uint8_t number) {
     if (number >= 1 && number <= 99) return "DOS ERROR";
@@ -81,4 +101,5 @@ void report_runtime_error(uint8_t number) {
     error_line(number);
     print_line("  " + repeat_char(0xC4, 65));
     new_line();
+    tell_the_sysop(number);
 }

@@ -5,8 +5,8 @@
 #include "call/protocol_file.h"
 #include "call/text_format.h"
 #include "machine/core/process.h"
-#include "machine/dos/dos.h"
 #include "machine/dos/files.h"
+#include "machine/video/local_console.h"
 #include "terminal/output.h"
 #include "terminal/title_box.h"
 
@@ -18,15 +18,13 @@ constexpr uint8_t STYLE_LABEL_MAX = 40;
 constexpr int LINES_TO_FILL = 3;
 constexpr const char* DEFAULT_FILL = "032";
 
+PString protocol_file_name() { return home_dir + "PROTOCOL.CFG"; }
+
 // The door's own text files are only read: they open for reading, with the
 // sharing that start-up chose, so a read-only file serves as well.
 uint16_t open_for_reading(TextFile& f, const PString& name) {
-    const uint8_t saved = file_mode;
-    file_mode = static_cast<uint8_t>((file_mode & dos::SHARING_BITS) | dos::ACCESS_READ);
     assign_text(f, name);
-    const uint16_t err = reset(f);
-    file_mode = saved;
-    return err;
+    return reset_for_reading(f, 1);
 }
 
 // Reads the next line; an empty one at the end of the file.
@@ -81,12 +79,21 @@ uint16_t closing(TextFile& f, uint16_t err) {
 
 }  // namespace
 
-void refuse_start(const PString& message) {
+void refuse_start(const PString& message, const std::string& sysop_text) {
     ansi_enabled = true;
     new_line();
     draw_title_box(KORVEN_TITLE, KORVEN_COPYRIGHT);
     print_line(message);
+    local_console_ending(sysop_text);
     halt(0);
+}
+
+std::string no_drop_file_text() {
+    const PString name = host_file_name("MVRDOOR.DA");
+    const PString base = name.substr(home_dir.size());
+    const std::string where = " in " + host_path_text(home_dir);
+    if (file_exists(name)) return "drop file " + base.str() + where + " could not be read";
+    return "no drop file " + base.str() + where;
 }
 
 uint8_t fill_char_of(const PString& line) {
@@ -118,8 +125,8 @@ uint16_t read_language_file(EditorLook& look, const PString& name) {
 uint16_t read_protocol_names(EditorLook& look) {
     set_share_mode(true, false);
     TypedFile f;
-    assign(f, home_dir + "PROTOCOL.CFG", ProtocolRecord::size);
-    if (uint16_t err = reset(f)) return err;
+    assign(f, protocol_file_name(), ProtocolRecord::size);
+    if (uint16_t err = reset_for_reading(f, HOST_FILE_ATTEMPTS)) return err;
     ProtocolRecord record;
     const uint16_t err = read_record(f, record.data());
     const uint16_t close_err = close(f);
@@ -129,13 +136,13 @@ uint16_t read_protocol_names(EditorLook& look) {
 }
 
 void load_editor_config() {
-    if (!drop_loaded) refuse_start(NO_DROP_FILE_TEXT);
-    if (!file_exists("KORVEN.INI")) refuse_start(NO_INI_TEXT);
+    if (!drop_loaded) refuse_start(NO_DROP_FILE_TEXT, no_drop_file_text());
+    if (!file_exists("KORVEN.INI")) refuse_start(NO_INI_TEXT, "no KORVEN.INI in " + host_path_text(""));
     reset_editor_look(editor_look);
-    io_check(read_korven_ini(editor_look));
+    io_check(read_korven_ini(editor_look), "KORVEN.INI");
     clear_screen();
     set_default_texts(editor_look);
     const PString language = language_file_name(caller.language());
-    if (file_exists(language)) io_check(read_language_file(editor_look, language));
-    io_check(read_protocol_names(editor_look));
+    if (file_exists(language)) io_check(read_language_file(editor_look, language), language);
+    io_check(read_protocol_names(editor_look), protocol_file_name());
 }

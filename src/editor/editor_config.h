@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "editor/editor_look.h"
 #include "machine/core/pstring.h"
@@ -21,7 +22,10 @@ inline constexpr const char* NO_INI_TEXT = "|07  KORVEN.INI not found!|07";
 void load_editor_config();
 
 // The refusal: ANSI on, the title box, the message; ends with exit code 0.
-[[noreturn]] void refuse_start(const PString& message);
+// sysop_text says why on standard error when no terminal shows the local screen.
+[[noreturn]] void refuse_start(const PString& message, const std::string& sysop_text);
+// "no drop file MVRDOOR.DAn in FOLDER" (or "drop file ... could not be read").
+std::string no_drop_file_text();
 
 // KORVEN.INI (current directory): colour slots and the fill character.
 // Returns 0 or the I/O error.

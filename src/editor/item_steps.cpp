@@ -39,11 +39,12 @@ int next_computer_type(int value, uint8_t key, int last) {
 }
 
 int next_choice(int value, uint8_t key, int last) {
-    if (value < 1 || value > last) return forward(key) ? 1 : last;
-    const int now = forward(key) ? value + 1 : value - 1;
-    if (now > last) return 1;
-    if (now < 1) return last;
-    return now;
+    // Outside the table (0, or above its ten entries): the first or the last named.
+    if (value < 1 || value > CHOICE_LAST) return forward(key) ? 1 : last;
+    // Enter and Right wrap from the last named to 1; Left wraps from 1 to the
+    // last named and otherwise counts down, also from above the named ones.
+    if (forward(key)) return value + 1 > last ? 1 : value + 1;
+    return value == 1 ? last : value - 1;
 }
 
 int computer_type_last() {

@@ -9,8 +9,9 @@ uint16_t next_screen_length(uint16_t value, uint8_t key);
 // Computer types 0..last; values above the table (21 and up) give 0 on
 // Enter/Right and last on Left.
 int next_computer_type(int value, uint8_t key, int last);
-// Languages and protocols 1..last; a value outside 1..last gives 1 on
-// Enter/Right and last on Left.
+// Languages and protocols 1..last, wrapping round; a value above last gives
+// 1 on Enter/Right and one less on Left; a value outside the table (0, or
+// above 10) gives 1 on Enter/Right and last on Left.
 int next_choice(int value, uint8_t key, int last);
 
 // The last value of each choice: non-empty names from the first, without a gap.

@@ -19,7 +19,7 @@ constexpr char DATE_STYLE = 'M';
 std::optional<BbsCounters> read_bbs_counters() {
     TypedFile f;
     assign(f, home_dir + "BBS.DAT", BbsCounters::size);
-    uint16_t err = reset_with_retries(f, MACRO_BBS_DAT_ATTEMPTS);
+    uint16_t err = reset_for_reading(f, MACRO_BBS_DAT_ATTEMPTS);
     if (err != 0) return std::nullopt;
     BbsCounters counters;
     err = read_record(f, counters.data());

@@ -1,6 +1,7 @@
 #include "call/host_files.h"
 #include "support/other_node.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +238,16 @@ TEST_F(HostFiles, ConferenceNames) {
         read_conference_name(n);
         EXPECT_EQ(conference_name.str(), "kept") << int(n);
     }
+}
+
+TEST_F(HostFiles, ReadOnlyConferenceFileIsRead) {
+    ConferenceRecord r;
+    r.set_conference_name("Main");
+    write_host_file("CONFER.CFG", image_bytes(r));
+    ASSERT_EQ(chmod(host_file("CONFER.CFG").c_str(), 0444), 0);
+    read_conference_name(1);
+    EXPECT_EQ(conference_name.str(), "Main");
+    EXPECT_EQ(host_file_open_attempts(), 1);
 }
 
 TEST_F(HostFiles, MissingConferenceFileKeepsTheName) {

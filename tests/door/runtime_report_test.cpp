@@ -2,6 +2,7 @@
 
 #include "door/door_fixture.h"
 #include "machine/core/process.h"
+#include "machine/dos/dos.h"
 #include "machine/video/crt.h"
 
 namespace {
@@ -108,6 +109,24 @@ TEST_F(RuntimeReportScreen, WholeReport) {
     // Light grey on black, after a clear screen.
     EXPECT_EQ(crt::attr_at(2, 1), 0x07);
     EXPECT_EQ(crt::attr_at(70, 22), 0x07);
+}
+
+class RuntimeReportToACaller : public RemoteCallTest {};
+
+// The report names the file of an I/O error on the local screen only: the
+// caller's copy stays as the report is.
+TEST_F(RuntimeReportToACaller, TheFileIsNamedForTheSysopOnly) {
+    set_program_path("C:\\DOORS\\KORVEN.EXE");
+    EXPECT_HALTS(io_check(dos::ERR_FILE_NOT_FOUND, "C:\\PROTOCOL.CFG"), 2);
+    go_remote();
+    report_runtime_error(2);
+    std::vector<std::string> rows;
+    for (uint8_t i = 0; i < crt::screen_rows(); ++i) rows.push_back(crt::row_text(i));
+    EXPECT_EQ(rows[17].rfind("  DOS ERROR: File not found", 0), 0u) << rows[17];
+    const std::string file_row = "  File: " + host_file("PROTOCOL.CFG");
+    EXPECT_EQ(rows[20].substr(0, file_row.size()), file_row);
+    EXPECT_NE(sent().find("  DOS ERROR: File not found"), std::string::npos);
+    EXPECT_EQ(sent().find("File:"), std::string::npos) << "the caller's report holds no more";
 }
 
 }  // namespace

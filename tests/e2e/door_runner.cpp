@@ -1,5 +1,7 @@
 #include "e2e/door_runner.h"
 
+#include "call/protocol_file.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -208,9 +210,17 @@ void DoorProcess::pump(int timeout_ms) {
 }
 
 bool DoorProcess::wait_for_output(const std::string& text, int timeout_ms) {
+    return wait_for_text(result_.out, text, timeout_ms);
+}
+
+bool DoorProcess::wait_for_error_output(const std::string& text, int timeout_ms) {
+    return wait_for_text(result_.err, text, timeout_ms);
+}
+
+bool DoorProcess::wait_for_text(const std::string& output, const std::string& text, int timeout_ms) {
     int64_t deadline = now_ms() + timeout_ms;
-    while (result_.out.find(text) == std::string::npos) {
-        if (now_ms() >= deadline || (out_fd_ < 0 && err_fd_ < 0)) return result_.out.find(text) != std::string::npos;
+    while (output.find(text) == std::string::npos) {
+        if (now_ms() >= deadline || (out_fd_ < 0 && err_fd_ < 0)) return output.find(text) != std::string::npos;
         pump(20);
     }
     return true;
@@ -345,6 +355,13 @@ HostConfig sample_host() {
     h.set_language_name(2, "Deutsch");
     h.set_bbs_location("Harbour Town");
     return h;
+}
+
+void write_editor_files(const FixtureHome& home, const FixtureHome& folder) {
+    folder.write("KORVEN.INI", "A=@X0B\nB=@X03\nC=@X0F\nD=@X09\nE=@X1F\nF=@X1E\nG=@X07\nH=@X08\n;\n;\nFILL=032\n");
+    ProtocolRecord p;
+    p.set_protocol_name(1, "Zmodem");
+    home.write("PROTOCOL.CFG", std::string(reinterpret_cast<const char*>(p.data()), ProtocolRecord::size));
 }
 
 void fill_random(uint8_t* data, std::size_t n, uint32_t seed) {

@@ -69,11 +69,15 @@ public:
     void send_keys(const std::string& bytes);
     // Waits until output on stdout contains text (true) or timeout_ms pass (false).
     bool wait_for_output(const std::string& text, int timeout_ms);
+    // The same for standard error; what came so far.
+    bool wait_for_error_output(const std::string& text, int timeout_ms);
+    const std::string& error_output() const { return result_.err; }
     // Waits for the end (killing the child at the options' timeout) and collects the result.
     RunResult wait();
 
 private:
     void pump(int timeout_ms);
+    bool wait_for_text(const std::string& output, const std::string& text, int timeout_ms);
     RunOptions options_;
     int pid_ = -1;
     int out_fd_ = -1, err_fd_ = -1, in_fd_ = -1, key_fd_ = -1;
@@ -120,6 +124,12 @@ private:
 // and a host configuration with a board name and a few computer types and languages.
 CallerRecord sample_caller();
 HostConfig sample_host();
+
+// KORVEN.INI (eight colours, a space as fill) into folder, and a PROTOCOL.CFG naming
+// Zmodem into home: with a drop file and a configuration, what a run of the
+// settings editor needs.
+void write_editor_files(const FixtureHome& home, const FixtureHome& folder);
+inline void write_editor_files(const FixtureHome& home) { write_editor_files(home, home); }
 
 // Fills every byte of an image with pseudo-random values from seed.
 void fill_random(uint8_t* data, std::size_t n, uint32_t seed);

@@ -4,20 +4,11 @@
 
 #include <csignal>
 
-#include "call/protocol_file.h"
 #include "e2e/door_runner.h"
 
 using namespace door_e2e;
 
 namespace {
-
-void write_editor_files(const FixtureHome& home) {
-    home.write("KORVEN.INI",
-               "A=@X0B\nB=@X03\nC=@X0F\nD=@X09\nE=@X1F\nF=@X1E\nG=@X07\nH=@X08\n;\n;\nFILL=032\n");
-    ProtocolRecord p;
-    p.set_protocol_name(1, "Zmodem");
-    home.write("PROTOCOL.CFG", std::string(reinterpret_cast<const char*>(p.data()), ProtocolRecord::size));
-}
 
 TEST(DoorRunner, KeysReachTheDoorAndTheScreenComesBack) {
     FixtureHome home;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include "call/protocol_file.h"
 #include "e2e/door_runner.h"
@@ -26,7 +27,7 @@ constexpr std::size_t NODE_SIZE = 346;
 // Drop-file offsets of the fields the editor changes.
 enum : std::size_t {
     AT_USER_NAME = 0, AT_LOCATION = 31, AT_PASSWORD = 62, AT_SCREEN_LENGTH = 1157, AT_COMPUTER_TYPE = 1159,
-    AT_HIDDEN = 1183, AT_HIDDEN_COPY = 1288, AT_LANGUAGE = 1437, AT_PASSWORD_DATE = 1439,
+    AT_HIDDEN = 1183, AT_HIDDEN_COPY = 1288, AT_LANGUAGE = 1437, AT_PASSWORD_DATE = 1439, AT_PROTOCOL = 1280,
 };
 
 std::string string_at(const std::string& bytes, std::size_t off) {
@@ -216,6 +217,15 @@ TEST_F(EditorBinary, PasswordRowAndDate) {
     EXPECT_EQ(at(29, 6, 18), " ???????" + std::string(10, ' '));
 }
 
+// A shorter text leaves nothing of the longer one in the drop file.
+TEST_F(EditorBinary, AShorterPasswordLeavesNothingOfTheOldOne) {
+    caller.set_password("TopSecret99");
+    run("4" + ENTER + std::string(11, '\x7f') + "abc" + ENTER + "2" + ENTER + std::string(30, '\x7f') + "Bay" + ENTER + ESC);
+    const std::string d = drop();
+    EXPECT_EQ(d.substr(AT_PASSWORD, 16), std::string("\x03" "abc") + std::string(12, '\0'));
+    EXPECT_EQ(d.substr(AT_LOCATION, 31), std::string("\x03" "Bay") + std::string(27, '\0'));
+}
+
 TEST_F(EditorBinary, ComputerTypesWrapAtTheEmptyEntry) {
     host.set_computer_type_name(5, "Never reached");
     struct Case {
@@ -271,6 +281,48 @@ TEST_F(EditorBinary, HiddenToggledTwiceStillRewritesTheNodeFile) {
     EXPECT_EQ(after[321], 5);
     EXPECT_EQ(drop()[AT_HIDDEN], 0);
     EXPECT_EQ(drop()[AT_HIDDEN_COPY], 0);
+}
+
+// However long the home's path, every host file in it is found: a home that
+// leaves no room for a file name within the DOS limit gets a drive of its
+// own. The values of known length are relative (to the door's folder, which
+// holds KORVEN.INI); the last is the whole host path of the longest.
+TEST_F(EditorBinary, ALongHomePathFindsEveryHostFile) {
+    std::vector<std::string> values;
+    for (std::size_t length : {66u, 67u, 68u, 150u, 300u}) {
+        std::string folder;
+        while (folder.size() < length) {
+            const std::size_t room = length - folder.size() - (folder.empty() ? 0 : 1);
+            folder += (folder.empty() ? "" : "/") + std::string(std::max<std::size_t>(1, std::min<std::size_t>(room, 100)), 'h');
+        }
+        values.push_back(folder);
+    }
+    values.push_back(home.path(values.back()));
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value.size());
+        const std::string folder = value[0] == '/' ? value : home.path(value);
+        std::filesystem::create_directories(folder);
+        auto put = [&](const std::string& name, const std::string& bytes) { write_file(folder + "/" + name, bytes); };
+        put("MVRDOOR.DA0", std::string(reinterpret_cast<const char*>(caller.data()), CallerRecord::size));
+        put("MORVANE.CF0", std::string(reinterpret_cast<const char*>(host.data()), HostConfig::size));
+        put("PROTOCOL.CFG", home.read("PROTOCOL.CFG"));
+        put("NODE.CFG", node_file(10));
+        for (const bool trailing : {false, true}) {
+            RunOptions o;
+            o.env["MORVANEHOME"] = value + (trailing ? "\\" : "");
+            o.cwd = home.dir();
+            o.keys = "10" + ENTER + ESC;
+            o.screen_dump = true;
+            RunResult r = run_door(o);
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(r.screen_contains("Zmodem")) << "the protocol names";
+            const std::string drop = read_file(folder + "/MVRDOOR.DA0");
+            ASSERT_EQ(drop.size(), CallerRecord::size);
+            EXPECT_EQ(drop[AT_HIDDEN], trailing ? 0 : 1) << "written back";
+            EXPECT_EQ(read_file(folder + "/NODE.CFG")[321], trailing ? 5 : 8) << "the node marked";
+        }
+    }
 }
 
 TEST_F(EditorBinary, ShortNodeFileGrowsToTen) {
@@ -337,6 +389,26 @@ TEST_F(EditorBinary, LowerCaseIniColourCodes) {
     EXPECT_EQ(attr(2, 1), 0x1E);
     EXPECT_EQ(attr(5, 3), 0x4E);
     EXPECT_EQ(attr(30, 3), 0x1F);
+}
+
+// Two languages and two protocols are named: Left from a stored value above
+// them counts down by one; Right gives the first.
+TEST_F(EditorBinary, LeftFromAboveTheNamedChoicesCountsDown) {
+    struct Case {
+        std::size_t at;
+        const char* item;
+        uint8_t from;
+        std::string key;
+        uint8_t to;
+    };
+    for (const Case& c : {Case{AT_LANGUAGE, "12", 5, LEFT, 4}, Case{AT_LANGUAGE, "12", 3, LEFT, 2},
+                          Case{AT_LANGUAGE, "12", 5, RIGHT, 1}, Case{AT_PROTOCOL, "13", 7, LEFT, 6},
+                          Case{AT_PROTOCOL, "13", 7, RIGHT, 1}}) {
+        caller.set_language(c.at == AT_LANGUAGE ? c.from : 1);
+        caller.set_protocol_number(c.at == AT_PROTOCOL ? c.from : 1);
+        run(c.item + c.key + ESC);
+        EXPECT_EQ(static_cast<uint8_t>(drop()[c.at]), c.to) << "item " << c.item << " from " << int(c.from);
+    }
 }
 
 TEST_F(EditorBinary, LanguageTenReadsItsOwnFile) {

@@ -14,7 +14,7 @@ from checks import Checks  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 
 BUILD = os.environ.get("KORVEN_BUILD", "build")
-KORVEN = os.path.join(BUILD, "korven")
+KORVEN = os.path.abspath(os.path.join(BUILD, "korven"))
 
 CALLER = """user_name = Night Owl
 location = Harbour Town
@@ -54,10 +54,10 @@ def main():
         with open(os.path.join(home, "KORVEN.INI"), "w") as f:
             f.write(INI)
 
-        env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 MORVANEHOME=%s" % home
-        tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
+        env_cmd = 'env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 MORVANEHOME="$PWD"'
+        tmux.start(home, KORVEN=KORVEN)
         tmux("send-keys", "-t", "t",
-             "cd %s; clear; %s %s; echo EX''IT=$? > exit-code" % (home, env_cmd, KORVEN), "Enter")
+             "clear; %s \"$KORVEN\"; echo EX''IT=$? > exit-code" % env_cmd, "Enter")
 
         rows = wait_for(lambda r: "Enter an option" in row(r, 18), "the settings screen")
         checks.check(row(rows, 1).startswith(" Korven v1.1 for Mv/R v1.30+   Copyright (c) 2026 the Korven developers"),

@@ -91,7 +91,7 @@ def bad_fossil_setting(checks):
     door = Door(home, None, extra_env={"VEXLOR_FOSSIL": "maybe"})
     try:
         code = door.wait()
-        checks.check(code == 255, "bad VEXLOR_FOSSIL: exit code %r" % code)
+        checks.check(code == 3, "bad VEXLOR_FOSSIL: exit code %r" % code)
         checks.check("korven: VEXLOR_FOSSIL=maybe: accepts 1/0, yes/no, on/off, true/false" in door.stderr_text(),
                      "bad VEXLOR_FOSSIL: %r" % door.stderr_text())
     finally:

@@ -12,7 +12,7 @@ from checks import Checks  # noqa: E402
 from tmux_pane import Tmux  # noqa: E402
 
 BUILD = os.environ.get("KORVEN_BUILD", "build")
-KORVEN = os.path.join(BUILD, "korven")
+KORVEN = os.path.abspath(os.path.join(BUILD, "korven"))
 
 
 tmux = Tmux("korven-renderer")
@@ -31,9 +31,9 @@ def main():
     env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP -u MORVANEHOME"
     checks = Checks()
     try:
-        tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
+        tmux.start(work, KORVEN=KORVEN)
         tmux("send-keys", "-t", "t",
-             "cd %s; stty -g > before; %s %s -?; echo EX''IT=$?; stty -g > after; echo DO''NE" % (work, env_cmd, KORVEN),
+             "stty -g > before; %s \"$KORVEN\" -?; echo EX''IT=$?; stty -g > after; echo DO''NE" % env_cmd,
              "Enter")
         screen = wait_for_row("DONE")
         rows = screen.split("\n")

@@ -13,7 +13,7 @@ from checks import Checks  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 
 BUILD = os.environ.get("KORVEN_BUILD", "build")
-KORVEN = os.path.join(BUILD, "korven")
+KORVEN = os.path.abspath(os.path.join(BUILD, "korven"))
 TOOL = os.path.join(BUILD, "korven-hostfile")
 tmux = Tmux("korven-titlebox")
 
@@ -35,12 +35,14 @@ def main():
     env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP -u MORVANEHOME -u VEXLOR_COM1"
     checks = Checks()
     try:
-        tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
+        tmux.start(home, KORVEN=KORVEN)
         tmux("send-keys", "-t", "t",
-             "cd %s; stty -g > before; %s %s; echo EX''IT=$?; stty -g > after; echo DO''NE" % (home, env_cmd, KORVEN),
+             "stty -g > before; %s \"$KORVEN\"; echo EX''IT=$?; stty -g > after; echo DO''NE" % env_cmd,
              "Enter")
         rows = tmux.wait_for(lambda r: "DONE" in r, "the door to end")
         text = [row(rows, n) for n in range(1, 26)]
+        if any(r.startswith("korven:") for r in text):
+            checks.fail("a line for a sysop without a screen shows on the screen: %r" % text)
         box = next((i for i, r in enumerate(text) if r.startswith("\u250c")), None)
         if box is None:
             checks.fail("no title box frame on the screen")

@@ -16,6 +16,15 @@ class Tmux:
         return subprocess.run(["tmux", "-L", self.socket] + self.flags + list(args), check=True,
                               capture_output=True, text=True, env=self.env).stdout
 
+    def start(self, cwd, command="bash --norc --noprofile", **env):
+        """The pane "t": command in folder cwd on an 80 x 25 terminal, with the
+        names of env set, so that what is typed into it names paths through
+        variables and never depends on where they stand or what they hold."""
+        args = ["new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "-c", cwd]
+        for name, value in env.items():
+            args += ["-e", "%s=%s" % (name, value)]
+        self(*(args + [command]))
+
     def rows(self, target="t", escapes=False):
         args = ["capture-pane", "-p", "-t", target] + (["-e"] if escapes else [])
         return self(*args).split("\n")

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "call/host_files.h"
+#include "call/protocol_file.h"
 #include "editor/editor_fixture.h"
 #include "machine/core/process.h"
+#include "machine/dos/files.h"
+#include "support/other_node.h"
 
 namespace {
 
@@ -223,7 +227,35 @@ TEST_F(EditorConfig, ProtocolFileFaultsAreRunTimeErrors) {
         runtime_error = 0;
         EXPECT_EQ(halt_code_of([] { load_editor_config(); }), c.error) << c.name;
         EXPECT_EQ(runtime_error, c.error) << c.name;
+        EXPECT_EQ(runtime_error_file().str(), "PROTOCOL.CFG") << c.name;
     }
+}
+
+// A file the door never writes is opened for reading only, with the host
+// files' sharing and retries.
+TEST_F(EditorConfig, ProtocolFileOpensForReadingOnly) {
+    ProtocolRecord p;
+    p.set_protocol_name(1, "Zmodem");
+    write_host_file("PROTOCOL.CFG", std::string(reinterpret_cast<const char*>(p.data()), ProtocolRecord::size));
+    ASSERT_EQ(chmod(host_file("PROTOCOL.CFG").c_str(), 0444), 0);
+    set_share_mode(true, false);
+    const uint8_t mode = file_mode;
+    EditorLook look;
+    EXPECT_EQ(read_protocol_names(look), 0);
+    EXPECT_EQ(look.protocol_names[1].str(), "Zmodem");
+    EXPECT_EQ(file_mode, mode) << "the door's own sharing stays";
+    {
+        // Beside another reader that lets others read: fine.
+        OtherNode reader("C:\\PROTOCOL.CFG", dos::ACCESS_READ | dos::SHARE_DENY_WRITE);
+        ASSERT_TRUE(reader.holding());
+        EXPECT_EQ(read_protocol_names(look), 0);
+        EXPECT_EQ(host_file_open_attempts(), 1);
+    }
+    ASSERT_EQ(chmod(host_file("PROTOCOL.CFG").c_str(), 0644), 0);
+    OtherNode holder("C:\\PROTOCOL.CFG", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL);
+    ASSERT_TRUE(holder.holding());
+    EXPECT_EQ(read_protocol_names(look), dos::ERR_SHARING_VIOLATION);
+    EXPECT_EQ(host_file_open_attempts(), HOST_FILE_ATTEMPTS);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(ItemSteps, LanguageAndProtocol) {
     const Case cases[] = {
         {3, R, 3, 1},  {3, E, 3, 1}, {1, L, 3, 3},  {1, R, 3, 2},  {2, L, 3, 1}, {1, R, 1, 1}, {1, L, 1, 1},
         {10, R, 10, 1}, {1, L, 10, 10}, {0, R, 3, 1}, {0, E, 3, 1}, {0, L, 3, 3}, {11, R, 3, 1}, {11, L, 3, 3},
-        {255, L, 10, 10}, {7, L, 3, 3}, {7, R, 3, 1},
+        {255, L, 10, 10}, {7, L, 3, 6}, {7, R, 3, 1}, {5, L, 3, 4}, {4, L, 3, 3}, {4, E, 3, 1}, {10, L, 3, 9},
     };
     for (const Case& c : cases)
         EXPECT_EQ(next_choice(c.from, c.key, c.last), c.to) << c.from << " " << key_name(c.key) << " of 1.." << c.last;
@@ -122,7 +122,8 @@ TEST_F(ItemActions, StoredValuesOutsideTheTables) {
         {Item::LANGUAGE, 0, "0", L, 3, "Svenska"},
         {Item::LANGUAGE, 11, "11", E, 1, "English"},
         {Item::LANGUAGE, 11, "11", L, 3, "Svenska"},
-        {Item::LANGUAGE, 7, "", L, 3, "Svenska"},
+        {Item::LANGUAGE, 7, "", L, 6, "                    "},   // above the named ones: one less, still unnamed
+        {Item::LANGUAGE, 4, "", L, 3, "Svenska"},
         {Item::PROTOCOL, 0, "0", E, 1, "Zmodem"},
         {Item::PROTOCOL, 200, "200", L, 4, "Kermit"},
     };

@@ -187,16 +187,31 @@ TEST_F(NodeStatus, MissingFileIsLeftAlone) {
     EXPECT_EQ(host_file_open_attempts(), NODE_FILE_ATTEMPTS);
 }
 
-TEST_F(NodeStatus, CutRecordAtTheEndIsARunTimeErrorAndChangesNothing) {
-    const std::string before = records(3) + std::string(100, 'x');
-    write_host_file("NODE.CFG", before);
-    node_number = 0;
-    EXPECT_HALTS(update_node_status(), 100);
-    EXPECT_EQ(runtime_error, 100);
-    EXPECT_EQ(read_host_file("NODE.CFG"), before);
-    uint16_t h = 0;
-    EXPECT_EQ(dos::open("NODE.CFG", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL, h), 0) << "the file was closed";
-    EXPECT_EQ(dos::close(h), 0);
+// Bytes after the last whole record are no record: the whole ones are
+// updated, and those bytes follow them as they were.
+TEST_F(NodeStatus, ACutRecordAtTheEndIsKeptAsItWas) {
+    const std::string tail(100, 'x');
+    for (std::size_t count : {3u, 10u, 12u}) {
+        SCOPED_TRACE(count);
+        const std::string before = records(count, 70) + tail;
+        write_host_file("NODE.CFG", before);
+        node_number = 2;
+        caller.set_hidden_user(true);
+        update_node_status();
+        const std::string after = read_host_file("NODE.CFG");
+        const std::size_t whole = std::max<std::size_t>(count, 10);
+        ASSERT_EQ(after.size(), whole * N + tail.size());
+        EXPECT_EQ(static_cast<uint8_t>(after[2 * N + 321]), NODE_STATUS_HIDDEN);
+        for (std::size_t i = 0; i < whole; ++i) {
+            std::string want = i >= count ? std::string(N, '\0') : i >= 10 ? record_of(before, i) : fields_only(record_of(before, i));
+            if (i == 2) want[321] = static_cast<char>(NODE_STATUS_HIDDEN);
+            EXPECT_EQ(record_of(after, i), want) << "record " << i;
+        }
+        EXPECT_EQ(after.substr(whole * N), tail);
+        uint16_t h = 0;
+        EXPECT_EQ(dos::open("NODE.CFG", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL, h), 0) << "the file was closed";
+        EXPECT_EQ(dos::close(h), 0);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
+#include "machine/core/settings.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -107,7 +108,7 @@ TEST_F(BiosTest, BadPs2SettingStopsStartUp) {
             Machine m;
             peek(0, 0);
         },
-        ::testing::ExitedWithCode(255), "^korven: VEXLOR_PS2=maybe: accepts 1/0, yes/no, on/off, true/false\n$");
+        ::testing::ExitedWithCode(settings::BAD_SETTING_EXIT_CODE), "^korven: VEXLOR_PS2=maybe: accepts 1/0, yes/no, on/off, true/false\n$");
 }
 
 TEST_F(BiosTest, ConventionalMemorySizeIs640K) { EXPECT_EQ(peekw(0x40, 0x13), 640); }

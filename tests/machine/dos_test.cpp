@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/dos/dos_wildcard.h"
+#include "machine/core/settings.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -131,7 +132,40 @@ TEST_F(DosTest, DriveSettingNamingNoFolderStopsWithOneLine) {
             uint16_t err;
             host_path("F:\\X", host, err);
         },
-        ::testing::ExitedWithCode(255), "^korven: VEXLOR_DRIVE_F=/no/such/folder: accepts the path of an existing host folder\n$");
+        ::testing::ExitedWithCode(settings::BAD_SETTING_EXIT_CODE), "^korven: VEXLOR_DRIVE_F=/no/such/folder: accepts the path of an existing host folder\n$");
+}
+
+TEST_F(DosTest, AFolderTooLongForTheDosLimitGetsADriveOfItsOwn) {
+    // Short enough for a file name after it within 79 characters: as given.
+    make_dir("Bbs");
+    for (const char* value : {"C:\\Bbs", "C:\\Bbs\\", "/short/but/missing", ""})
+        EXPECT_EQ(folder_for_program(value), value);
+    // Its DOS form is short enough: C: is the test's folder.
+    const std::string medium(60, 'm');
+    make_dir(medium);
+    EXPECT_EQ(folder_for_program(host_file(medium)), "C:\\" + medium);
+    // Too long either way: H: and up, one drive a folder, kept for the next ask.
+    set_drive('H', temp_dir());   // taken, as by a setting
+    const std::string deep = medium + "/" + std::string(70, 'd');
+    const std::string deeper = deep + "/" + std::string(200, 'e') + "/" + std::string(200, 'f');
+    make_dir(deeper);
+    write_host_file(deep + "/MVRDOOR.DA1", "drop");
+    EXPECT_EQ(folder_for_program(host_file(deep)), "I:\\");
+    EXPECT_EQ(folder_for_program(host_file(deep) + "\\"), "I:\\");
+    EXPECT_EQ(folder_for_program("C:\\" + medium + "\\" + std::string(70, 'D')), "I:\\") << "any case, as DOS looks names up";
+    EXPECT_EQ(drive_root('I'), host_file(deep));
+    uint16_t h = open_h("I:\\MVRDOOR.DA1", ACCESS_READ);
+    ASSERT_EQ(last_error, 0);
+    EXPECT_EQ(dos::close(h), 0);
+    EXPECT_EQ(folder_for_program(host_file(deeper)), "J:\\");   // longer than any DOS text
+    EXPECT_EQ(drive_root('J'), host_file(deeper));
+    // A folder that is not there stays as it is; so does one for which no drive is left.
+    const std::string missing = host_file(deep + "/" + std::string(20, 'x'));
+    EXPECT_EQ(folder_for_program(missing), missing);
+    for (char d = 'K'; d <= 'Y'; ++d) set_drive(d, temp_dir());
+    const std::string other = host_file(deep + "/" + std::string(200, 'e'));
+    EXPECT_EQ(folder_for_program(other), other);
+    EXPECT_EQ(drive_root('Z'), "") << "Z: is the machine's";
 }
 
 TEST_F(DosTest, CurrentDirectoryIsTheHostsOnDriveC) {

@@ -4,18 +4,21 @@
 #include <regex>
 #include <termios.h>
 
+#include <atomic>
+#include <thread>
+
 #include "line_test_util.h"
 #include "machine/lines/line_pty.h"
 
 namespace {
 
+// A pty line opened without waiting for a terminal program.
 struct PtyUnderTest {
     PtyUnderTest() {
-        std::string error;
         testing::internal::CaptureStderr();
-        line = open_line("pty", error, 2);
+        line = open_pty_line(2, "pty", false);
         message = testing::internal::GetCapturedStderr();
-        EXPECT_NE(line, nullptr) << error;
+        EXPECT_NE(line, nullptr);
         std::smatch m;
         if (std::regex_match(message, m, std::regex("korven: COM2 is on (/dev/pts/[0-9]+)\n"))) path = m[1];
     }
@@ -67,6 +70,31 @@ TEST(PtyLine, ATerminalProgramMovesAMebibyteBothWaysRaw) {
     EXPECT_TRUE(got.at_peer == out);
     EXPECT_TRUE(got.at_line == in);
     close(slave);
+}
+
+TEST(PtyLine, TheWaitForATerminalProgramEndsWhenOneOpensTheSlave) {
+    PtyUnderTest p;
+    ASSERT_FALSE(p.path.empty()) << p.message;
+    auto* pty = static_cast<PtyLine*>(p.line.get());
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = pty->wait_for_terminal() ? 1 : 0; });
+    int slave = p.open_slave();
+    ASSERT_GE(slave, 0);
+    waiter.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(p.line->dcd());
+    // One already there: no wait at all.
+    EXPECT_TRUE(pty->wait_for_terminal());
+    close(slave);
+}
+
+TEST(PtyLine, SigtermEndsTheWaitForATerminalProgram) {
+    PtyUnderTest p;
+    ASSERT_FALSE(p.path.empty()) << p.message;
+    bool there = true;
+    while_sigterm_arrives([&] { there = static_cast<PtyLine*>(p.line.get())->wait_for_terminal(); });
+    EXPECT_FALSE(there);
+    EXPECT_FALSE(p.line->dcd());
 }
 
 }  // namespace

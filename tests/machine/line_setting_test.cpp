@@ -7,6 +7,7 @@
 #include "machine/core/machine.h"
 #include "machine/lines/line_loopback.h"
 #include "machine/lines/line_setting.h"
+#include "machine/core/settings.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST_F(ComLineTest, ABadSettingStopsStartUpNamingTheVariableAndWhatItAccepts) {
             Machine m;
             com_line(3);
         },
-        ::testing::ExitedWithCode(255),
+        ::testing::ExitedWithCode(settings::BAD_SETTING_EXIT_CODE),
         "^korven: VEXLOR_COM3=serial:9600: accepts stdio, fd:N, listen:ADDR:PORT, tcp:HOST:PORT, "
         "telnet-fd:N, telnet-listen:ADDR:PORT, telnet:HOST:PORT, tty:/dev/\\.\\.\\., pty\n$");
 }
@@ -112,7 +113,7 @@ TEST_F(ComLineTest, OpensTheSettingOnceAndEachMachineHasItsOwn) {
     }
     {
         Machine m;
-        EXPECT_EXIT(com_line(2), ::testing::ExitedWithCode(255), "VEXLOR_COM2=bogus");
+        EXPECT_EXIT(com_line(2), ::testing::ExitedWithCode(settings::BAD_SETTING_EXIT_CODE), "VEXLOR_COM2=bogus");
     }
     EXPECT_TRUE(fd_is_open(sv[1]));   // inherited: the machine never closed it
     close(sv[0]);

@@ -187,29 +187,16 @@ TEST(ListenLine, WaitsForOneCallerSaysSoAndMovesAMebibyteBothWays) {
 }
 
 TEST(ListenLine, SigtermEndsTheWaitForACaller) {
-    const int sigs[] = {SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-    struct sigaction saved[std::size(sigs)];
-    for (std::size_t i = 0; i < std::size(sigs); ++i) sigaction(sigs[i], nullptr, &saved[i]);
-    install_signal_handlers();
-    clear_signal_flags();
     uint16_t port = free_port();
-    pthread_t waiter = pthread_self();
-    std::atomic<bool> opened{false};
-    std::thread sysop([&] {
-        while (!opened) {
-            pthread_kill(waiter, SIGTERM);
-            poll(nullptr, 0, 5);
-        }
+    std::unique_ptr<Line> line;
+    std::string err;
+    while_sigterm_arrives([&] {
+        testing::internal::CaptureStderr();
+        line = open_ok("listen:127.0.0.1:" + std::to_string(port));
+        err = testing::internal::GetCapturedStderr();
     });
-    testing::internal::CaptureStderr();
-    auto line = open_ok("listen:127.0.0.1:" + std::to_string(port));
-    opened = true;
-    sysop.join();
-    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("no caller: Interrupted system call"), std::string::npos) << err;
     EXPECT_FALSE(line->dcd());
-    clear_signal_flags();
-    for (std::size_t i = 0; i < std::size(sigs); ++i) sigaction(sigs[i], &saved[i], nullptr);
 }
 
 TEST(ListenLine, APortInUseGivesALineWithoutCarrier) {

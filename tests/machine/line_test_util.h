@@ -4,18 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <random>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "machine/core/signals.h"
 #include "machine/lines/line.h"
 
 inline std::vector<uint8_t> random_bytes(std::size_t n, uint32_t seed) {
@@ -26,6 +33,31 @@ inline std::vector<uint8_t> random_bytes(std::size_t n, uint32_t seed) {
 }
 
 constexpr std::size_t MIB = 1024 * 1024;
+
+// Runs wait, which must end once SIGTERM came, with the program's signal
+// handlers in place while another thread keeps sending SIGTERM to this one;
+// the test program's handlers and the flags are put back afterwards.
+template <class Wait>
+void while_sigterm_arrives(Wait wait) {
+    const int sigs[] = {SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+    struct sigaction saved[std::size(sigs)];
+    for (std::size_t i = 0; i < std::size(sigs); ++i) sigaction(sigs[i], nullptr, &saved[i]);
+    install_signal_handlers();
+    clear_signal_flags();
+    pthread_t waiter = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread sysop([&] {
+        while (!done) {
+            pthread_kill(waiter, SIGTERM);
+            poll(nullptr, 0, 5);
+        }
+    });
+    wait();
+    done = true;
+    sysop.join();
+    clear_signal_flags();
+    for (std::size_t i = 0; i < std::size(sigs); ++i) sigaction(sigs[i], &saved[i], nullptr);
+}
 
 // The far end of a line under test.
 class Peer {

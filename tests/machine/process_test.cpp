@@ -114,6 +114,19 @@ TEST_F(ProcessTest, IoCheckEndsTheProgramOnlyOnAnError) {
     EXPECT_EQ(runtime_error, 100);
 }
 
+TEST_F(ProcessTest, AnIoErrorOnAFileKeepsItsName) {
+    io_check(0, "C:\\BBS\\PROTOCOL.CFG");
+    EXPECT_FALSE(runtime_error_pending);
+    EXPECT_HALTS(io_check(dos::ERR_FILE_NOT_FOUND, "C:\\BBS\\PROTOCOL.CFG"), 2);
+    EXPECT_EQ(runtime_error_file().str(), "C:\\BBS\\PROTOCOL.CFG");
+    // An error that names no file leaves none named.
+    EXPECT_HALTS(io_check(RTE_DISK_READ), 100);
+    EXPECT_EQ(runtime_error_file().str(), "");
+    EXPECT_HALTS(io_check(RTE_DISK_WRITE, "NODE.CFG"), 101);
+    EXPECT_HALTS(checked_div(1, 0), 200);
+    EXPECT_EQ(runtime_error_file().str(), "");
+}
+
 TEST_F(ProcessTest, DivisionByZeroIsRunTimeError200) {
     EXPECT_EQ(checked_div(-7, 2), -3);
     EXPECT_EQ(checked_mod(-7, 2), -1);
@@ -165,6 +178,7 @@ TEST_F(ProcessTest, ProgramPathIsTheRunningProgramAsADosPath) {
     std::string expect = "C:" + std::string(buf, static_cast<std::size_t>(n));
     for (char& c : expect)
         if (c == '/') c = '\\';
+    if (expect.size() > 255) expect = "C:\\KORVEN.EXE";   // no DOS text holds it: the stand-in name
     EXPECT_EQ(std::string(program_path()), expect);
     set_program_path("C:\\DOORS\\KORVEN.EXE");
     EXPECT_STREQ(program_path(), "C:\\DOORS\\KORVEN.EXE");

@@ -28,6 +28,7 @@
 #include "machine/video/renderer.h"
 #include "machine/video/screen_dump.h"
 #include "machine/video/video.h"
+#include "machine/core/settings.h"
 #include "support/machine_fixture.h"
 #include "support/terminal_view.h"
 
@@ -681,6 +682,7 @@ protected:
 
 TEST_F(LocalConsoleTest, HaltWritesTheDumpAndTheLastFrame) {
     std::string out = host_file("console.out"), dump = host_file("dump.txt");
+    write_host_file("console.out", "");   // a console path names something that is there
     int status = in_child([&] {
         setenv("VEXLOR_CONSOLE", out.c_str(), 1);
         setenv("VEXLOR_SCREEN_DUMP", dump.c_str(), 1);
@@ -795,7 +797,7 @@ TEST_F(LocalConsoleTest, BadSettingsStopWithOneLine) {
             setenv("VEXLOR_CONSOLE", "/no/such/dir/tty", 1);
             install_video_bios();
         },
-        ::testing::ExitedWithCode(255), "VEXLOR_CONSOLE=/no/such/dir/tty: accepts none, terminal, or the path");
+        ::testing::ExitedWithCode(settings::BAD_SETTING_EXIT_CODE), "VEXLOR_CONSOLE=/no/such/dir/tty: accepts none, terminal, the path of a terminal device, or unix:PATH");
     EXPECT_EXIT(
         {
             set_halt_hook(nullptr);
@@ -803,7 +805,18 @@ TEST_F(LocalConsoleTest, BadSettingsStopWithOneLine) {
             setenv("VEXLOR_KEYBOARD", "/no/such/fifo", 1);
             install_video_bios();
         },
-        ::testing::ExitedWithCode(255), "VEXLOR_KEYBOARD=/no/such/fifo: accepts");
+        ::testing::ExitedWithCode(settings::BAD_SETTING_EXIT_CODE), "VEXLOR_KEYBOARD=/no/such/fifo: accepts");
+    // Without a controlling terminal, "terminal" says so (the test may run in one: a session of its own has none).
+    EXPECT_EXIT(
+        {
+            set_halt_hook(nullptr);
+            setsid();
+            setenv("VEXLOR_CONSOLE", "terminal", 1);
+            install_video_bios();
+        },
+        ::testing::ExitedWithCode(settings::BAD_SETTING_EXIT_CODE),
+        "^korven: VEXLOR_CONSOLE=terminal: the program has no terminal to draw the local screen on; use none, or the "
+        "path of a terminal device\n$");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "machine/core/idle.h"
 #include "machine/lines/line.h"
 #include "machine/lines/line_loopback.h"
+#include "machine/core/settings.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -463,7 +464,7 @@ TEST(UartSettingTest, BadChipTypeStopsStartUp) {
             setenv("VEXLOR_UART", "16750", 1);
             uart_model_setting();
         },
-        ::testing::ExitedWithCode(255), "VEXLOR_UART=16750: accepts 8250, 16450, 16550 or 16550a");
+        ::testing::ExitedWithCode(settings::BAD_SETTING_EXIT_CODE), "VEXLOR_UART=16750: accepts 8250, 16450, 16550 or 16550a");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "machine/core/memory.h"
 #include "machine/video/crt.h"
 #include "machine/video/video.h"
+#include "machine/core/settings.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -304,7 +305,7 @@ TEST_F(VideoTest, BadAdapterSettingStopsWithOneLine) {
             Machine m;
             install_video_services();
         },
-        ::testing::ExitedWithCode(255), "VEXLOR_ADAPTER=hercules: accepts vga, ega, cga or mda");
+        ::testing::ExitedWithCode(settings::BAD_SETTING_EXIT_CODE), "VEXLOR_ADAPTER=hercules: accepts vga, ega, cga or mda");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "terminal/macros.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -195,6 +196,11 @@ TEST_F(Macros, CountersAreReadAtEachExpansion) {
     write_counters(-7, 65535);
     EXPECT_EQ(expand("Total: @TOTALSCALLS@ calls"), "Total: -7 calls");
     EXPECT_EQ(expand("@TODAYCALLS@"), "65535");
+}
+
+TEST_F(Macros, ReadOnlyCounterFileIsRead) {
+    ASSERT_EQ(chmod(host_file("BBS.DAT").c_str(), 0444), 0);
+    EXPECT_EQ(expand("@TOTALSCALLS@ @TODAYCALLS@"), "123456 17");
 }
 
 TEST_F(Macros, MissingCounterFileLeavesTheMacro) {

@@ -103,6 +103,9 @@ struct ComPorts {
 
 ComPorts& com_ports() { return machine_part<ComPorts>(); }
 
+const settings::Check uart_check{"VEXLOR_UART", [](const char*) { (void)uart_model_setting(); }};
+const settings::Check pace_check{"VEXLOR_PACE", settings::check_flag};
+
 }  // namespace
 
 UartModel uart_model_setting() {

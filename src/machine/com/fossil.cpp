@@ -407,6 +407,8 @@ bool com_line_configured() {
     return false;
 }
 
+const settings::Check fossil_check{"VEXLOR_FOSSIL", settings::check_flag};
+
 }  // namespace
 
 int32_t fossil_code_rate(uint8_t code) {

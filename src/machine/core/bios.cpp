@@ -20,6 +20,8 @@ struct BiosSettings {
     bool ps2;
     bool ansi_sys;
 };
+const settings::Check ps2_check{"VEXLOR_PS2", settings::check_flag};
+const settings::Check ansi_sys_check{"VEXLOR_ANSI_SYS", settings::check_flag};
 
 constexpr uint8_t MODEL_AT = 0xFC;
 constexpr uint8_t SUBMODEL_AT = 0x01;     // an AT

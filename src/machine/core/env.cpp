@@ -40,13 +40,15 @@ Environment& environment() { return machine_part<Environment>(); }
 
 }  // namespace
 
-PString dos_getenv(const PString& name) {
+PString dos_getenv(const PString& name) { return PString(dos_getenv_whole(name)); }
+
+std::string dos_getenv_whole(const PString& name) {
     if (name.empty()) return {};
     auto& vars = environment().vars;
     for (auto& [n, v] : vars)
-        if (n == name.view()) return PString(v);
+        if (n == name.view()) return v;
     for (auto& [n, v] : vars)
-        if (ascii_equal_ignoring_case(n, name.view())) return PString(v);
+        if (ascii_equal_ignoring_case(n, name.view())) return v;
     return {};
 }
 

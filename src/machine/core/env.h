@@ -16,6 +16,8 @@
 // The value of a variable ("" when unset). An exact name is looked for
 // first, then one that differs only in case. The value is cut at 255 bytes.
 PString dos_getenv(const PString& name);
+// The same value whole (a host path may be longer than a DOS text).
+std::string dos_getenv_whole(const PString& name);
 // The environment block as DOS lays it out.
 std::vector<uint8_t> dos_environment_block();
 // Reads the process environment again (tests that change it); the

@@ -28,6 +28,7 @@ struct Process {
     std::function<void(int)> halt_hook;
     std::vector<std::function<void()>> final_cleanups;
     std::string program_path;
+    PString error_file;
 };
 
 Process& process() { return machine_part<Process>(); }
@@ -61,15 +62,28 @@ void halt(int code) {
     std::exit(exit_code & 0xFF);
 }
 
-void run_error(uint8_t n) {
+namespace {
+
+[[noreturn]] void raise_error(uint8_t n, const PString& file) {
+    process().error_file = file;
     runtime_error = n;
     runtime_error_pending = true;
     halt(n);
 }
 
+}  // namespace
+
+void run_error(uint8_t n) { raise_error(n, PString()); }
+
 void io_check(uint16_t dos_error) {
-    if (dos_error != 0) run_error(static_cast<uint8_t>(dos_error));
+    if (dos_error != 0) raise_error(static_cast<uint8_t>(dos_error), PString());
 }
+
+void io_check(uint16_t dos_error, const PString& file) {
+    if (dos_error != 0) raise_error(static_cast<uint8_t>(dos_error), file);
+}
+
+PString runtime_error_file() { return process().error_file; }
 
 int32_t checked_div(int32_t a, int32_t b) {
     if (b == 0) run_error(RTE_DIVISION_BY_ZERO);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "machine/core/pstring.h"
+
 using ExitProc = void (*)();
 
 extern ExitProc exit_proc;        // head of the exit chain (null: none)
@@ -20,6 +22,10 @@ extern bool runtime_error_pending;
 [[noreturn]] void run_error(uint8_t n);
 // Raises run-time error n when n != 0 (an I/O result the code does not handle).
 void io_check(uint16_t dos_error);
+// The same for an I/O result on the file named (as the program named it).
+void io_check(uint16_t dos_error, const PString& file);
+// The file the pending run-time error concerns ("" when none).
+PString runtime_error_file();
 
 // Run-time error numbers the machine raises itself.
 enum : uint8_t {

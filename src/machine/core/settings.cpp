@@ -1,10 +1,27 @@
 #include "machine/core/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
+#include <vector>
 
 namespace settings {
+
+namespace {
+
+struct Registered {
+    const char* name;
+    CheckFn check;
+};
+
+std::vector<Registered>& registry() {
+    static std::vector<Registered> checks;
+    return checks;
+}
+
+}  // namespace
 
 std::optional<std::string> get(const char* name) {
     const char* v = std::getenv(name);
@@ -12,10 +29,14 @@ std::optional<std::string> get(const char* name) {
     return std::string(v);
 }
 
-void bad_value(const char* name, const std::string& value, const char* accepts) {
-    std::fprintf(stderr, "korven: %s=%s: accepts %s\n", name, value.c_str(), accepts);
+void unusable_value(const char* name, const std::string& value, const std::string& why) {
+    std::fprintf(stderr, "korven: %s=%s: %s\n", name, value.c_str(), why.c_str());
     std::fflush(stderr);
-    std::exit(255);
+    std::exit(BAD_SETTING_EXIT_CODE);
+}
+
+void bad_value(const char* name, const std::string& value, const char* accepts) {
+    unusable_value(name, value, std::string("accepts ") + accepts);
 }
 
 bool flag(const char* name, bool default_value) {
@@ -27,6 +48,17 @@ bool flag(const char* name, bool default_value) {
     for (const char* no : {"0", "no", "off", "false"})
         if (strcasecmp(s, no) == 0) return false;
     bad_value(name, *v, "1/0, yes/no, on/off, true/false");
+}
+
+Check::Check(const char* name, CheckFn check) { registry().push_back(Registered{name, check}); }
+
+void check_flag(const char* name) { (void)flag(name, false); }
+
+void check_all() {
+    std::vector<Registered> checks = registry();
+    std::sort(checks.begin(), checks.end(),
+              [](const Registered& a, const Registered& b) { return std::strcmp(a.name, b.name) < 0; });
+    for (const Registered& c : checks) c.check(c.name);
 }
 
 }  // namespace settings

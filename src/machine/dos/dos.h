@@ -76,6 +76,17 @@ void set_drive(char letter, const std::string& host_dir);
 std::string drive_root(char letter);   // "" when the drive is not mapped
 // DOS path ("C:\DIR\NAME") of a host path on a mapped drive; false when none holds it.
 bool dos_path_for_host(const std::string& host, PString& dos_path);
+// What a program needs after a folder's path for a file: a separator and an 8.3 name.
+constexpr std::size_t FILE_NAME_ROOM = 13;
+// A folder the host names (an environment value: a DOS or host path,
+// absolute or relative, with or without a closing separator) in the form a
+// program should get it: the value itself while a file name after it stays
+// within PATH_MAX_CHARS; else the folder's DOS form when that is short
+// enough; else the root of a drive of its own ("H:\"), the first from H:
+// upward that no setting takes (Z: is the machine's). So the DOS limits never
+// make a file in it missing, however long its host path. A value that names
+// no existing folder comes back as it is.
+std::string folder_for_program(const std::string& value);
 
 // Host path for a DOS path (after drive mapping and case-insensitive lookup
 // of every existing component; a missing last component keeps its given name).

@@ -74,17 +74,24 @@ bool is_device_name(const std::string& component, const char* device) {
     return ascii_equal_ignoring_case(base, device);
 }
 
+// The host folder VEXLOR_DRIVE_x names for drive i (0 = A:), "" when unset.
+std::string drive_setting(int i) {
+    std::string name = "VEXLOR_DRIVE_";
+    name += static_cast<char>('A' + i);
+    auto v = settings::get(name.c_str());
+    if (!v) return {};
+    if (!is_directory(*v)) settings::bad_value(name.c_str(), *v, "the path of an existing host folder");
+    return normalise_folder(*v);
+}
+
+const settings::Check drives_check{"VEXLOR_DRIVE_A..Z", [](const char*) {
+    for (int i = 0; i < 26; ++i) (void)drive_setting(i);
+}};
+
 }  // namespace
 
 DosState::DosState(Machine&) {
-    for (int i = 0; i < 26; ++i) {
-        std::string name = "VEXLOR_DRIVE_";
-        name += static_cast<char>('A' + i);
-        auto v = settings::get(name.c_str());
-        if (!v) continue;
-        if (!is_directory(*v)) settings::bad_value(name.c_str(), *v, "the path of an existing host folder");
-        drives[i] = normalise_folder(*v);
-    }
+    for (int i = 0; i < 26; ++i) drives[i] = drive_setting(i);
     if (drives[CURRENT_DRIVE].empty()) drives[CURRENT_DRIVE] = "/";
     for (int h = 0; h < FIRST_FILE_HANDLE; ++h) {
         HandleEntry& e = files[h];
@@ -234,6 +241,50 @@ bool dos_path_for_host(const std::string& host, PString& dos_path) {
     if (out.size() > PString::max_size) return false;
     dos_path = PString(out);
     return true;
+}
+
+namespace {
+
+constexpr int FIRST_OWN_DRIVE = 'H' - 'A';
+
+// A file name after path fits the DOS limit.
+bool leaves_room_for_a_name(const std::string& path) {
+    const bool closed = !path.empty() && is_separator(path.back());
+    return path.size() + FILE_NAME_ROOM - (closed ? 1 : 0) <= PATH_MAX_CHARS;
+}
+
+// The host folder a value names, "" when it names none: as a DOS path (as
+// the program would take it), else as a host path.
+std::string host_folder_of(const std::string& value) {
+    std::string folder;
+    uint16_t error = 0;
+    if (value.size() <= PString::max_size && host_path(PString(value), folder, error) && is_directory(folder))
+        return normalise_folder(folder);
+    folder = value;
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    folder = normalise_folder(folder);
+    return is_directory(folder) ? folder : std::string();
+}
+
+}  // namespace
+
+std::string folder_for_program(const std::string& value) {
+    if (leaves_room_for_a_name(value)) return value;
+    const std::string folder = host_folder_of(value);
+    if (folder.empty()) return value;
+    PString dos_form;
+    if (dos_path_for_host(folder, dos_form) && leaves_room_for_a_name(dos_form.str())) return dos_form.str();
+    auto& drives = dos_state().drives;
+    int letter = -1;
+    for (int i = FIRST_OWN_DRIVE; i < MACHINE_DRIVE && letter < 0; ++i)
+        if (drives[i] == folder) letter = i;
+    for (int i = FIRST_OWN_DRIVE; i < MACHINE_DRIVE && letter < 0; ++i)
+        if (drives[i].empty()) {
+            drives[i] = folder;
+            letter = i;
+        }
+    if (letter < 0) return value;
+    return std::string(1, static_cast<char>('A' + letter)) + ":\\";
 }
 
 PString current_directory() {

@@ -55,7 +55,7 @@ uint16_t check_drive_ready(int drive);
 
 // True for the machine's own drive Z: (no folder set for it).
 bool is_machine_drive(int drive);
-constexpr int MACHINE_DRIVE = 25;
+constexpr int MACHINE_DRIVE = 'Z' - 'A';
 constexpr uint8_t COMMAND_PROCESSOR_ATTRIBUTES = 0x20;   // archive
 
 // errno of a failed host call as a DOS error.

@@ -6,8 +6,25 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "machine/core/signals.h"
+
+namespace {
+
+// A look at the slave side even without a word from inotify (which a file
+// system may not give): the wait stays a sleep, never a spin.
+constexpr int SLAVE_LOOK_MS = 1000;
+
+// True while some program holds the slave side open.
+bool slave_held(int master_fd) {
+    pollfd p{master_fd, POLLIN, 0};
+    return poll(&p, 1, 0) >= 0 && !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+}  // namespace
 
 PtyLine::PtyLine(const Setup& setup, std::string slave_path)
     : FdLine(setup), slave_path_(std::move(slave_path)) {}
@@ -30,7 +47,32 @@ int PtyLine::poll_fd() const { return slave_open_ && !ended() ? in_fd_ : -1; }
 
 std::string PtyLine::describe() const { return "pty " + slave_path_; }
 
-std::unique_ptr<Line> open_pty_line(int com, const std::string& setting) {
+bool PtyLine::wait_for_terminal() {
+    if (in_fd_ < 0) return false;
+    // Each open of the slave path wakes the wait.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0) inotify_add_watch(watch, slave_path_.c_str(), IN_OPEN);
+    bool there = false;
+    for (;;) {
+        if (slave_held(in_fd_)) {
+            there = true;
+            break;
+        }
+        if (terminate_signalled() || hangup_signalled()) break;
+        pollfd p{watch, POLLIN, 0};
+        // A signal always interrupts poll, whatever its handler's flags.
+        if (poll(&p, watch >= 0 ? 1 : 0, SLAVE_LOOK_MS) > 0) {
+            char events[4096];
+            while (::read(watch, events, sizeof events) > 0) {
+            }
+        }
+    }
+    if (watch >= 0) ::close(watch);
+    slave_open_ = there;
+    return there;
+}
+
+std::unique_ptr<Line> open_pty_line(int com, const std::string& setting, bool wait) {
     int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return dead_line(setting, std::string("no pseudo-terminal: ") + std::strerror(errno));
     const char* name = nullptr;
@@ -59,5 +101,11 @@ std::unique_ptr<Line> open_pty_line(int com, const std::string& setting) {
     s.in_fd = s.out_fd = fd;
     s.own_in = s.own_out = true;
     s.name = setting;
-    return std::make_unique<PtyLine>(s, path);
+    auto line = std::make_unique<PtyLine>(s, path);
+    if (wait) {
+        std::fprintf(stderr, "korven: waiting for a terminal program on %s\n", path.c_str());
+        std::fflush(stderr);
+        if (!line->wait_for_terminal()) report_line_failure(setting, "no terminal program: the wait was ended");
+    }
+    return line;
 }

@@ -15,6 +15,10 @@ public:
     int poll_fd() const override;
     std::string describe() const override;
     const std::string& slave_path() const { return slave_path_; }
+    // Sleeps until a terminal program opens the slave side (carrier), as a
+    // listen line waits for its caller: no time limit; SIGHUP or SIGTERM end
+    // the wait. True when a terminal program is there.
+    bool wait_for_terminal();
 
 protected:
     bool error_ends_line(int err) const override;
@@ -25,5 +29,8 @@ private:
     bool slave_open_ = false;
 };
 
-// Prints "korven: COMn is on /dev/pts/N" (com 0: "korven: line is on ...").
-std::unique_ptr<Line> open_pty_line(int com, const std::string& setting);
+// Prints "korven: COMn is on /dev/pts/N" (com 0: "korven: line is on ..."),
+// then, when wait is set, "korven: waiting for a terminal program on
+// /dev/pts/N" and waits for one (a line without carrier when the wait ends
+// without one).
+std::unique_ptr<Line> open_pty_line(int com, const std::string& setting, bool wait = true);

@@ -14,3 +14,8 @@ bool caller_on_stdio();
 void local_console_line(const std::string& text);
 inline void local_console_line(const PString& text) { local_console_line(text.str()); }
 inline void local_console_line(const char* text) { local_console_line(std::string(text)); }
+
+// Why the program ends early, for a sysop who sees no local screen: when no
+// terminal shows it, "korven: " + text (CP437, written as UTF-8) on standard
+// error; nothing otherwise (the screen says it).
+void local_console_ending(const std::string& text);

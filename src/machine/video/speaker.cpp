@@ -19,6 +19,7 @@ struct Speaker {
     bool terminal_bell;
     bool muted = false;
 };
+const settings::Check bell_check{"VEXLOR_BELL", settings::check_flag};
 
 Speaker& speaker() { return machine_part<Speaker>(); }
 

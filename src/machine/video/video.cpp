@@ -53,6 +53,9 @@ bool mono_setting(Adapter a) {
     return mono;
 }
 
+const settings::Check adapter_check{"VEXLOR_ADAPTER", [](const char*) { (void)adapter_setting(); }};
+const settings::Check video_check{"VEXLOR_VIDEO", [](const char*) { (void)mono_setting(adapter_setting()); }};
+
 void int10(Regs& r);
 
 struct Video {

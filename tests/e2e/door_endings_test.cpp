@@ -1,0 +1,59 @@
+// Early endings of a door that no terminal shows: one line on standard error
+// says why, naming the file and the folder it was looked for in.
+#include <gtest/gtest.h>
+#include <cstdio>
+
+#include "e2e/door_runner.h"
+
+using namespace door_e2e;
+
+namespace {
+
+TEST(DoorEndings, WithoutALocalScreenAnEarlyEndingSaysWhyOnStandardError) {
+    struct Case {
+        const char* what;
+        bool drop, short_drop, ini, protocol;
+        int node;
+        bool trailing_separator;
+        std::string (*says)(const std::string& home, const std::string& cwd);
+    };
+    const Case cases[] = {
+        {"no drop file", false, false, true, true, 1, false,
+         [](const std::string& home, const std::string&) { return "korven: no drop file MVRDOOR.DA1 in " + home + "\n"; }},
+        {"no drop file, home with a backslash", false, false, true, true, 0, true,
+         [](const std::string& home, const std::string&) { return "korven: no drop file MVRDOOR.DA0 in " + home + "\n"; }},
+        {"a drop file too short", true, true, true, true, 0, false,
+         [](const std::string& home, const std::string&) {
+             return "korven: drop file MVRDOOR.DA0 in " + home + " could not be read\n";
+         }},
+        {"no KORVEN.INI", true, false, false, true, 0, false,
+         [](const std::string&, const std::string& cwd) { return "korven: no KORVEN.INI in " + cwd + "\n"; }},
+        {"no PROTOCOL.CFG", true, false, true, false, 0, false,
+         [](const std::string& home, const std::string&) {
+             return "korven: run-time error 2 (File not found): " + home + "/PROTOCOL.CFG\n";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureHome home, door_folder;
+        CallerRecord caller = sample_caller();
+        if (c.drop) home.write(FixtureHome::drop_name(c.node), c.short_drop ? std::string(10, 'x')
+                                                                           : std::string(reinterpret_cast<const char*>(caller.data()), CallerRecord::size));
+        home.write_host(sample_host(), c.node);
+        write_editor_files(home, door_folder);
+        if (!c.protocol) std::remove(home.path("PROTOCOL.CFG").c_str());
+        if (!c.ini) std::remove(door_folder.path("KORVEN.INI").c_str());
+        RunOptions o;
+        o.env["MORVANEHOME"] = home.morvanehome(c.trailing_separator);
+        o.cwd = door_folder.dir();
+        o.args = {"-N" + std::to_string(c.node)};
+        o.keys = "\x1b";
+        o.screen_dump = true;
+        RunResult r = run_door(o);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, c.says(home.dir(), door_folder.dir()));
+        EXPECT_EQ(r.out.find("korven:"), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
