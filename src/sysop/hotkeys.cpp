@@ -7,6 +7,7 @@
 #include "sysop/call_endings.h"
 #include "sysop/caller_changes.h"
 #include "sysop/chat.h"
+#include "sysop/file_prompts.h"
 #include "sysop/garbage.h"
 #include "sysop/screen_lines.h"
 #include "terminal/local_screen.h"
@@ -18,10 +19,6 @@ constexpr int LEVEL_STEP = 5;
 constexpr int TIME_SMALL_STEP = 1;
 constexpr int TIME_LARGE_STEP = 5;
 
-// The keys whose actions come with the file prompts. Until then they are
-// consumed and do nothing.
-void type_file_to_caller() {}   // Alt+T: prompt_type_file
-void send_file_to_caller() {}   // Alt+Z: prompt_send_file
 
 void ring_bell() { print("\x07"); }
 
@@ -47,10 +44,10 @@ const Hotkey hotkeys[] = {
     {KEY_ALT_Q, false, throw_caller_out},
     {KEY_ALT_H, false, hang_up_and_exit},
     {KEY_ALT_G, false, send_garbage},
-    {KEY_ALT_T, false, type_file_to_caller},
+    {KEY_ALT_T, false, prompt_type_file},
     {KEY_ALT_S, false, clear_screen},
     {KEY_ALT_J, false, sysop_shell},
-    {KEY_ALT_Z, false, send_file_to_caller},
+    {KEY_ALT_Z, false, prompt_send_file},
     {KEY_ALT_L, false, lock_caller_out},
 };
 

@@ -257,18 +257,6 @@ TEST_F(Hotkeys, AltSClearsTheCallersScreen) {
     EXPECT_EQ(caller_line.sent, "\x1b[2J");
 }
 
-TEST_F(Hotkeys, AltTAndZAreConsumedForNow) {
-    CallerLine& caller_line = go_remote();
-    print("screen");
-    for (char letter : {'t', 'z'}) {
-        press(keys::alt(letter) + "x");
-        EXPECT_EQ(wait_key(), 'x') << letter;
-    }
-    EXPECT_EQ(caller_line.sent, "screen");
-    EXPECT_EQ(screen_row(1), "screen");
-    EXPECT_FALSE(bar_shown);
-}
-
 TEST_F(Hotkeys, AltJLeavesForTheShellAndComesBack) {
     // No console here: the command processor cannot be loaded; the caller
     // is told both texts all the same.
