@@ -7,8 +7,10 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "call/protocol_file.h"
 #include "e2e/door_runner.h"
@@ -98,6 +100,22 @@ TEST_F(KeyWait, TerminateDuringTheWaitEndsWith99ThroughTheExitSequence) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 99) << r.out << r.err;
     EXPECT_TRUE(home.read_caller().screen_clears());
+}
+
+TEST_F(KeyWait, EverySignalThatWouldEndTheDoorEndsItThroughTheExitSequence) {
+    std::vector<int> sigs = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                             SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS, SIGINT, SIGRTMIN, SIGRTMAX};
+    for (int sig : sigs) {
+        home.write_caller(sample_caller());
+        DoorProcess door(options("7\r"));   // screen clears on
+        ASSERT_TRUE(waits_for_a_key(door.pid(), 10000)) << strsignal(sig);
+        ASSERT_EQ(kill(door.pid(), sig), 0);
+        RunResult r = door.wait();
+        ASSERT_FALSE(r.timed_out) << strsignal(sig);
+        EXPECT_EQ(r.signal, 0) << strsignal(sig);
+        EXPECT_EQ(r.exit_code, 99) << strsignal(sig) << ": " << r.out << r.err;
+        EXPECT_TRUE(home.read_caller().screen_clears()) << strsignal(sig) << ": the record was not written back";
+    }
 }
 
 }  // namespace
