@@ -10,7 +10,7 @@ using namespace door_e2e;
 
 namespace {
 
-TEST(DoorRuntimeReport, WriteFailureAtExitIsReportedAndEndsWithZero) {
+TEST(DoorRuntimeReport, WriteFailureAtExitIsReportedAndEndsWithFour) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     FixtureHome home;
     // The drop file reads as zeros but takes no write: a full disk.
@@ -22,7 +22,10 @@ TEST(DoorRuntimeReport, WriteFailureAtExitIsReportedAndEndsWithZero) {
     o.args = {"-L"};
     o.screen_dump = true;
     RunResult r = run_door(o);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+    EXPECT_EQ(r.err, "korven: Could not write " + home.morvanehome(true) +
+                         "MVRDOOR.DA0 (error 101: Disk write error) while ending with exit code 0; "
+                         "exiting with error level 4.\n");
     ScreenDump s = r.screen();
     ASSERT_FALSE(s.rows.empty()) << "no screen dump";
     EXPECT_EQ(s.row(1), "  Vexlor has intercepted a run-time error!");

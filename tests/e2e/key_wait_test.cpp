@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <time.h>
 
-#include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,22 +39,6 @@ protected:
         o.screen_dump = true;
         o.timeout_ms = 15000;
         return o;
-    }
-    // Waits until the process sleeps in the machine's idle call, seen a few
-    // times in a row: it sleeps there only with every key taken and handled.
-    static bool waits_for_a_key(int pid, int timeout_ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        int seen = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
-            std::string where;
-            std::getline(wchan, where);
-            seen = where.find("poll") != std::string::npos ? seen + 1 : 0;
-            if (seen == 5) return true;
-            timespec pause{0, 2000000};
-            nanosleep(&pause, nullptr);
-        }
-        return false;
     }
     FixtureHome home;
 };
