@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "machine/com/hang_up.h"
 #include "machine/com/pic.h"
 #include "machine/core/clock.h"
 #include "machine/core/cpu.h"
@@ -334,9 +335,12 @@ void Uart::write_mcr(uint8_t v) {
     if (dtr != line_dtr_) {
         line_dtr_ = dtr;
         if (!dtr) {
-            // Bytes sent before a hang-up still go out.
-            move_tx();
-            flush_to_line();
+            // Bytes sent before a hang-up still go out (hang_up.h).
+            send_before_hang_up(*line_, [this] {
+                move_tx();
+                flush_to_line();
+                return tx_count_ == 0 && tx_pos_ == tx_len_;
+            });
         }
         line_->set_dtr(dtr);
     }
