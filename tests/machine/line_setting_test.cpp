@@ -48,6 +48,45 @@ TEST(LineSetting, ParsesEveryKind) {
     }
 }
 
+TEST(LineSetting, ThePortsAddressAndIrqMayFollowTheLine) {
+    const struct {
+        const char* text;
+        LineKind kind;
+        int irq, base;
+        const char* host;
+        const char* path;
+    } cases[] = {
+        {"listen:127.0.0.1:2323,irq=5,base=0x2e8", LINE_LISTEN, 5, 0x2E8, "127.0.0.1", ""},
+        {"fd:5,base=0x2F8", LINE_FD, 0, 0x2F8, "", ""},
+        {"telnet-fd:5,irq=10", LINE_FD, 10, 0, "", ""},
+        {"tty:/dev/ttyS1,base=744,irq=3", LINE_TTY, 3, 744, "", "/dev/ttyS1"},
+        {"stdio,irq=15", LINE_STDIO, 15, 0, "", ""},
+        {"telnet:[::1]:23,irq=2,base=0xFFF8", LINE_TCP, 2, 0xFFF8, "::1", ""},
+        {"fd:5", LINE_FD, 0, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        LineSetting s;
+        ASSERT_TRUE(parse_line_setting(c.text, s)) << c.text;
+        EXPECT_EQ(s.kind, c.kind) << c.text;
+        EXPECT_EQ(s.irq, c.irq) << c.text;
+        EXPECT_EQ(s.base, c.base) << c.text;
+        EXPECT_EQ(s.host, c.host) << c.text;
+        EXPECT_EQ(s.path, c.path) << c.text;
+    }
+    const char* bad[] = {
+        "fd:5,",          "fd:5,irq=",       "fd:5,irq=1",       "fd:5,irq=16",      "fd:5,irq=0",
+        "fd:5,irq=x",     "fd:5,base=0x2e9", "fd:5,base=0xF8",   "fd:5,base=0x10000", "fd:5,base=0x",
+        "fd:5,irq=5,irq=4", "fd:5,speed=9600", "fd:5,IRQ=5",     "fd:5,irq=5,",      "bogus,irq=5",
+    };
+    for (const char* text : bad) {
+        LineSetting s;
+        EXPECT_FALSE(parse_line_setting(text, s)) << "'" << text << "'";
+        std::string error;
+        EXPECT_EQ(open_line(text, error, 1), nullptr) << text;
+        EXPECT_NE(error.find("irq=N (2-15)"), std::string::npos) << text << ": " << error;
+    }
+}
+
 TEST(LineSetting, RejectsBadValues) {
     const char* bad[] = {
         "",          "std",        "stdio ",          "STDIO",           "fd:",          "fd:-1",

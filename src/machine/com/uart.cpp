@@ -44,6 +44,7 @@ Uart::Uart(int com, uint16_t base, uint8_t irq, UartModel model, bool paced, Pic
     : com_(com), on_attach_(on_attach), base_(base), irq_(irq), model_(model), paced_(paced), pic_(pic),
       rx_stage_(STAGE_CAPACITY), tx_stage_(STAGE_CAPACITY) {
     map_ports(base_, 8, this);
+    pic_.wire_source(irq_);
 }
 
 void Uart::attach() {
@@ -61,6 +62,7 @@ void Uart::attach() {
 
 Uart::~Uart() {
     if (irq_out_) pic_.set_irq_level(irq_, false);
+    pic_.unwire_source(irq_);
     unmap_ports(this);
 }
 
