@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,9 @@
 #include "call/failed_updates.h"
 #include "call/host_files.h"
 #include "door/door_fixture.h"
+#include "machine/core/signals.h"
+#include "support/other_node.h"
+#include "machine/core/cpu.h"
 #include "machine/core/env.h"
 #include "machine/core/process.h"
 #include "machine/dos/dos.h"
@@ -297,6 +301,32 @@ TEST_F(DoorStart, AFailedWriteBackEndsWithFourWhateverTheEnding) {
         EXPECT_EQ(image_from<HostConfig>(read_host_file(config_name())).board_name().str(), "Kept") << c.name;
         EXPECT_EQ(exit_proc, nullptr) << c.name;
     }
+}
+
+TEST_F(DoorStart, AHostSignalDuringTheWriteBackRetriesIsReportedToo) {
+    write_home("", 0);
+    set_command_line({"-L"});
+    door_start();
+    OtherNode other(drop_name(), dos::ACCESS_READ | dos::SHARE_DENY_NONE);   // keeps the write-back waiting
+    ASSERT_TRUE(other.holding());
+    install_signal_handlers();
+    set_entry_hook([this, done = false]() mutable {
+        if (!done && clock().monotonic_ms() >= 300) {
+            done = true;
+            std::raise(SIGTERM);
+        }
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_HALTS(halt(0), WRITE_BACK_FAILED_EXIT);
+    const std::string err = testing::internal::GetCapturedStderr();
+    set_entry_hook(nullptr);
+    std::signal(SIGTERM, SIG_DFL);
+    clear_signal_flags();
+    reset_wait_state();
+    EXPECT_EQ(err, "korven: Could not write MVRDOOR.DA0 (cut short) while ending with exit code 0; exiting with "
+                   "error level 4.\n");
+    EXPECT_LT(clock().monotonic_ms(), 1000) << "the signal ended the retries";
+    EXPECT_EQ(exit_proc, nullptr);
 }
 
 TEST_F(DoorStart, EveryFailedUpdateGetsItsLine) {
