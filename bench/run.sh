@@ -15,3 +15,5 @@ echo "== door idle CPU (30 s)"
 /usr/bin/python3 "$here/door_idle_cpu.py" 30
 echo "== remote caller latency and idle CPU"
 /usr/bin/python3 "$here/remote_latency.py"
+echo "== ten nodes contending for the host files (100 rounds)"
+/usr/bin/python3 "$here/node_contention.py" 100

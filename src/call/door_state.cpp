@@ -1,5 +1,7 @@
 #include "call/door_state.h"
 
+#include "call/failed_updates.h"
+
 CallerRecord caller;
 HostConfig host;
 PString conference_name;
@@ -58,4 +60,5 @@ void reset_door_state() {
     x_codes_enabled = true;
     door_port = nullptr;
     door_modem = nullptr;
+    clear_failed_updates();
 }

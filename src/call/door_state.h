@@ -48,5 +48,6 @@ extern bool x_codes_enabled;
 extern PortRecord* door_port;
 extern ModemRecord* door_modem;
 
-// Puts every variable above back to its start value (tests, and program start).
+// Puts every variable above back to its start value, and empties the list of
+// failed updates (tests, and program start).
 void reset_door_state();

@@ -1,15 +1,18 @@
 #include "call/host_files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "call/door_state.h"
+#include "call/failed_updates.h"
 #include "call/text_format.h"
 #include "call/waits.h"
 #include "machine/core/clock.h"
 #include "machine/core/process.h"
 #include "machine/dos/dos.h"
+#include "machine/video/crt.h"
 #include "machine/video/local_console.h"
 
 namespace {
@@ -39,14 +42,39 @@ bool read_first_record(const PString& name, uint8_t* image, uint16_t record_size
     return true;
 }
 
-// Reopens a host file exclusively and overwrites its first record with image;
-// a file that cannot be opened is skipped.
+// Reopens a host file exclusively and overwrites its first record with image.
+// A file that cannot be opened is left alone and noted as a failed update; a
+// failed write is noted too and is a run-time error.
 void write_first_record(const PString& name, const uint8_t* image, uint16_t record_size) {
+    update_started(name);
     TypedFile f;
     set_share_mode(false, false);
-    if (open_host_file(f, name, record_size) != dos::ERR_NONE) return;
-    io_check(write_record(f, image), name);
-    io_check(close(f), name);
+    if (uint16_t err = open_host_file(f, name, record_size)) {
+        update_finished(err);
+        return;
+    }
+    uint16_t err = write_record(f, image);
+    const uint16_t close_err = close(f);
+    if (err == dos::ERR_NONE) err = close_err;
+    update_finished(err);
+    io_check(err, name);
+}
+
+// Whether an open that failed with error may succeed when tried again: the
+// file is held by another node (share or lock violation).
+bool worth_retrying(uint16_t error) {
+    return error == dos::ERR_SHARING_VIOLATION || error == dos::ERR_LOCK_VIOLATION;
+}
+
+// The pause before the next attempt: the machine's delay in short steps,
+// each followed by the host-signal check that every wait of the call makes.
+void pause_before_retry() {
+    constexpr int64_t STEP_MS = 20;
+    const int64_t end = monotonic_ms() + HOST_FILE_RETRY_MS;
+    for (int64_t now = monotonic_ms(); now < end; now = monotonic_ms()) {
+        crt::delay(static_cast<uint16_t>(std::min(end - now, STEP_MS)));
+        end_on_host_signal();
+    }
 }
 
 }  // namespace
@@ -68,14 +96,13 @@ void set_share_mode(bool others_may_read, bool others_may_write) {
 }
 
 uint16_t open_with_retries(int attempts, const std::function<uint16_t()>& attempt) {
-    uint16_t error = dos::ERR_NONE;
     last_open_attempts = 0;
-    while (last_open_attempts < attempts) {
+    for (;;) {
         ++last_open_attempts;
-        error = attempt();
-        if (error == dos::ERR_NONE) break;
+        const uint16_t error = attempt();
+        if (error == dos::ERR_NONE || last_open_attempts >= attempts || !worth_retrying(error)) return error;
+        pause_before_retry();
     }
-    return error;
 }
 
 uint16_t with_read_access(const std::function<uint16_t()>& open) {

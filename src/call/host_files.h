@@ -11,6 +11,8 @@
 
 // Attempts for opening a host file (the first try and 20 retries).
 constexpr int HOST_FILE_ATTEMPTS = 21;
+// The pause before each retry (machine clock).
+constexpr int64_t HOST_FILE_RETRY_MS = 100;
 
 // home_dir + base + decimal node_number.
 PString host_file_name(const PString& base);
@@ -24,7 +26,9 @@ std::string host_path_text(const PString& dos_name);
 void set_share_mode(bool others_may_read, bool others_may_write);
 
 // Runs attempt (an open of a shared file) up to attempts times, until it
-// gives 0; returns 0 or the last DOS error.
+// gives 0; returns 0 or the last DOS error. Only a file another node holds
+// (a share or lock violation) is tried again, after HOST_FILE_RETRY_MS on the
+// machine clock; a host signal ends that pause as it ends every wait.
 [[nodiscard]] uint16_t open_with_retries(int attempts, const std::function<uint16_t()>& attempt);
 // Opens the assigned file f with its reset, up to attempts times.
 template <class File>
@@ -52,5 +56,6 @@ void load_caller_record();
 void load_host_config();
 // Fills conference_name from CONFER.CFG (numbers above 200 change nothing).
 void read_conference_name(uint8_t number);
-// Writes caller and host back (exit sequence only).
+// Writes caller and host back (exit sequence only). A file that cannot be
+// written is noted in failed_updates().
 void write_back_host_files();

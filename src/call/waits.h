@@ -15,8 +15,9 @@ inline constexpr const char* CARRIER_LOST_TEXT = "No carrier..., Exiting with er
 void give_up_time_slice();
 
 // Ends the door with exit code 99 when the host hung up (SIGHUP, with the
-// carrier message) or asked it to end (SIGTERM, SIGINT). Acts once: the exit
-// sequence that follows may wait again without being cut short.
+// carrier message) or asked it to end (SIGTERM, SIGINT and every other signal
+// that would end the process). Acts once: the exit sequence that follows may
+// wait again without being cut short.
 void end_on_host_signal();
 // end_on_host_signal, then the carrier-lost ending when carrier_check is on
 // and the carrier is gone.

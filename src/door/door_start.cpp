@@ -7,6 +7,7 @@
 #include "call/text_format.h"
 #include "door/command_line.h"
 #include "door/door_port.h"
+#include "door/failed_update_report.h"
 #include "door/runtime_report.h"
 #include "machine/core/env.h"
 #include "machine/core/process.h"
@@ -28,6 +29,9 @@ uint16_t saved_video_mode = crt::MODE_CO80;
 namespace {
 
 ExitProc previous_exit_proc = nullptr;
+// How the program was ending when the exit sequence began.
+int ending_code = 0;
+uint8_t ending_error = 0;
 
 // Everything of the exit sequence after the write-back.
 void finish_exit() {
@@ -37,6 +41,8 @@ void finish_exit() {
         runtime_error = 0;
         exit_code = 0;
     }
+    // A host file that was not written back changes the ending, so the BBS can tell.
+    if (report_failed_updates(ending_code, ending_error)) exit_code = WRITE_BACK_FAILED_EXIT;
     if (!local_mode && door_port) {
         if (carrier_present(door_port) && !transmitter_empty(door_port)) drain_output(door_port, 10);
         flush_input(door_port);
@@ -103,6 +109,8 @@ void door_start() {
 }
 
 void door_exit() {
+    ending_code = exit_code;
+    ending_error = runtime_error_pending ? runtime_error : 0;
     // The previous handler goes back into the chain; while the host files are
     // written, a stand-in in front of it keeps the rest of this sequence.
     exit_proc = finish_exit_after_error;
@@ -115,5 +123,7 @@ void reset_door_start() {
     saved_text_attr = 7;
     saved_video_mode = crt::MODE_CO80;
     previous_exit_proc = nullptr;
+    ending_code = 0;
+    ending_error = 0;
     no_carrier_check_switch = false;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "call/door_state.h"
+#include "call/failed_updates.h"
 #include "call/host_files.h"
 #include "call/node_file.h"
 #include "machine/core/process.h"
@@ -16,10 +17,12 @@ uint16_t open_node_file(TypedFile& f) {
     return reset_with_retries(f, NODE_FILE_ATTEMPTS);
 }
 
-// An I/O error while the file is open: release it, then the run-time error.
+// An I/O error while the file is open: release it, note the update as
+// failed, then the run-time error.
 void check(TypedFile& f, uint16_t err) {
     if (err == 0) return;
     (void)close(f);
+    update_finished(err);
     io_check(err, f.name);
 }
 
@@ -78,9 +81,16 @@ void write_node_file(TypedFile& f, const NodeFileContents& c) {
 void update_node_status() {
     set_share_mode(true, false);
     TypedFile f;
-    if (open_node_file(f) != 0) return;
+    update_started(home_dir + "NODE.CFG");
+    if (uint16_t err = open_node_file(f)) {
+        // A board without a node file has nothing to update.
+        update_finished(err == dos::ERR_FILE_NOT_FOUND || err == dos::ERR_PATH_NOT_FOUND ? 0 : err);
+        return;
+    }
     NodeFileContents contents;
     read_node_file(f, contents);
     write_node_file(f, contents);
-    io_check(close(f), f.name);
+    const uint16_t err = close(f);
+    update_finished(err);
+    io_check(err, f.name);
 }

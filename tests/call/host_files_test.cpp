@@ -5,7 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <functional>
+#include <memory>
+
 #include "call/call_fixture.h"
+#include "call/failed_updates.h"
+#include "machine/core/cpu.h"
 #include "machine/core/process.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/files.h"
@@ -24,7 +30,27 @@ std::string random_bytes(std::size_t n, uint32_t seed) {
     return s;
 }
 
-class HostFiles : public CallTest {};
+class HostFiles : public CallTest {
+protected:
+    void TearDown() override {
+        set_entry_hook(nullptr);
+        CallTest::TearDown();
+    }
+    // Runs fn once the machine clock reaches at_ms.
+    void at_ms(int64_t at, std::function<void()> fn) {
+        set_entry_hook([this, at, fn, done = false]() mutable {
+            if (!done && clock().monotonic_ms() >= at) {
+                done = true;
+                fn();
+            }
+        });
+    }
+    static std::vector<std::string> failed_names() {
+        std::vector<std::string> names;
+        for (const FailedUpdate& u : failed_updates()) names.push_back(u.file.str() + " " + std::to_string(u.error));
+        return names;
+    }
+};
 
 TEST_F(HostFiles, FileNamesCarryTheNodeNumber) {
     node_number = 0;
@@ -185,6 +211,101 @@ TEST_F(HostFiles, DropFileLockedByAnotherNodeCountsAsMissing) {
     EXPECT_EQ(read_host_file(drop_name()), bytes);
 }
 
+TEST_F(HostFiles, ASharedFileIsRetriedAboutEveryTenthOfASecond) {
+    // 21 attempts span about 2 s, 51 about 5 s, on the machine clock.
+    struct Case {
+        int attempts;
+        int64_t span_ms;
+    };
+    write_host_file(drop_name(), std::string(CallerRecord::size, '\0'));
+    OtherNode other("MVRDOOR.DA0", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL);
+    ASSERT_TRUE(other.holding());
+    for (const Case c : {Case{HOST_FILE_ATTEMPTS, 2000}, Case{51, 5000}, Case{1, 0}}) {
+        TypedFile f;
+        assign(f, "MVRDOOR.DA0", CallerRecord::size);
+        const int64_t start = clock().monotonic_ms();
+        EXPECT_EQ(reset_with_retries(f, c.attempts), dos::ERR_SHARING_VIOLATION);
+        const int64_t spent = clock().monotonic_ms() - start;
+        EXPECT_EQ(host_file_open_attempts(), c.attempts);
+        EXPECT_GE(spent, c.span_ms) << c.attempts << " attempts";
+        EXPECT_LE(spent, c.span_ms + 100) << c.attempts << " attempts";
+    }
+}
+
+TEST_F(HostFiles, AMissingFileIsTriedOnce) {
+    const int64_t start = clock().monotonic_ms();
+    load_caller_record();
+    EXPECT_FALSE(drop_loaded);
+    TypedFile f;
+    EXPECT_EQ(open_host_file(f, "C:\\NOWHERE\\MVRDOOR.DA0", CallerRecord::size), dos::ERR_PATH_NOT_FOUND);
+    EXPECT_EQ(host_file_open_attempts(), 1);
+    EXPECT_EQ(clock().monotonic_ms(), start);
+}
+
+TEST_F(HostFiles, AFileReleasedDuringTheRetriesIsOpened) {
+    CallerRecord c;
+    c.set_user_name("Waited For");
+    write_host_file(drop_name(), image_bytes(c));
+    auto other = std::make_unique<OtherNode>("MVRDOOR.DA0", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL);
+    ASSERT_TRUE(other->holding());
+    at_ms(450, [&] { other.reset(); });
+    load_caller_record();
+    ASSERT_TRUE(drop_loaded);
+    EXPECT_EQ(caller.user_name().str(), "Waited For");
+    EXPECT_GE(host_file_open_attempts(), 5);
+    EXPECT_LE(host_file_open_attempts(), 7);
+    EXPECT_LT(clock().monotonic_ms(), 1000);
+}
+
+TEST_F(HostFiles, AHostSignalEndsTheRetriesAsAnyWait) {
+    write_host_file(drop_name(), std::string(CallerRecord::size, '\0'));
+    OtherNode other("MVRDOOR.DA0", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL);
+    ASSERT_TRUE(other.holding());
+    install_signal_handlers();
+    at_ms(300, [] { std::raise(SIGTERM); });
+    EXPECT_HALTS(load_caller_record(), 99);
+    std::signal(SIGTERM, SIG_DFL);
+    clear_signal_flags();
+    reset_wait_state();
+    EXPECT_LT(host_file_open_attempts(), HOST_FILE_ATTEMPTS);
+    EXPECT_LT(clock().monotonic_ms(), 500);
+}
+
+TEST_F(HostFiles, AWriteBackThatCannotBeMadeIsNoted) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> spoil;   // done to the drop file after loading
+        uint16_t error;
+    };
+    const Case cases[] = {
+        {"made read-only", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0444), 0); }, 5},
+        {"deleted", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, 2},
+    };
+    for (const Case& c : cases) {
+        clear_failed_updates();
+        CallerRecord rec;
+        rec.set_user_name("Before");
+        std::remove(host_file(drop_name()).c_str());
+        write_host_file(drop_name(), image_bytes(rec));
+        write_host_file(config_name(), std::string(HostConfig::size, '\0'));
+        load_caller_record();
+        load_host_config();
+        ASSERT_TRUE(drop_loaded && config_loaded) << c.name;
+        caller.set_user_name("After");
+        host.set_board_name("Changed");
+        c.spoil(host_file(drop_name()));
+        write_back_host_files();
+        EXPECT_EQ(failed_names(), std::vector<std::string>{"MVRDOOR.DA0 " + std::to_string(c.error)}) << c.name;
+        EXPECT_EQ(host_file_open_attempts(), 1) << c.name << ": only a share violation is retried";
+        EXPECT_EQ(image_from<HostConfig>(read_host_file(config_name())).board_name().str(), "Changed")
+            << c.name << ": the other file is still written";
+        if (host_file_exists(drop_name())) {
+            EXPECT_EQ(image_from<CallerRecord>(read_host_file(drop_name())).user_name().str(), "Before") << c.name;
+        }
+    }
+    clear_failed_updates();
+}
+
 TEST_F(HostFiles, ReadingBesideAnotherReaderWorks) {
     // A node that only reads, sharing the file, does not keep the door from loading.
     CallerRecord c;
@@ -213,6 +334,8 @@ TEST_F(HostFiles, WriteBackSkipsAFileLockedAtExit) {
         EXPECT_EQ(host_file_open_attempts(), HOST_FILE_ATTEMPTS);
     }
     EXPECT_EQ(read_host_file(drop_name()), bytes);
+    EXPECT_EQ(failed_names(), std::vector<std::string>{"MVRDOOR.DA0 32"});
+    clear_failed_updates();
 }
 
 TEST_F(HostFiles, ConferenceNames) {
@@ -254,7 +377,7 @@ TEST_F(HostFiles, MissingConferenceFileKeepsTheName) {
     conference_name = "kept";
     read_conference_name(1);
     EXPECT_EQ(conference_name.str(), "kept");
-    EXPECT_EQ(host_file_open_attempts(), HOST_FILE_ATTEMPTS);
+    EXPECT_EQ(host_file_open_attempts(), 1);
 }
 
 TEST_F(HostFiles, ConferenceNameIsCutAtSixteen) {

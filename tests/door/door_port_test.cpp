@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -294,6 +296,58 @@ TEST_F(PortStartupTest, HostAddressAndIrqOnTheSecondController) {
     port_driver().receive_byte(door_port, b);
     EXPECT_EQ(a, 'o');
     EXPECT_EQ(b, 'k');
+}
+
+TEST_F(PortStartupTest, TheHostsAddressAndIrqServedByTheLineSetting) {
+    // The host configuration names IRQ 5 at 2E8h for COM1; the line setting
+    // puts the machine's chip there, and the caller is heard through IRQ 5.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    setenv("VEXLOR_COM1", ("fd:" + std::to_string(sv[1]) + ",irq=5,base=0x2e8").c_str(), 1);
+    {
+        Machine m;
+        start_machine_state();
+        host.set_uart_irq(5);
+        host.set_uart_base(0x2E8);
+        testing::internal::CaptureStderr();
+        open_door_port();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "IRQ 5 has a device";
+        ASSERT_NE(door_port, nullptr);
+        EXPECT_EQ(door_port->base_port, 0x2E8);
+        EXPECT_EQ(door_port->irq, 5);
+        EXPECT_EQ(inb(0x21) & 0x20, 0) << "IRQ 5 open";
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(write(sv[0], "ok", 2), 2);
+            for (int i = 0; i < 50 && input_count(door_port) < 2; ++i) machine_idle(0);
+            uint8_t a = 0, b = 0;
+            port_driver().receive_byte(door_port, a);
+            port_driver().receive_byte(door_port, b);
+            EXPECT_EQ(a, 'o') << round;
+            EXPECT_EQ(b, 'k') << round;
+        }
+        transmit_text(door_port, "back");
+        for (int i = 0; i < 20; ++i) machine_idle(0);
+        char got[8] = {};
+        EXPECT_EQ(recv(sv[0], got, sizeof got, MSG_DONTWAIT), 4);
+        EXPECT_EQ(std::string(got, 4), "back");
+        finish_machine_state();
+    }
+    unsetenv("VEXLOR_COM1");
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST_F(PortStartupTest, AnIrqNoDeviceRaisesIsNamed) {
+    connect(1);
+    host.set_uart_irq(5);
+    host.set_uart_base(0x3F8);
+    testing::internal::CaptureStderr();
+    open_door_port();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(door_port, nullptr);
+    EXPECT_NE(err.find("korven: IRQ 5 has a handler but no device of the machine raises it"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find(",irq=5"), std::string::npos) << err;
 }
 
 TEST_F(PortStartupTest, IrqVectors) {

@@ -2,15 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "call/failed_updates.h"
 #include "call/host_files.h"
 #include "door/door_fixture.h"
+#include "machine/core/signals.h"
+#include "support/other_node.h"
+#include "machine/core/cpu.h"
 #include "machine/core/env.h"
 #include "machine/core/process.h"
+#include "machine/dos/dos.h"
 #include "machine/dos/files.h"
 #include "machine/video/crt.h"
 
@@ -245,11 +252,102 @@ TEST_F(DoorStart, WriteFailureAtExitIsReportedToo) {
     set_command_line({"-L"});
     door_start();
     ASSERT_TRUE(drop_loaded);
-    EXPECT_HALTS(halt(0), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_HALTS(halt(0), WRITE_BACK_FAILED_EXIT);
+    const std::string err = testing::internal::GetCapturedStderr();
     std::string s = screen();
     EXPECT_NE(s.find("  Vexlor has intercepted a run-time error!"), std::string::npos) << s;
     EXPECT_NE(s.find("I/O ERROR: Disk write error"), std::string::npos) << s;
+    const std::string line =
+        "Could not write MVRDOOR.DA0 (error 101: Disk write error) while ending with exit code 0; "
+        "exiting with error level 4.";
+    EXPECT_NE(s.find(line.substr(0, 60)), std::string::npos) << s;
+    // The run-time error's own line first, then the failed write-back.
+    EXPECT_EQ(err, "korven: run-time error 101 (Disk write error): " + host_file(drop_name()) + "\nkorven: " + line + "\n");
     EXPECT_EQ(exit_proc, nullptr);
+}
+
+TEST_F(DoorStart, AFailedWriteBackEndsWithFourWhateverTheEnding) {
+    struct Case {
+        const char* name;
+        std::function<void()> ending;
+        const char* said;
+        const char* before;   // what standard error says before the write-back
+    };
+    const Case cases[] = {
+        {"the caller left", [] { halt(0); }, "while ending with exit code 0", ""},
+        {"thrown out", [] { halt(1); }, "while ending with exit code 1", ""},
+        {"carrier lost", [] { halt(99); }, "while ending with exit code 99", ""},
+        {"a run-time error", [] { run_error(103); }, "while ending by run-time error 103",
+         "korven: run-time error 103 (File not open)\n"},
+    };
+    for (const Case& c : cases) {
+        reset_door_state();
+        reset_door_start();
+        std::filesystem::remove(host_file(drop_name()));
+        write_home("", 0);
+        set_command_line({"-L"});
+        door_start();
+        ASSERT_TRUE(drop_loaded && config_loaded);
+        caller.set_location("Lost");
+        host.set_board_name("Kept");
+        // The machine refuses a file of mode 0444 for writing (root ignores folder modes).
+        ASSERT_EQ(chmod(host_file(drop_name()).c_str(), 0444), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_HALTS(c.ending(), WRITE_BACK_FAILED_EXIT);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string line = std::string("Could not write MVRDOOR.DA0 (error 5: File access denied) ") + c.said +
+                                 "; exiting with error level 4.";
+        EXPECT_EQ(err, c.before + ("korven: " + line + "\n")) << c.name;
+        EXPECT_NE(screen().find(line.substr(0, 70)), std::string::npos) << c.name << "\n" << screen();
+        EXPECT_EQ(image_from<CallerRecord>(read_host_file(drop_name())).location().str(), "") << c.name;
+        EXPECT_EQ(image_from<HostConfig>(read_host_file(config_name())).board_name().str(), "Kept") << c.name;
+        EXPECT_EQ(exit_proc, nullptr) << c.name;
+    }
+}
+
+TEST_F(DoorStart, AHostSignalDuringTheWriteBackRetriesIsReportedToo) {
+    write_home("", 0);
+    set_command_line({"-L"});
+    door_start();
+    OtherNode other(drop_name(), dos::ACCESS_READ | dos::SHARE_DENY_NONE);   // keeps the write-back waiting
+    ASSERT_TRUE(other.holding());
+    install_signal_handlers();
+    set_entry_hook([this, done = false]() mutable {
+        if (!done && clock().monotonic_ms() >= 300) {
+            done = true;
+            std::raise(SIGTERM);
+        }
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_HALTS(halt(0), WRITE_BACK_FAILED_EXIT);
+    const std::string err = testing::internal::GetCapturedStderr();
+    set_entry_hook(nullptr);
+    std::signal(SIGTERM, SIG_DFL);
+    clear_signal_flags();
+    reset_wait_state();
+    EXPECT_EQ(err, "korven: Could not write MVRDOOR.DA0 (cut short) while ending with exit code 0; exiting with "
+                   "error level 4.\n");
+    EXPECT_LT(clock().monotonic_ms(), 1000) << "the signal ended the retries";
+    EXPECT_EQ(exit_proc, nullptr);
+}
+
+TEST_F(DoorStart, EveryFailedUpdateGetsItsLine) {
+    write_home("", 0);
+    set_command_line({"-L"});
+    door_start();
+    update_started("C:\\BBS\\NODE.CFG");
+    update_finished(dos::ERR_SHARING_VIOLATION);
+    std::filesystem::remove(host_file(drop_name()));
+    testing::internal::CaptureStderr();
+    EXPECT_HALTS(halt(0), WRITE_BACK_FAILED_EXIT);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "korven: Could not write C:\\BBS\\NODE.CFG (error 32) while ending with exit code 0; exiting with error "
+              "level 4.\n"
+              "korven: Could not write MVRDOOR.DA0 (error 2: File not found) while ending with exit code 0; exiting "
+              "with error level 4.\n");
+    EXPECT_FALSE(host_file_exists(drop_name())) << "a deleted drop file is not made again";
 }
 
 }  // namespace

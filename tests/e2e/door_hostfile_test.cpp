@@ -71,6 +71,27 @@ TEST(HostFileTool, ShowWhatTheOtherFilesHold) {
     EXPECT_EQ(home.read("CONFER.CFG").size(), 3u * 718u);
 }
 
+TEST(HostFileTool, EmptyFilesAndLongNodeFiles) {
+    FixtureHome home;
+    home.write("EMPTY1", "");
+    home.write("EMPTY2", "");
+    for (const char* kind : {"caller", "node"}) {
+        RunResult d = tool({"diff", kind, home.path("EMPTY1"), home.path("EMPTY2")});
+        EXPECT_EQ(d.exit_code, 0) << kind << ": " << d.err;
+        EXPECT_EQ(d.out, "") << kind;
+        EXPECT_EQ(d.err, "") << kind;
+    }
+    // A NODE.CFG past 10,000 records: what show prints, write takes.
+    ASSERT_EQ(tool({"write", "node", home.path("NODE.CFG")}, "records = 10002\nnode.10001.status = 8\n").exit_code, 0);
+    EXPECT_EQ(home.read("NODE.CFG").size(), 10002u * 346u);
+    RunResult s = tool({"show", "node", home.path("NODE.CFG")});
+    ASSERT_EQ(s.exit_code, 0);
+    EXPECT_NE(s.out.find("\nnode.10001.status = 8\n"), std::string::npos);
+    RunResult w = tool({"write", "node", home.path("AGAIN.CFG")}, s.out);
+    EXPECT_EQ(w.exit_code, 0) << w.err;
+    EXPECT_EQ(home.read("AGAIN.CFG"), home.read("NODE.CFG"));
+}
+
 TEST(HostFileTool, Usage) {
     RunResult r = tool({"frobnicate", "caller"});
     EXPECT_EQ(r.exit_code, 2);

@@ -264,6 +264,20 @@ RunResult run_door(const RunOptions& options) {
     return p.wait();
 }
 
+bool waits_for_a_key(int pid, int timeout_ms) {
+    const int64_t end = now_ms() + timeout_ms;
+    int seen = 0;
+    while (now_ms() < end) {
+        std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+        std::string where;
+        std::getline(wchan, where);
+        seen = where.find("poll") != std::string::npos ? seen + 1 : 0;
+        if (seen == 5) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return {};

@@ -86,6 +86,11 @@ private:
     bool finished_ = false;
 };
 
+// Waits until process pid sleeps in the machine's idle call, seen a few times
+// in a row: a door sleeps there only with every key taken and handled. False
+// after timeout_ms.
+bool waits_for_a_key(int pid, int timeout_ms);
+
 // Reads a whole file ("" when missing).
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

@@ -61,7 +61,7 @@ std::size_t row_starting(const ScreenDump& s, const std::string& start) {
 // may scroll the screen, so the program runs from folders of known length, on
 // a drive of their own (as DOS gives its path then), and from where the build
 // put it, where only the report's last rows are looked at.
-TEST(DoorRuntimeReport, WriteFailureAtExitIsReportedAndEndsWithZero) {
+TEST(DoorRuntimeReport, WriteFailureAtExitIsReportedAndEndsWithFour) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     ProgramAt near(""), deep(std::string(70, 'd'));
     ASSERT_FALSE(near.path().empty());
@@ -88,7 +88,12 @@ TEST(DoorRuntimeReport, WriteFailureAtExitIsReportedAndEndsWithZero) {
         o.args = {"-L"};
         o.screen_dump = true;
         RunResult r = run_door(o);
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+        EXPECT_NE(r.err.find("korven: Could not write " + home.morvanehome(true) +
+                             "MVRDOOR.DA0 (error 101: Disk write error) while ending with exit code 0; "
+                             "exiting with error level 4.\n"),
+                  std::string::npos)
+            << r.err;
         ScreenDump s = r.screen();
         ASSERT_FALSE(s.rows.empty()) << "no screen dump";
         if (!c.shown.empty()) {

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "call/protocol_file.h"
 #include "e2e/door_runner.h"
 #include "machine/core/machine.h"
@@ -96,7 +98,7 @@ protected:
     }
 
     // Writes the host files, runs the door with the keys (ending with a lone Esc).
-    RunResult run(const std::string& keys, std::vector<std::string> args = {}) {
+    RunResult run(const std::string& keys, std::vector<std::string> args = {}, int want_exit_code = 0) {
         home.write_caller(caller, node);
         home.write_host(host, node);
         RunOptions o;
@@ -107,7 +109,7 @@ protected:
         o.keys = keys;
         o.screen_dump = true;
         RunResult r = run_door(o);
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, want_exit_code) << r.out << r.err;
         EXPECT_FALSE(r.timed_out);
         EXPECT_TRUE(parse_screen_dump(r.screen_dump, screen)) << "no screen dump";
         return r;
@@ -345,14 +347,36 @@ TEST_F(EditorBinary, ShortNodeFileGrowsToTen) {
     }
 }
 
-TEST_F(EditorBinary, LockedNodeFileIsLeftAsItWas) {
+TEST_F(EditorBinary, LockedNodeFileIsLeftAsItWasAndSaysSo) {
     const std::string before = node_file(4);
     home.write("NODE.CFG", before);
     OtherNode other("C:\\NODE.CFG", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL);
     ASSERT_TRUE(other.holding());
-    run("10" + ENTER + ESC);
+    RunResult r = run("10" + ENTER + ESC, {}, 4);
     EXPECT_EQ(home.read("NODE.CFG"), before);
     EXPECT_EQ(drop()[AT_HIDDEN], 1) << "the caller's change still reaches the drop file";
+    EXPECT_EQ(r.err, "korven: Could not write " + home.morvanehome(true) +
+                         "NODE.CFG (error 32) while ending with exit code 0; exiting with error level 4.\n");
+}
+
+TEST_F(EditorBinary, ADropFileMadeReadOnlyIsNotWrittenAndSaysSo) {
+    // The BBS (or a sysop) made the drop file read-only while the caller was on.
+    home.write_caller(caller, node);
+    home.write_host(host, node);
+    RunOptions o;
+    o.env["MORVANEHOME"] = home.morvanehome();
+    o.cwd = home.dir();
+    o.keys = "";
+    DoorProcess door(o);
+    ASSERT_TRUE(waits_for_a_key(door.pid(), 10000));
+    ASSERT_EQ(chmod(home.path(FixtureHome::drop_name(node)).c_str(), 0444), 0);
+    door.send_keys("7" + ENTER + ESC);
+    RunResult r = door.wait();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+    EXPECT_EQ(drop(), image(caller)) << "nothing was written";
+    EXPECT_EQ(r.err, "korven: Could not write " + home.morvanehome(true) + FixtureHome::drop_name(node) +
+                         " (error 5: File access denied) while ending with exit code 0; exiting with error level 4.\n");
 }
 
 TEST_F(EditorBinary, LanguageFileForms) {

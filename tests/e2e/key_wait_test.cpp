@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <time.h>
 
-#include <chrono>
-#include <fstream>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "call/protocol_file.h"
 #include "e2e/door_runner.h"
@@ -40,22 +39,6 @@ protected:
         o.screen_dump = true;
         o.timeout_ms = 15000;
         return o;
-    }
-    // Waits until the process sleeps in the machine's idle call, seen a few
-    // times in a row: it sleeps there only with every key taken and handled.
-    static bool waits_for_a_key(int pid, int timeout_ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        int seen = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
-            std::string where;
-            std::getline(wchan, where);
-            seen = where.find("poll") != std::string::npos ? seen + 1 : 0;
-            if (seen == 5) return true;
-            timespec pause{0, 2000000};
-            nanosleep(&pause, nullptr);
-        }
-        return false;
     }
     FixtureHome home;
 };
@@ -98,6 +81,22 @@ TEST_F(KeyWait, TerminateDuringTheWaitEndsWith99ThroughTheExitSequence) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 99) << r.out << r.err;
     EXPECT_TRUE(home.read_caller().screen_clears());
+}
+
+TEST_F(KeyWait, EverySignalThatWouldEndTheDoorEndsItThroughTheExitSequence) {
+    std::vector<int> sigs = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                             SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS, SIGINT, SIGRTMIN, SIGRTMAX};
+    for (int sig : sigs) {
+        home.write_caller(sample_caller());
+        DoorProcess door(options("7\r"));   // screen clears on
+        ASSERT_TRUE(waits_for_a_key(door.pid(), 10000)) << strsignal(sig);
+        ASSERT_EQ(kill(door.pid(), sig), 0);
+        RunResult r = door.wait();
+        ASSERT_FALSE(r.timed_out) << strsignal(sig);
+        EXPECT_EQ(r.signal, 0) << strsignal(sig);
+        EXPECT_EQ(r.exit_code, 99) << strsignal(sig) << ": " << r.out << r.err;
+        EXPECT_TRUE(home.read_caller().screen_clears()) << strsignal(sig) << ": the record was not written back";
+    }
 }
 
 }  // namespace

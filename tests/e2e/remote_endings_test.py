@@ -1,18 +1,22 @@
 #!/usr/bin/python3
 """How a remote call ends: the caller hanging up mid-session (exit 99, the
 record written back), the same with -C (the door goes on until the sysop
-leaves), a port that cannot be opened (202 without a line, 134 without a
-FOSSIL), no carrier at start (99), and an inherited socket that stays
-connected to the caller after the door ends; a bad VEXLOR_FOSSIL value stops
-start-up with one line."""
+leaves), the time limit hanging the caller up after its text reached them
+(the inactivity ending takes the same hang-up), a port that cannot be opened
+(202 without a line, 134 without a FOSSIL), no carrier at start (99), and an
+inherited socket that stays connected to the caller after the door ends; a
+bad VEXLOR_FOSSIL value stops start-up with one line."""
 import os
 import socket
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import Door, Home, start_call  # noqa: E402
+from remote_caller import TOOL, Door, Home, start_call  # noqa: E402
+
+EXPIRED = "Your time limit has expired, please call back tomorrow."
 
 
 def rename_to_lark(caller):
@@ -59,6 +63,23 @@ def hang_up_without_carrier_check(checks, driver):
         checks.check(home.fields().get("user_name") == '"Lark"', "%s: record written back" % name)
     finally:
         os.close(keys)
+        caller.close()
+        door.kill()
+        home.remove()
+
+
+def time_limit_hangs_up_after_its_text(checks, driver, kind):
+    name = "time limit, serial_driver %d, %s" % (driver, kind)
+    home = Home(driver)
+    subprocess.run([TOOL, "set", "caller", home.drop], input="time_left = 0\n", text=True, check=True)
+    door, caller, _ = start_call(home, kind)
+    try:
+        checks.check(caller.read_until_eof(15.0), "%s: the door did not hang up" % name)
+        code = door.wait()
+        checks.check(code == 0, "%s: exit code %r (%r)" % (name, code, door.stderr_text()))
+        seen = "\n".join(caller.view.rows())
+        checks.check(EXPIRED in seen, "%s: the caller sees:\n%s" % (name, seen))
+    finally:
         caller.close()
         door.kill()
         home.remove()
@@ -132,6 +153,9 @@ def main():
     for driver in (0, 3):
         checks.run("hang-up/%d" % driver, lambda: hang_up_mid_session(checks, driver))
         checks.run("-C/%d" % driver, lambda: hang_up_without_carrier_check(checks, driver))
+        for kind in ("listen", "telnet"):
+            checks.run("time limit/%s/%d" % (kind, driver),
+                       lambda: time_limit_hangs_up_after_its_text(checks, driver, kind))
         dead = "tcp:127.0.0.1:%d" % closed_tcp_port()
         checks.run("no carrier/%d" % driver, lambda: port_failure(
             checks, "no carrier, serial_driver %d" % driver, driver, 1, dead, None, "No carrier...", 99))

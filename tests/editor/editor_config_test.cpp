@@ -85,6 +85,9 @@ TEST_F(EditorConfig, IniColourLinesAndFill) {
         {"the fill is the third line after the eighth colour line", eight + "I=@X09\nFILL=65\nFILL=66\n", eight_slots,
          66},
         {"CR LF line ends", "A=@X01\r\nB=@X02\r\n", {"@X01", "@X02"}, 32},
+        {"CR line ends", "A=@X01\rB=@X02\r", {"@X01", "@X02"}, 32},
+        {"a fill after CR line ends", "A=@X01\rB=@X02\rC=@X03\rD=@X04\rE=@X05\rF=@X06\rG=@X07\rH=@X08\rx\ry\rF=65\r",
+         eight_slots, 'A'},
     };
     for (const Case& c : cases) {
         EditorLook look = ini(c.content);
@@ -124,6 +127,18 @@ TEST_F(EditorConfig, LanguageFileGivesEveryText) {
     EXPECT_EQ(look.no_text.str(), "Nein");
     EXPECT_EQ(look.style_labels[1].str(), "Wie mv/r" + std::string(32, ' '));
     EXPECT_EQ(look.style_labels[2].str(), "/R Stil" + std::string(33, ' '));
+    EXPECT_EQ(look.prompt_text.str(), "Ihre Wahl");
+}
+
+TEST_F(EditorConfig, LanguageFileWithCrLineEnds) {
+    // A file saved with CR alone at each line end (as old Macintosh editors do).
+    std::string content = "[Deutsch]\r";
+    for (int k = 1; k <= 14; ++k) content += "L=Punkt " + std::to_string(k) + "\r";
+    content += "AUS=Gesperrt\rJa\rNEIN=Nein\rSTIL1=Wie mv/r\r/R Stil\rPROMPT=Ihre Wahl\r";
+    EditorLook look = language(content);
+    for (int k = 1; k <= 14; ++k) EXPECT_EQ(look.item_labels[static_cast<std::size_t>(k)].str(), "Punkt " + std::to_string(k));
+    EXPECT_EQ(look.disabled_text.str(), "Gesperrt");
+    EXPECT_EQ(look.yes_text.str(), "Ja");
     EXPECT_EQ(look.prompt_text.str(), "Ihre Wahl");
 }
 

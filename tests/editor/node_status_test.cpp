@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "call/door_state.h"
+#include "call/failed_updates.h"
 #include "call/host_files.h"
 #include "call/node_file.h"
 #include "machine/core/process.h"
@@ -159,12 +160,21 @@ TEST_F(NodeStatus, LockedByAnotherNodeChangesNothing) {
     {
         OtherNode other("NODE.CFG", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_WRITE);
         ASSERT_TRUE(other.holding());
+        const int64_t start = clock().monotonic_ms();
         update_node_status();
         EXPECT_EQ(host_file_open_attempts(), NODE_FILE_ATTEMPTS);
         EXPECT_EQ(NODE_FILE_ATTEMPTS, 51);
+        // The attempts are spread over about five seconds of the machine clock.
+        EXPECT_GE(clock().monotonic_ms() - start, 5000);
+        EXPECT_LE(clock().monotonic_ms() - start, 5100);
         EXPECT_EQ(read_host_file("NODE.CFG"), before);
+        ASSERT_EQ(failed_updates().size(), 1u) << "the update that could not be made is reported";
+        EXPECT_EQ(failed_updates()[0].file.str(), "NODE.CFG");
+        EXPECT_EQ(failed_updates()[0].error, dos::ERR_SHARING_VIOLATION);
     }
+    clear_failed_updates();
     update_node_status();
+    EXPECT_TRUE(failed_updates().empty());
     EXPECT_EQ(host_file_open_attempts(), 1) << "free again: the first attempt opens it";
     EXPECT_EQ(read_host_file("NODE.CFG").size(), 10 * N);
 }
@@ -182,9 +192,12 @@ TEST_F(NodeStatus, AReaderDoesNotBlockTheUpdate) {
 
 TEST_F(NodeStatus, MissingFileIsLeftAlone) {
     node_number = 0;
+    const int64_t start = clock().monotonic_ms();
     update_node_status();
     EXPECT_FALSE(host_file_exists("NODE.CFG"));
-    EXPECT_EQ(host_file_open_attempts(), NODE_FILE_ATTEMPTS);
+    EXPECT_EQ(host_file_open_attempts(), 1) << "a missing file is not retried";
+    EXPECT_EQ(clock().monotonic_ms(), start);
+    EXPECT_TRUE(failed_updates().empty()) << "a board without a node file has nothing to update";
 }
 
 // Bytes after the last whole record are no record: the whole ones are
@@ -211,6 +224,7 @@ TEST_F(NodeStatus, ACutRecordAtTheEndIsKeptAsItWas) {
         uint16_t h = 0;
         EXPECT_EQ(dos::open("NODE.CFG", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL, h), 0) << "the file was closed";
         EXPECT_EQ(dos::close(h), 0);
+        EXPECT_TRUE(failed_updates().empty());
     }
 }
 

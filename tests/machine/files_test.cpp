@@ -156,16 +156,34 @@ std::vector<std::string> all_lines(TextFile& t) {
     return lines;
 }
 
-TEST_F(FilesTest, TextLinesEndWithCrLfOrLf) {
-    write_host_file("T.TXT", "first\r\nsecond\nthird\r\rfourth\r\n\r\nlast");
+TEST_F(FilesTest, TextLinesEndWithCrLfCrOrLf) {
+    write_host_file("T.TXT", "first\r\nsecond\nthird\r\rfourth\r\n\r\nfifth\n\rlast");
     TextFile t;
     assign_text(t, "T.TXT");
     ASSERT_EQ(reset(t), 0);
     using V = std::vector<std::string>;
-    EXPECT_EQ(all_lines(t), (V{"first", "second", "third\r\rfourth", "", "last"}));
+    EXPECT_EQ(all_lines(t), (V{"first", "second", "third", "", "fourth", "", "fifth", "", "last"}));
     PString line = "stale";
     EXPECT_EQ(read_line(t, line), 0);
     EXPECT_EQ(line, "");
+    EXPECT_EQ(close(t), 0);
+}
+
+TEST_F(FilesTest, CrOnlyLineEndsAcrossTheReadBuffer) {
+    // Line ends at every place of the 128-byte read buffer, a CR LF split
+    // between two fills among them, and a CR as the file's last byte.
+    std::string file, line;
+    std::vector<std::string> want;
+    for (std::size_t n = 0; n < 300; n += 7) {
+        line = std::string(n % 130, static_cast<char>('a' + n % 26));
+        want.push_back(line);
+        file += line + (n % 2 ? "\r" : "\r\n");
+    }
+    write_host_file("C.TXT", file);
+    TextFile t;
+    assign_text(t, "C.TXT");
+    ASSERT_EQ(reset(t), 0);
+    EXPECT_EQ(all_lines(t), want);
     EXPECT_EQ(close(t), 0);
 }
 

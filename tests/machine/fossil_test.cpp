@@ -293,6 +293,48 @@ TEST_F(FossilTest, DtrFollowsFunction6AndDeactivationKeepsIt) {
     EXPECT_EQ(call(0x03).ax, 0x0300) << "an inactive port is not served";
 }
 
+TEST_F(FossilTest, LoweringDtrSendsWhatWaitsFirst) {
+    // The wire holds 16 bytes; the peer reads everything 500 ms from now.
+    attach(16);
+    std::string queued;
+    for (int i = 0; i < 3000; ++i) queued.push_back(static_cast<char>('a' + i % 26));
+    for (char c : queued) ASSERT_EQ(call(0x0B, static_cast<uint8_t>(c)).ax, 1);
+    std::string received;
+    after_ms(500, [&] {
+        uint8_t buf[4096];
+        while (std::size_t n = peer->read(buf, sizeof buf)) received.append(reinterpret_cast<char*>(buf), n);
+    });
+    const int64_t start = clock().monotonic_ms();
+    call(0x06, 0);
+    set_entry_hook(nullptr);
+    EXPECT_FALSE(peer->dcd()) << "DTR is down once the function returns";
+    uint8_t buf[4096];
+    while (std::size_t n = peer->read(buf, sizeof buf)) received.append(reinterpret_cast<char*>(buf), n);
+    EXPECT_TRUE(received == queued) << received.size() << " of " << queued.size() << " bytes before the hang-up";
+    EXPECT_GE(clock().monotonic_ms() - start, 500);
+    EXPECT_LT(clock().monotonic_ms() - start, 2000);
+    EXPECT_EQ(line_status() & ST_EMPTY, ST_EMPTY);
+}
+
+TEST_F(FossilTest, ACallerWhoDoesNotReadDoesNotHoldTheHangUp) {
+    attach(16);
+    while (call(0x0B, 'x').ax == 1) {
+    }
+    const int64_t start = clock().monotonic_ms();
+    call(0x06, 0);
+    const int64_t spent = clock().monotonic_ms() - start;
+    EXPECT_FALSE(peer->dcd());
+    EXPECT_GE(spent, 1900);
+    EXPECT_LE(spent, 2200) << "the hang-up waits about two seconds at most";
+    // Without carrier there is nobody to wait for.
+    call(0x06, 1);
+    peer->set_dtr(false);
+    call(0x0B, 'y');
+    const int64_t again = clock().monotonic_ms();
+    call(0x06, 0);
+    EXPECT_LT(clock().monotonic_ms() - again, 100);
+}
+
 TEST_F(FossilTest, MoreInputThanTheBufferWaitsOnTheLine) {
     attach();
     std::string sent;

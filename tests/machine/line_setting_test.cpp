@@ -19,6 +19,7 @@ struct GoodSpec {
     const char* host;
     int port;
     const char* path;
+    int irq = 0, base = 0;   // the port options after the line
 };
 
 TEST(LineSetting, ParsesEveryKind) {
@@ -36,6 +37,12 @@ TEST(LineSetting, ParsesEveryKind) {
         {"tty:/dev/ttyS0", LINE_TTY, false, -1, "", 0, "/dev/ttyS0"},
         {"tty:/dev/serial/by-id/usb-x:y", LINE_TTY, false, -1, "", 0, "/dev/serial/by-id/usb-x:y"},
         {"pty", LINE_PTY, false, -1, "", 0, ""},
+        {"listen:127.0.0.1:2323,irq=5,base=0x2e8", LINE_LISTEN, false, -1, "127.0.0.1", 2323, "", 5, 0x2E8},
+        {"fd:5,base=0x2F8", LINE_FD, false, 5, "", 0, "", 0, 0x2F8},
+        {"telnet-fd:5,irq=10", LINE_FD, true, 5, "", 0, "", 10, 0},
+        {"tty:/dev/ttyS1,base=744,irq=3", LINE_TTY, false, -1, "", 0, "/dev/ttyS1", 3, 744},
+        {"stdio,irq=15", LINE_STDIO, false, -1, "", 0, "", 15, 0},
+        {"telnet:[::1]:23,irq=2,base=0xFFF8", LINE_TCP, true, -1, "::1", 23, "", 2, 0xFFF8},
     };
     for (const auto& c : cases) {
         LineSetting s;
@@ -46,6 +53,23 @@ TEST(LineSetting, ParsesEveryKind) {
         EXPECT_EQ(s.host, c.host) << c.text;
         EXPECT_EQ(s.port, c.port) << c.text;
         EXPECT_EQ(s.path, c.path) << c.text;
+        EXPECT_EQ(s.irq, c.irq) << c.text;
+        EXPECT_EQ(s.base, c.base) << c.text;
+    }
+}
+
+TEST(LineSetting, RejectsBadPortOptions) {
+    const char* bad[] = {
+        "fd:5,",          "fd:5,irq=",       "fd:5,irq=1",       "fd:5,irq=16",      "fd:5,irq=0",
+        "fd:5,irq=x",     "fd:5,base=0x2e9", "fd:5,base=0xF8",   "fd:5,base=0x10000", "fd:5,base=0x",
+        "fd:5,irq=5,irq=4", "fd:5,speed=9600", "fd:5,IRQ=5",     "fd:5,irq=5,",      "bogus,irq=5",
+    };
+    for (const char* text : bad) {
+        LineSetting s;
+        EXPECT_FALSE(parse_line_setting(text, s)) << "'" << text << "'";
+        std::string error;
+        EXPECT_EQ(open_line(text, error, 1), nullptr) << text;
+        EXPECT_NE(error.find("irq=N (2-15)"), std::string::npos) << text << ": " << error;
     }
 }
 

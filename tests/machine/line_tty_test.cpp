@@ -5,6 +5,9 @@
 #include <termios.h>
 
 #include "line_test_util.h"
+#include "machine/com/com_ports.h"
+#include "machine/com/ports.h"
+#include "machine/core/machine.h"
 #include "machine/lines/line_tty.h"
 
 namespace {
@@ -107,6 +110,51 @@ TEST(TtyLine, SetSpeedReachesTheDevice) {
     t = dev.mode();
     EXPECT_EQ(cfgetospeed(&t), B2400);
     EXPECT_FALSE(t.c_cflag & CSTOPB);
+}
+
+TEST(TtyLine, TheChipsFirstProgrammingReachesTheDevice) {
+    // The device was left at 9600 bit/s with two stop bits; the door programs
+    // the chip for 115200 8N1, the chip's own start values, and then 8N2.
+    FakeSerial dev;
+    termios t = dev.mode();
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    t.c_cflag |= CSTOPB;
+    ASSERT_EQ(tcsetattr(dev.slave, TCSANOW, &t), 0);
+    Machine m;
+    set_com_line(1, open_ok("tty:" + dev.path));
+    com_ports_refresh();
+    outb(0x3FB, 0x80);
+    outb(0x3F8, 1);
+    outb(0x3F9, 0);
+    outb(0x3FB, 0x03);
+    t = dev.mode();
+    EXPECT_EQ(cfgetospeed(&t), B115200);
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+    outb(0x3FB, 0x07);
+    EXPECT_TRUE(dev.mode().c_cflag & CSTOPB);
+    set_com_line(1, nullptr);
+}
+
+TEST(TtyLine, ClosingWithDtrUpDoesNotHangUp) {
+    // HUPCL would drop DTR at the last close: it stays off while the door
+    // leaves DTR up, and comes back as it was when the door hung up itself.
+    for (bool door_hangs_up : {false, true}) {
+        FakeSerial dev;
+        termios before = dev.mode();
+        before.c_cflag |= HUPCL;
+        ASSERT_EQ(tcsetattr(dev.slave, TCSANOW, &before), 0);
+        before = dev.mode();
+        auto line = open_ok("tty:" + dev.path);
+        EXPECT_FALSE(dev.mode().c_cflag & HUPCL);
+        if (door_hangs_up) line->set_dtr(false);
+        line.reset();
+        termios after = dev.mode();
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << door_hangs_up;
+        EXPECT_EQ(after.c_iflag, before.c_iflag) << door_hangs_up;
+        EXPECT_EQ(after.c_cflag & ~HUPCL, before.c_cflag & ~HUPCL) << door_hangs_up;
+        EXPECT_EQ((after.c_cflag & HUPCL) != 0, door_hangs_up) << door_hangs_up;
+    }
 }
 
 TEST(TtyLine, NearestStandardRate) {

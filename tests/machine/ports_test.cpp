@@ -180,6 +180,62 @@ TEST_F(PortsTest, AConfiguredLineOpensWhenItsChipIsFirstUsed) {
     close(listener);
 }
 
+TEST_F(PortsTest, TheLineSettingPutsTheChipAtItsAddressAndIrq) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const struct {
+        std::string setting;
+        uint16_t base;
+        uint8_t irq;
+    } cases[] = {
+        {"fd:" + std::to_string(sv[1]) + ",irq=5,base=0x2e8", 0x2E8, 5},
+        {"fd:" + std::to_string(sv[1]) + ",irq=10", 0x3F8, 10},
+        {"fd:" + std::to_string(sv[1]) + ",base=0x3e8", 0x3E8, 4},
+        {"fd:" + std::to_string(sv[1]), 0x3F8, 4},
+    };
+    for (const auto& c : cases) {
+        setenv("VEXLOR_COM1", c.setting.c_str(), 1);
+        Machine m;
+        ASSERT_NE(com_uart(1), nullptr) << c.setting;
+        EXPECT_EQ(com_uart(1)->base(), c.base) << c.setting;
+        EXPECT_EQ(com_uart(1)->irq(), c.irq) << c.setting;
+        outb(c.base + 7, 0x5A);
+        EXPECT_EQ(inb(c.base + 7), 0x5A) << c.setting;
+        if (c.base != 0x3F8) {
+            EXPECT_EQ(inb(0x3F8 + 7), 0xFF) << c.setting << ": nothing at the standard address";
+        }
+        EXPECT_EQ(peekw(0x40, 0), c.base) << "the BIOS lists COM1 where it is";
+    }
+    unsetenv("VEXLOR_COM1");
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST_F(PortsTest, OpeningAnIrqNoDeviceRaisesIsSaidOnceNamingTheLineSetting) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const std::string line = "fd:" + std::to_string(sv[1]);
+    setenv("VEXLOR_COM1", line.c_str(), 1);
+    {
+        Machine m;
+        testing::internal::CaptureStderr();
+        outb(0x21, inb(0x21) & ~0x10);   // IRQ 4: COM1's chip raises it
+        outb(0x21, inb(0x21) & ~0x20);   // IRQ 5: nothing does
+        outb(0x21, inb(0x21) | 0x20);
+        outb(0x21, inb(0x21) & ~0x20);   // said once only
+        outb(0xA1, inb(0xA1) & ~0x04);   // IRQ 10 on the second controller
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err,
+                  "korven: IRQ 5 has a handler but no device of the machine raises it; the line setting of the COM "
+                  "port puts its chip there: VEXLOR_COM1=" + line + ",irq=5 (and ,base=ADDRESS for another address)\n"
+                  "korven: IRQ 10 has a handler but no device of the machine raises it; the line setting of the COM "
+                  "port puts its chip there: VEXLOR_COM1=" + line + ",irq=10 (and ,base=ADDRESS for another address)\n");
+    }
+    unsetenv("VEXLOR_COM1");
+    close(sv[0]);
+    close(sv[1]);
+}
+
 TEST_F(PortsTest, APortMovedLikeAJumperAnswersAtItsNewAddress) {
     auto [com2, far2] = loopback_pair();
     set_com_line(2, std::move(com2));

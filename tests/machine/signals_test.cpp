@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <cstring>
+#include <vector>
+
 #include "machine/core/process.h"
 #include "support/machine_fixture.h"
 
@@ -31,6 +34,28 @@ TEST_F(SignalsTest, HangupAndTerminateOnlySetFlags) {
             std::exit(!before && hup && term && intr ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Every signal whose default would end the process, other than the hang-up,
+// the ignored SIGPIPE and the program's own faults.
+std::vector<int> ending_signals() {
+    std::vector<int> sigs = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+                             SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS, SIGTERM, SIGINT};
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);
+    return sigs;
+}
+
+TEST_F(SignalsTest, EverySignalThatWouldEndTheProcessAsksTheDoorToEnd) {
+    for (int sig : ending_signals()) {
+        EXPECT_EXIT(
+            {
+                install_signal_handlers();
+                raise(sig);
+                std::exit(terminate_signalled() && !hangup_signalled() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "signal " << sig << " (" << strsignal(sig) << ")";
+    }
 }
 
 TEST_F(SignalsTest, WritingToAClosedPipeIsAnErrorNotDeath) {

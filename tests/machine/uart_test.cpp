@@ -291,6 +291,50 @@ TEST_F(UartTest, ModemControlDrivesTheLine) {
     EXPECT_TRUE(peer->dcd());
 }
 
+TEST_F(UartTest, DroppingDtrSendsWhatTheChipHoldsFirst) {
+    clock().set_idle_step_ms(10);
+    attach(nullptr, 16);   // the wire holds 16 bytes; the peer reads all 500 ms from now
+    outb(B + 4, 0x0B);
+    std::string sent;
+    for (int i = 0; i < 200; ++i) {
+        for (int k = 0; k < 1000 && !(inb(B + 5) & 0x20); ++k) settle();
+        ASSERT_TRUE(inb(B + 5) & 0x20);
+        outb(B, static_cast<uint8_t>('A' + i % 26));
+        sent.push_back(static_cast<char>('A' + i % 26));
+    }
+    std::string received;
+    uint8_t buf[4096];
+    set_entry_hook([&, at = clock().monotonic_ms() + 500, done = false]() mutable {
+        if (done || clock().monotonic_ms() < at) return;
+        done = true;
+        while (std::size_t n = peer->read(buf, sizeof buf)) received.append(reinterpret_cast<char*>(buf), n);
+    });
+    const int64_t start = clock().monotonic_ms();
+    outb(B + 4, 0x0A);   // DTR down: the hang-up
+    set_entry_hook(nullptr);
+    EXPECT_FALSE(peer->dcd());
+    while (std::size_t n = peer->read(buf, sizeof buf)) received.append(reinterpret_cast<char*>(buf), n);
+    EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes before the hang-up";
+    EXPECT_GE(clock().monotonic_ms() - start, 500);
+    EXPECT_LT(clock().monotonic_ms() - start, 2000);
+}
+
+TEST_F(UartTest, APeerWhoDoesNotReadDoesNotHoldTheHangUp) {
+    clock().set_idle_step_ms(10);
+    attach(nullptr, 16);
+    outb(B + 4, 0x0B);
+    for (int i = 0; i < 100; ++i) {
+        for (int k = 0; k < 1000 && !(inb(B + 5) & 0x20); ++k) settle();
+        outb(B, 'x');
+    }
+    const int64_t start = clock().monotonic_ms();
+    outb(B + 4, 0x0A);
+    const int64_t spent = clock().monotonic_ms() - start;
+    EXPECT_FALSE(peer->dcd());
+    EXPECT_GE(spent, 1900);
+    EXPECT_LE(spent, 2200) << "the hang-up waits about two seconds at most";
+}
+
 TEST_F(UartTest, LoopbackModeTurnsTheChipOnItself) {
     attach();
     settle();

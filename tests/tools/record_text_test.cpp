@@ -168,6 +168,36 @@ TEST(RecordText, DiffNamesChangedFieldsAndOtherBytes) {
     EXPECT_EQ(diff_fields(a, c), "size: 1704 -> 1705\n");
 }
 
+TEST(RecordText, DiffOfEmptyFiles) {
+    for (HostFileKind kind : {HostFileKind::CALLER, HostFileKind::NODE, HostFileKind::CONFERENCE})
+        EXPECT_EQ(diff_fields(HostFileText{kind, {}}, HostFileText{kind, {}}), "");
+    // An empty drop file reads as a record of zeros: only the size differs.
+    const HostFileText empty{HostFileKind::CALLER, {}};
+    const HostFileText zeros{HostFileKind::CALLER, std::vector<uint8_t>(CallerRecord::size, 0)};
+    EXPECT_EQ(diff_fields(empty, zeros), "size: 0 -> 1704\n");
+    EXPECT_EQ(diff_fields(zeros, empty), "size: 1704 -> 0\n");
+}
+
+TEST(RecordText, WhatShowPrintsOfALongNodeFileWriteBuildsAgain) {
+    struct Case {
+        std::size_t records, shown;
+    };
+    for (const Case c : {Case{10001, 10001}, Case{65536, 65535}}) {
+        HostFileText f{HostFileKind::NODE, std::vector<uint8_t>(c.records * NodeRecord::size, 0)};
+        for (std::size_t i : {std::size_t{0}, std::size_t{9999}, c.records - 2, c.records - 1})
+            f.bytes[i * NodeRecord::size + 321] = static_cast<uint8_t>(1 + i % 200);
+        const std::string shown = show_fields(f);
+        HostFileText again{HostFileKind::NODE, {}};
+        std::string error;
+        ASSERT_TRUE(apply_description(again, shown, error)) << c.records << " records: " << error;
+        ASSERT_EQ(again.bytes.size(), c.shown * NodeRecord::size) << c.records;
+        EXPECT_TRUE(std::equal(again.bytes.begin(), again.bytes.end(), f.bytes.begin())) << c.records;
+        if (c.shown < c.records) {
+            EXPECT_NE(shown.find("# 1 more record after these is not shown\n"), std::string::npos) << shown.substr(0, 200);
+        }
+    }
+}
+
 TEST(RecordText, ShowNotesAShortFile) {
     HostFileText f{HostFileKind::CALLER, std::vector<uint8_t>(10, 0)};
     f.bytes[0] = 2;

@@ -1,5 +1,6 @@
 #include "hostfile/record_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -242,7 +243,11 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// The most records of a file of several records the text names ("records = n" takes up to this).
+constexpr std::size_t MAX_RECORDS = 65535;
+
 std::size_t record_count(const HostFileText& f) { return f.bytes.size() / ops_of(f.kind).size; }
+std::size_t named_records(const HostFileText& f) { return std::min(record_count(f), MAX_RECORDS); }
 
 // Record i of a file, zero-padded when the file is shorter.
 std::vector<uint8_t> record_bytes(const HostFileText& f, std::size_t i) {
@@ -257,7 +262,7 @@ std::vector<uint8_t> record_bytes(const HostFileText& f, std::size_t i) {
 std::vector<std::pair<std::string, std::string>> field_values(const HostFileText& f) {
     const KindOps& ops = ops_of(f.kind);
     std::vector<std::pair<std::string, std::string>> out;
-    std::size_t records = ops.prefix ? record_count(f) : 1;
+    std::size_t records = ops.prefix ? named_records(f) : 1;
     for (std::size_t i = 0; i < records; ++i) {
         std::vector<uint8_t> r = record_bytes(f, i);
         std::string head = ops.prefix ? std::string(ops.prefix) + "." + std::to_string(i + ops.first_number) + "." : "";
@@ -275,14 +280,15 @@ bool locate(const KindOps& ops, const std::string& name, std::size_t& record, st
         if (rest.compare(0, head.size(), head) != 0) return false;
         rest = rest.substr(head.size());
         std::size_t dot = rest.find('.');
-        if (dot == std::string::npos || dot == 0 || dot > 4) return false;
-        int n = 0;
+        if (dot == std::string::npos || dot == 0 || dot > 5) return false;
+        std::size_t n = 0;
         for (std::size_t i = 0; i < dot; ++i) {
             if (rest[i] < '0' || rest[i] > '9') return false;
-            n = n * 10 + (rest[i] - '0');
+            n = n * 10 + static_cast<std::size_t>(rest[i] - '0');
         }
-        if (n < ops.first_number) return false;
-        record = static_cast<std::size_t>(n - ops.first_number);
+        const std::size_t first = static_cast<std::size_t>(ops.first_number);
+        if (n < first || n - first >= MAX_RECORDS) return false;
+        record = n - first;
         rest = rest.substr(dot + 1);
     }
     for (std::size_t k = 0; k < ops.names.size(); ++k)
@@ -355,7 +361,10 @@ std::string show_fields(const HostFileText& file) {
     const KindOps& ops = ops_of(file.kind);
     std::string out;
     if (ops.prefix) {
-        out += "records = " + std::to_string(record_count(file)) + "\n";
+        out += "records = " + std::to_string(named_records(file)) + "\n";
+        if (const std::size_t more = record_count(file) - named_records(file))
+            out += "# " + std::to_string(more) + (more == 1 ? " more record after these is" : " more records after these are") +
+                   " not shown\n";
         if (file.bytes.size() % ops.size)
             out += "# " + std::to_string(file.bytes.size() % ops.size) + " bytes after the last whole record\n";
     } else if (file.bytes.size() < ops.size) {
@@ -388,7 +397,7 @@ std::string diff_fields(const HostFileText& older, const HostFileText& newer) {
         if (!new_values.count(name)) out += name + ": " + value + " -> (none)\n";
     // Whatever the field changes do not explain lies outside the named fields.
     std::size_t common = std::min(patched.bytes.size(), newer.bytes.size());
-    if (std::memcmp(patched.bytes.data(), newer.bytes.data(), common) != 0)
+    if (common > 0 && std::memcmp(patched.bytes.data(), newer.bytes.data(), common) != 0)
         out += "bytes outside the named fields differ\n";
     return out;
 }

@@ -1,6 +1,7 @@
 #include "machine/com/com_ports.h"
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <strings.h>
@@ -14,6 +15,7 @@
 #include "machine/core/process.h"
 #include "machine/core/settings.h"
 #include "machine/lines/line.h"
+#include "machine/lines/line_setting.h"
 
 namespace {
 
@@ -23,6 +25,8 @@ struct Placement {
     uint16_t base;
     uint8_t irq;
 };
+
+std::string setting_name(int n) { return "VEXLOR_COM" + std::to_string(n); }
 
 Placement standard_placement(int n) {
     static constexpr Placement at[COM_COUNT] = {
@@ -35,10 +39,39 @@ Placement standard_placement(int n) {
     return at[n - 1];
 }
 
+// Where COM n's chip sits: its line setting's irq= and base=, else the standard.
+Placement placement_of(int n) {
+    Placement p = standard_placement(n);
+    LineSetting line;
+    if (auto v = settings::get(setting_name(n).c_str()); v && parse_line_setting(*v, line)) {
+        if (line.base != 0) p.base = line.base;
+        if (line.irq != 0) p.irq = line.irq;
+    }
+    return p;
+}
+
+// Says once that a program opened an IRQ line no chip raises, and how a
+// COM port's line setting puts one there.
+void report_undriven_irq(int irq) {
+    std::string example = "VEXLOR_COMn=LINE";
+    for (int n = 1; n <= COM_COUNT; ++n) {
+        if (auto v = settings::get(setting_name(n).c_str())) {
+            example = setting_name(n) + "=" + v->substr(0, v->find(','));
+            break;
+        }
+    }
+    std::fprintf(stderr,
+                 "korven: IRQ %d has a handler but no device of the machine raises it; the line setting of the COM "
+                 "port puts its chip there: %s,irq=%d (and ,base=ADDRESS for another address)\n",
+                 irq, example.c_str(), irq);
+    std::fflush(stderr);
+}
+
 struct ComPorts {
     explicit ComPorts(Machine&)
         : model(uart_model_setting()), paced(settings::flag("VEXLOR_PACE", false)), pic(machine_part<Pic>()) {
-        for (int n = 1; n <= COM_COUNT; ++n) placement[n - 1] = standard_placement(n);
+        for (int n = 1; n <= COM_COUNT; ++n) placement[n - 1] = placement_of(n);
+        pic.set_undriven_hook(report_undriven_irq);
         scan();
         pump_id = add_pump([this] { pump(); });
         idle_id = add_idle_hook([this] { host_io_entries = 2; });
@@ -49,6 +82,7 @@ struct ComPorts {
     // of the two clean-ups (they run newest first).
     static void line_opened() { add_final_cleanup([] { flush_com_ports(); }); }
     ~ComPorts() {
+        pic.set_undriven_hook(nullptr);
         remove_pump(pump_id);
         remove_idle_hook(idle_id);
         for (auto& u : uarts) u.reset();
@@ -67,8 +101,7 @@ struct ComPorts {
         for (int n = 1; n <= COM_COUNT; ++n) {
             auto& u = uarts[n - 1];
             const Placement& p = placement[n - 1];
-            const std::string name = "VEXLOR_COM" + std::to_string(n);
-            const bool configured = settings::get(name.c_str()).has_value();
+            const bool configured = settings::get(setting_name(n).c_str()).has_value();
             bool present = configured;
             if (!configured || (u && u->attached())) {
                 Line* line = com_line(n);   // nothing that waits: no setting, or opened already

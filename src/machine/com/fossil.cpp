@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/com/hang_up.h"
 #include "machine/core/clock.h"
 #include "machine/core/cpu.h"
 #include "machine/core/idle.h"
@@ -138,7 +139,7 @@ private:
                 if (r.ah() & ST_DATA) p.wake_calls = 0;   // the program has seen it
                 break;
             case 0x05: deactivate(p); break;
-            case 0x06: p.line->set_dtr(r.al() != 0); break;
+            case 0x06: set_dtr(p, r.al() != 0); break;
             case 0x09: p.out.clear(); break;
             case 0x0A: p.in.clear(); update_receive_flow(p); break;
             case 0x0B: r.ax = transmit_now(p, r.al()) ? 1 : 0; break;
@@ -180,6 +181,15 @@ private:
         p.in.clear();
         if (p.rts_low) p.line->set_rts(true);
         p.active = false;
+    }
+
+    // Lowering DTR hangs up: what the output buffer holds goes out first.
+    void set_dtr(FossilPort& p, bool on) {
+        if (!on) send_before_hang_up(*p.line, [&] {
+            move_output(p);
+            return p.out.empty();
+        });
+        p.line->set_dtr(on);
     }
 
     void set_line(FossilPort& p, uint8_t al) {

@@ -5,7 +5,8 @@
 //   00h line settings (rate code in AL bits 7-5, parity 4-3, stop bit 2,
 //       data bits 1-0), 01h transmit waiting for room, 02h receive waiting
 //       for a byte, 03h status, 04h activate (AX = 1954h), 05h deactivate,
-//       06h DTR, 09h purge output, 0Ah purge input, 0Bh transmit without
+//       06h DTR (lowering it sends what the buffer holds first: hang_up.h),
+//       09h purge output, 0Ah purge input, 0Bh transmit without
 //       waiting, 0Ch peek, 0Fh flow control, 1Bh driver information.
 // Status in AH: bit 0 data waiting, bit 5 room in the output buffer, bit 6
 // output buffer empty, bit 7 time-out; a failed receive answers AH = 87h.

@@ -135,8 +135,34 @@ void Pic::data(int chip, uint8_t value) {
         case 4:
             c.init_step = 0;
             return;
-        default:
+        default: {
+            const uint8_t old_imr = c.imr;
             c.imr = value;
+            check_opened_lines(chip, old_imr);
+        }
+    }
+}
+
+void Pic::wire_source(int irq) {
+    if (irq < 0 || irq > 15) return;
+    ++sources_[irq];
+    ++wired_;
+}
+
+void Pic::unwire_source(int irq) {
+    if (irq < 0 || irq > 15 || sources_[irq] == 0) return;
+    --sources_[irq];
+    --wired_;
+}
+
+void Pic::check_opened_lines(int chip, uint8_t old_imr) {
+    if (!undriven_hook_ || wired_ == 0) return;
+    const uint8_t opened = old_imr & static_cast<uint8_t>(~chips_[chip].imr);
+    for (int bit = 0; bit < 8; ++bit) {
+        const int irq = chip * 8 + bit;
+        if (!(opened & (1u << bit)) || irq <= CASCADE_IRQ || sources_[irq] > 0 || (told_ & (1u << irq))) continue;
+        told_ |= static_cast<uint16_t>(1u << irq);
+        undriven_hook_(irq);
     }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "machine/com/ports.h"
 #include "machine/core/cpu.h"
@@ -23,6 +24,13 @@ public:
 
     // A device drives IRQ line irq (0-15) high or low.
     void set_irq_level(int irq, bool high);
+
+    // A device wired to IRQ line irq comes or goes. Once some device is
+    // wired, a program that opens (unmasks) a line none drives is told of
+    // through the hook, once for each line (IRQ 0-2 are the board's own).
+    void wire_source(int irq);
+    void unwire_source(int irq);
+    void set_undriven_hook(std::function<void(int irq)> hook) { undriven_hook_ = std::move(hook); }
 
     // True when a request on irq would reach the CPU as far as the mask
     // registers go (for IRQ 8-15 also the cascade input of the master).
@@ -62,5 +70,12 @@ private:
     void data(int chip, uint8_t value);
     void end_of_interrupt(int chip, int level);
 
+    // Lines a mask write just opened that no device drives: the hook is told.
+    void check_opened_lines(int chip, uint8_t old_imr);
+
     Chip chips_[2];
+    uint8_t sources_[16] = {};     // devices wired to each line
+    int wired_ = 0;                // devices wired in all
+    uint16_t told_ = 0;            // lines the hook was told of
+    std::function<void(int)> undriven_hook_;
 };

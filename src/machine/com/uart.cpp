@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "machine/com/hang_up.h"
 #include "machine/com/pic.h"
 #include "machine/core/clock.h"
 #include "machine/core/cpu.h"
@@ -43,6 +44,7 @@ Uart::Uart(int com, uint16_t base, uint8_t irq, UartModel model, bool paced, Pic
     : com_(com), on_attach_(on_attach), base_(base), irq_(irq), model_(model), paced_(paced), pic_(pic),
       rx_stage_(STAGE_CAPACITY), tx_stage_(STAGE_CAPACITY) {
     map_ports(base_, 8, this);
+    pic_.wire_source(irq_);
 }
 
 void Uart::attach() {
@@ -60,6 +62,7 @@ void Uart::attach() {
 
 Uart::~Uart() {
     if (irq_out_) pic_.set_irq_level(irq_, false);
+    pic_.unwire_source(irq_);
     unmap_ports(this);
 }
 
@@ -334,9 +337,12 @@ void Uart::write_mcr(uint8_t v) {
     if (dtr != line_dtr_) {
         line_dtr_ = dtr;
         if (!dtr) {
-            // Bytes sent before a hang-up still go out.
-            move_tx();
-            flush_to_line();
+            // Bytes sent before a hang-up still go out (hang_up.h).
+            send_before_hang_up(*line_, [this] {
+                move_tx();
+                flush_to_line();
+                return tx_count_ == 0 && tx_pos_ == tx_len_;
+            });
         }
         line_->set_dtr(dtr);
     }

@@ -184,7 +184,7 @@ private:
     int rx_budget_ = 0;
     bool line_dtr_ = true, line_rts_ = true;   // what the line was last told
     uint8_t speed_lcr_ = 0x03;                 // settings the line was last given
-    uint16_t speed_divisor_ = 1;
+    uint16_t speed_divisor_ = 0;               // (0: none yet, so the first programming reaches it)
 
     // Pacing: when the transmitter and the receiver are next free (machine clock, us).
     int64_t tx_free_us_ = INT64_MIN / 2;

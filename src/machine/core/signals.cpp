@@ -38,8 +38,12 @@ void set_handler(int sig, void (*fn)(int), int flags) {
 
 void install_signal_handlers() {
     set_handler(SIGHUP, on_hangup, SA_RESTART);
-    set_handler(SIGTERM, on_terminate, SA_RESTART);
-    set_handler(SIGINT, on_terminate, SA_RESTART);
+    // Every other signal whose default ends the process, apart from the
+    // program's own faults below: the door ends as for SIGTERM.
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                    SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS})
+        set_handler(sig, on_terminate, SA_RESTART);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) set_handler(sig, on_terminate, SA_RESTART);
     set_handler(SIGPIPE, SIG_IGN, 0);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) set_handler(sig, on_fatal, SA_NODEFER);
 }

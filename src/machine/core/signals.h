@@ -1,12 +1,15 @@
-// Host signals. SIGHUP (the caller's line hung up), SIGTERM and SIGINT only
-// set flags that the door's waits look at; SIGPIPE is ignored (a closed
-// line shows as carrier loss). A fatal signal (SIGSEGV, SIGBUS, SIGFPE,
-// SIGILL, SIGABRT) runs the final cleanups (the terminal is restored) and
-// then ends the process with that signal.
+// Host signals. SIGHUP (the caller's line hung up) and every other signal
+// whose default would end the process (SIGTERM, SIGINT, SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGXCPU,
+// SIGXFSZ, SIGTRAP, SIGSYS, the real-time signals) only set flags that the
+// door's waits look at, so the door ends through its exit sequence; SIGPIPE
+// is ignored (a closed line shows as carrier loss). A fault of the program
+// itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) runs the final cleanups
+// (the terminal is restored) and then ends the process with that signal.
 #pragma once
 
 void install_signal_handlers();   // once, by the main program
 bool hangup_signalled();
-bool terminate_signalled();       // SIGTERM or SIGINT
+bool terminate_signalled();       // any of the ending signals but SIGHUP
 // Tests: clears both flags.
 void clear_signal_flags();

@@ -294,14 +294,15 @@ uint16_t read_line(TextFile& f, PString& line) {
     uint16_t err = input_state(f);
     if (err) return err;
     uint8_t c;
-    bool pending_cr = false;
     while (read_char(f, c, err)) {
-        if (c == '\n') return 0;   // CR LF or LF; a CR just before is dropped
-        if (pending_cr) line.push_back('\r');
-        pending_cr = c == '\r';
-        if (!pending_cr) line.push_back(c);   // past 255 bytes the rest of the line is skipped
+        if (c == '\n') return 0;
+        if (c == '\r') {
+            // CR alone or CR LF: the LF, when it follows, belongs to this line end.
+            if (fill(f, err) && f.buffer[f.buf_pos] == '\n') ++f.buf_pos;
+            return err;
+        }
+        line.push_back(c);   // past 255 bytes the rest of the line is skipped
     }
-    if (pending_cr) line.push_back('\r');
     return err;
 }
 

@@ -68,7 +68,7 @@ void assign_device(TextFile& f, std::shared_ptr<TextDevice> device);
 [[nodiscard]] uint16_t rewrite(TextFile& f);
 [[nodiscard]] uint16_t append(TextFile& f);
 [[nodiscard]] uint16_t close(TextFile& f);
-// Reads up to CR LF / LF (the line end is consumed, not stored), cut at 255.
+// Reads up to CR LF, CR or LF (the line end is consumed, not stored), cut at 255.
 [[nodiscard]] uint16_t read_line(TextFile& f, PString& line);
 // Reads one byte; false at end of file.
 bool read_char(TextFile& f, uint8_t& c, uint16_t& error);

@@ -210,7 +210,7 @@ void FdLine::drain(int max_ms) {
 
 void FdLine::release(bool hang_up) {
     flush();   // what the host takes now still goes out
-    tty_mode_.restore();
+    tty_mode_.restore(setup_.serial && dtr_ && !hang_up);
     for (auto [fd, flags] : setup_.restore_flags) fcntl(fd, F_SETFL, flags);
     setup_.restore_flags.clear();
     if (setup_.own_out && out_socket_ && out_fd_ >= 0) {

@@ -15,6 +15,11 @@ const char* const LINE_SETTING_ACCEPTS =
 
 namespace {
 
+// What follows the line in a setting with port options.
+const char* const PORT_OPTIONS_ACCEPT =
+    "; after the line ,irq=N (2-15) and ,base=ADDRESS (0x100-0xFFF8, a multiple of 8) put the COM port's chip there";
+
+
 bool parse_number(std::string_view s, long max, long& out) {
     if (s.empty() || s.size() > 10) return false;
     for (char c : s)
@@ -40,11 +45,44 @@ bool parse_host_port(std::string_view s, bool port_zero_ok, std::string& host, u
     return true;
 }
 
-}  // namespace
+// A number in decimal or, after 0x, in hexadecimal.
+bool parse_address(std::string_view s, long& out) {
+    if (s.size() > 2 && (s.substr(0, 2) == "0x" || s.substr(0, 2) == "0X")) {
+        s.remove_prefix(2);
+        if (s.size() > 4) return false;
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 16);
+        return ec == std::errc() && end == s.data() + s.size();
+    }
+    return parse_number(s, 0xFFFF, out);
+}
 
-bool parse_line_setting(const std::string& text, LineSetting& setting) {
-    std::string_view s = text;
-    LineSetting out;
+// ",irq=N" and ",base=ADDRESS", each at most once, in any order.
+bool parse_port_options(std::string_view s, LineSetting& out) {
+    bool have_irq = false, have_base = false;
+    while (!s.empty()) {
+        if (s.front() != ',') return false;
+        s.remove_prefix(1);
+        const std::size_t next = s.find(',');
+        const std::string_view option = s.substr(0, next);
+        s = next == std::string_view::npos ? std::string_view() : s.substr(next);
+        long v = 0;
+        if (option.rfind("irq=", 0) == 0 && !have_irq) {
+            if (!parse_number(option.substr(4), 15, v) || v < 2) return false;
+            out.irq = static_cast<uint8_t>(v);
+            have_irq = true;
+        } else if (option.rfind("base=", 0) == 0 && !have_base) {
+            if (!parse_address(option.substr(5), v) || v < 0x100 || v > 0xFFF8 || v % 8 != 0) return false;
+            out.base = static_cast<uint16_t>(v);
+            have_base = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The line itself, without the port options.
+bool parse_line_kind(std::string_view s, LineSetting& out) {
     if (s.rfind("telnet-", 0) == 0) {
         out.telnet = true;
         s.remove_prefix(7);
@@ -53,9 +91,7 @@ bool parse_line_setting(const std::string& text, LineSetting& setting) {
         out.telnet = true;
         s.remove_prefix(7);
         out.kind = LINE_TCP;
-        if (!parse_host_port(s, false, out.host, out.port)) return false;
-        setting = out;
-        return true;
+        return parse_host_port(s, false, out.host, out.port);
     }
     if (s == "stdio" && !out.telnet) {
         out.kind = LINE_STDIO;
@@ -79,6 +115,16 @@ bool parse_line_setting(const std::string& text, LineSetting& setting) {
     } else {
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool parse_line_setting(const std::string& text, LineSetting& setting) {
+    const std::size_t comma = text.find(',');
+    LineSetting out;
+    if (!parse_line_kind(std::string_view(text).substr(0, comma), out)) return false;
+    if (comma != std::string::npos && !parse_port_options(std::string_view(text).substr(comma), out)) return false;
     setting = out;
     return true;
 }
@@ -87,6 +133,7 @@ std::unique_ptr<Line> open_line(const std::string& text, std::string& error, int
     LineSetting setting;
     if (!parse_line_setting(text, setting)) {
         error = LINE_SETTING_ACCEPTS;
+        if (text.find(',') != std::string::npos) error += PORT_OPTIONS_ACCEPT;
         return nullptr;
     }
     error.clear();

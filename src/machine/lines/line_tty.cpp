@@ -58,9 +58,11 @@ bool TtyMode::make_raw(int fd, bool serial) {
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-void TtyMode::restore() {
+void TtyMode::restore(bool line_up) {
     if (fd_ < 0) return;
-    tcsetattr(fd_, TCSANOW, &saved_);
+    termios t = saved_;
+    if (line_up) t.c_cflag &= ~HUPCL;
+    tcsetattr(fd_, TCSANOW, &t);
     fd_ = -1;
 }
 

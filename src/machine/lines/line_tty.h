@@ -15,7 +15,9 @@ public:
     // serial: a device of ours (carrier counts, no hang-up on close);
     // otherwise an inherited terminal (only made raw). False when fd is no tty.
     bool make_raw(int fd, bool serial);
-    void restore();
+    // Puts the old mode back. line_up: a device of ours whose DTR the door
+    // leaves up, so HUPCL stays off and closing it does not hang up.
+    void restore(bool line_up = false);
     bool active() const { return fd_ >= 0; }
 
 private:

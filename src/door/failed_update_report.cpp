@@ -1,0 +1,42 @@
+#include "door/failed_update_report.h"
+
+#include "door/runtime_report.h"
+#include "machine/core/cp437.h"
+#include "machine/dos/dos.h"
+#include "machine/video/local_console.h"
+
+namespace {
+
+constexpr uint16_t STANDARD_ERROR = 2;   // the DOS handle
+
+// "error 5: File access denied", "error 32" for an error without a text of its own.
+std::string error_part(uint16_t error) {
+    if (error == 0) return "cut short";
+    std::string part = "error " + std::to_string(error);
+    const PString text = error <= 255 ? error_text(static_cast<uint8_t>(error)) : PString("Unkown.");
+    if (text != PString("Unkown.")) part += ": " + text.str();
+    return part;
+}
+
+void write_standard_error(const std::string& text) {
+    uint16_t written = 0;
+    (void)dos::write(STANDARD_ERROR, text.data(), static_cast<uint16_t>(text.size()), written);
+}
+
+}  // namespace
+
+std::string failed_update_line(const FailedUpdate& update, int ending_code, uint8_t ending_error) {
+    const std::string ending = ending_error != 0 ? "by run-time error " + std::to_string(ending_error)
+                                                 : "with exit code " + std::to_string(ending_code);
+    return "Could not write " + update.file.str() + " (" + error_part(update.error) + ") while ending " + ending +
+           "; exiting with error level " + std::to_string(WRITE_BACK_FAILED_EXIT) + ".";
+}
+
+bool report_failed_updates(int ending_code, uint8_t ending_error) {
+    for (const FailedUpdate& update : failed_updates()) {
+        const std::string line = failed_update_line(update, ending_code, ending_error);
+        write_standard_error("korven: " + cp437_to_utf8(line) + "\n");
+        local_console_line(line);
+    }
+    return !failed_updates().empty();
+}
