@@ -5,8 +5,6 @@
 #include "call/waits.h"
 #include "console/display_file.h"
 #include "machine/core/process.h"
-#include "serial/port.h"
-#include "serial/port_ops.h"
 #include "serial/timers.h"
 #include "terminal/output.h"
 
@@ -14,20 +12,6 @@ namespace {
 
 constexpr int COUNTDOWN_FROM = 5;
 constexpr uint16_t COUNTDOWN_STEP_MS = 200;
-// How long the caller's last screen may take to go out before the hang-up.
-constexpr int32_t LAST_SCREEN_SECONDS = 5;
-
-// Waits (at most LAST_SCREEN_SECONDS, and only while the carrier is there)
-// until the port has sent everything: dropping DTR loses what the driver
-// still holds.
-void let_output_go_out() {
-    if (local_mode || door_port == nullptr) return;
-    TickTimer timer;
-    timer_set_seconds(timer, LAST_SCREEN_SECONDS);
-    while (carrier_present(door_port) && (door_port->out_count != 0 || !transmitter_empty(door_port)) &&
-           !timer_expired(timer))
-        timer_wait_pass();
-}
 
 }  // namespace
 
@@ -48,6 +32,5 @@ void throw_caller_out() {
 void lock_caller_out() {
     caller.set_security_level(0);
     show_file(host.display_file_prefix() + "LOCKOUT", false);
-    let_output_go_out();
     hang_up_and_exit();
 }
