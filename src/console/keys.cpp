@@ -5,6 +5,7 @@
 #include "console/supervision.h"
 #include "machine/core/clock.h"
 #include "machine/core/cpu.h"
+#include "machine/core/idle.h"
 #include "machine/core/process.h"
 #include "machine/keyboard/keyboard.h"
 #include "serial/modem.h"
@@ -24,6 +25,7 @@ bool remote_input_ready() { return !local_mode && door_port != nullptr && input_
 // After a caller's Esc: true when another key arrives within the window.
 bool esc_sequence_follows() {
     const int64_t start = monotonic_ms();
+    idle_deadline(start + ESC_SEQUENCE_WINDOW_MS);   // the time slices sleep no longer
     for (int polls = 0; polls < ESC_WINDOW_MAX_POLLS; ++polls) {
         if (key_available()) return true;
         if (monotonic_ms() - start >= ESC_SEQUENCE_WINDOW_MS) return false;

@@ -84,19 +84,27 @@ struct FossilPort {
     bool xoff_sent = false;   // we sent XOFF
     bool rts_low = false;     // we dropped RTS to hold the remote
     int wake_calls = 0;       // idle calls that skip their sleep for input not yet looked at
+    uint8_t modem = 0;        // the line's modem status (AL), as last looked at
+    uint64_t modem_seen = 0;  // the line's count of changes then
+    uint64_t sent_at = 0;     // machine entry of the newest byte in the output buffer
 };
 
-class Fossil {
+// Output is handed to the line in pieces this large as it comes, and what
+// is left after this many machine entries without a new byte (or at an idle call).
+constexpr std::size_t WRITE_AT = FOSSIL_OUTPUT_SIZE / 2;
+constexpr uint64_t QUIET_ENTRIES = 256;
+
+class Fossil : public IdleClient {
 public:
     explicit Fossil(Machine&) {
-        pump_id_ = add_pump([this] { pump(); });
-        idle_id_ = add_idle_hook([this] { idle_call(); });
+        pump_id_ = add_device_pump([this] { pump(); });
+        add_idle_client(this);
         const std::size_t id_len = sizeof ID_TEXT;   // with its terminating 0
         std::memcpy(mem_ptr(FOSSIL_ID_SEGMENT, FOSSIL_ID_OFFSET), ID_TEXT, id_len);
     }
-    ~Fossil() {
+    ~Fossil() override {
         remove_pump(pump_id_);
-        remove_idle_hook(idle_id_);
+        remove_idle_client(this);
         if (handler_.segment != 0) unregister_handler(handler_);
     }
     Fossil(const Fossil&) = delete;
@@ -108,7 +116,7 @@ public:
         if (on == loaded_) return;
         if (on) {
             previous_ = get_vector(0x14);
-            handler_ = register_handler([this](Regs& r) { service(r); });
+            handler_ = register_handler([](Regs& r, void* self) { static_cast<Fossil*>(self)->service(r); }, this);
             set_vector(0x14, handler_);
         } else {
             if (get_vector(0x14) == handler_) set_vector(0x14, previous_);
@@ -138,7 +146,10 @@ private:
                 if (r.ah() & ST_DATA) p.wake_calls = 0;   // the program has seen it
                 break;
             case 0x05: deactivate(p); break;
-            case 0x06: p.line->set_dtr(r.al() != 0); break;
+            case 0x06:
+                p.line->set_dtr(r.al() != 0);
+                look_at_modem(p);
+                break;
             case 0x09: p.out.clear(); break;
             case 0x0A: p.in.clear(); update_receive_flow(p); break;
             case 0x0B: r.ax = transmit_now(p, r.al()) ? 1 : 0; break;
@@ -163,6 +174,7 @@ private:
             p.active = true;
         }
         p.line->set_dtr(true);
+        look_at_modem(p);
         r.ax = FOSSIL_SIGNATURE;
         r.bx = static_cast<uint16_t>((FOSSIL_REVISION << 8) | FOSSIL_HIGHEST_FUNCTION);
     }
@@ -189,13 +201,21 @@ private:
                           parity_of[(al >> 3) & 3], (al & 3) + 5, ((al >> 2) & 1) + 1);
     }
 
-    uint8_t modem_status(FossilPort& p) {
+    // The modem status is read from the line when it can have changed: at
+    // activation, DTR changes, idle calls and whenever bytes move.
+    void look_at_modem(FossilPort& p) {
+        p.modem_seen = p.line->modem_changes();
         uint8_t v = 0;
         if (p.line->cts()) v |= 0x10;
         if (p.line->dsr()) v |= 0x20;
         if (p.line->ri()) v |= 0x40;
         if (p.line->dcd()) v |= 0x80;
-        return v;
+        p.modem = v;
+    }
+
+    uint8_t modem_status(FossilPort& p) {
+        if (p.line->modem_changes() != p.modem_seen) look_at_modem(p);
+        return p.modem;
     }
 
     uint8_t line_status(const FossilPort& p) const {
@@ -219,6 +239,7 @@ private:
             if (n == 0) break;
             p.out.drop(n);
         }
+        look_at_modem(p);
     }
 
     // Takes what the line has, as far as the input buffer has room; bytes
@@ -236,6 +257,7 @@ private:
             }
         }
         update_receive_flow(p);
+        if (came) look_at_modem(p);
         return came;
     }
 
@@ -273,20 +295,29 @@ private:
         }
     }
 
+    // The ring goes to the line in pieces as it fills, and what is left
+    // once the program stops sending for a while (or at the next idle call).
     bool transmit_now(FossilPort& p, uint8_t b) {
         if (p.out.room() == 0) move_output(p);
         if (p.out.room() == 0) return false;
         p.out.push(b);
+        if (p.out.count() >= WRITE_AT) {
+            move_output(p);
+        } else {
+            p.sent_at = machine_entries();
+            if (p.out.count() == 1) pump_at(p.sent_at + QUIET_ENTRIES);
+        }
         return true;
     }
 
-    // Waits (idling) until done() holds, the carrier is gone or the wait is over.
+    // Waits (sleeping in idle calls until the line can move bytes) until
+    // done() holds, the carrier is gone or the wait is over.
     template <class Done>
     bool wait_for(FossilPort& p, Done done) {
-        const int64_t start = monotonic_ms();
+        const int64_t end = monotonic_ms() + FOSSIL_WAIT_MS;
         while (!done()) {
-            if (!p.line->dcd() || monotonic_ms() - start >= FOSSIL_WAIT_MS) return false;
-            machine_idle(1);
+            if (!p.line->dcd() || monotonic_ms() >= end) return false;
+            machine_idle_until(end);
         }
         return true;
     }
@@ -357,32 +388,40 @@ private:
         return n;
     }
 
-    // An idle call talks to the lines at its two machine entries. Input
-    // taken off a line no longer wakes the idle sleep, so it keeps the next
-    // two idle calls (one pass of a key wait) from sleeping until the
-    // program asks for the status.
-    void idle_call() {
-        host_io_entries_ = 2;
-        for (auto& p : ports_) {
-            if (p.wake_calls <= 0) continue;
-            --p.wake_calls;
-            idle_wake();
-        }
-    }
-
-    // The buffers' output onto the lines before the idle sleep, and after it
-    // also the lines' input into the buffers, in whole pieces. (Input that
-    // was waiting before the sleep ends the sleep at once.)
-    void pump() {
-        if (host_io_entries_ <= 0) return;
-        const bool after_sleep = --host_io_entries_ == 0;
+    // Idle calls: the buffers' output onto the lines and the lines' input
+    // into the buffers, in whole pieces. Input taken off a line no longer
+    // wakes the idle sleep, so it keeps the next two idle calls (one pass of
+    // a key wait) from sleeping until the program asks for the status.
+    void idle_io() override {
         for (auto& p : ports_) {
             if (!p.active || !p.line) continue;
             move_output(p);
-            if (after_sleep && move_input(p)) {
-                p.wake_calls = 2;
-                idle_wake();
+            if (p.in.room() > 0 && move_input(p)) p.wake_calls = 2;
+            look_at_modem(p);
+        }
+    }
+
+    void idle_waits(IdleWaits& w) override {
+        for (auto& p : ports_) {
+            if (!p.active || !p.line) continue;
+            if (p.wake_calls > 0) {
+                --p.wake_calls;
+                w.now();
             }
+            if (p.in.room() > 0) w.input(p.line->poll_fd());
+            if (!p.out.empty() && may_send(p)) w.output(p.line->output_fd());
+        }
+    }
+
+    // What is left in the buffers goes out once the program stops sending.
+    void pump() {
+        const uint64_t now = machine_entries();
+        for (auto& p : ports_) {
+            if (!p.active || !p.line || p.out.empty()) continue;
+            if (now - p.sent_at >= QUIET_ENTRIES)
+                move_output(p);
+            else
+                pump_at(p.sent_at + QUIET_ENTRIES);
         }
     }
 
@@ -391,8 +430,6 @@ private:
     FarPtr handler_{};
     FarPtr previous_{};
     int pump_id_ = 0;
-    int idle_id_ = 0;
-    int host_io_entries_ = 0;
 };
 
 Fossil& fossil() { return machine_part<Fossil>(); }

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "machine/com/ports.h"
+#include "machine/core/cpu.h"
+#include "machine/core/idle.h"
 
 class Line;
 class Pic;
@@ -68,13 +70,17 @@ public:
 
     // Moves bytes between the line and the chip. host_io: read the line and
     // its modem signals and write out what was sent now (idle calls); else
-    // the host is asked only when the gathering rules say so. Called at every
-    // machine entry: most calls find nothing due.
+    // the host is asked only when the gathering rules say so. Runs when the
+    // machine's device pumps are due: most calls find nothing to do.
     void pump(bool host_io) {
         if (!attached_) return;
-        ++entry_;
-        if (host_io || urgent_ || entry_ >= next_due_) pump_work(host_io);
+        if (host_io || urgent_ || machine_entries() >= next_due_) pump_work(host_io);
     }
+    // The machine entry at which the chip next wants to be pumped.
+    uint64_t next_pump() const { return !attached_ ? UINT64_MAX : urgent_ ? 0 : next_due_; }
+    // What must end an idle sleep for this chip (its line's input when the
+    // receiver would take it, room while sent bytes wait, a paced character).
+    void idle_waits(IdleWaits& w);
     // Hands everything sent so far to the line.
     void flush_to_line();
     // At the end: what waits in the transmit FIFO goes too, paced or not.
@@ -106,7 +112,18 @@ private:
     void schedule();
     void due_at(uint64_t entry) {
         if (entry < next_due_) next_due_ = entry;
+        pump_at(entry);
     }
+    // Pumps at the next machine entry.
+    void soon() {
+        urgent_ = true;
+        pump_at(0);
+    }
+    // Unpaced, bytes written wait in the FIFO until the chip is next looked
+    // at (LSR, IIR) or pumped, so that a driver's transmit interrupt finds
+    // more than one byte to send (paced, time moves them; in loopback they
+    // reach the receiver at once).
+    bool tx_gathers() const { return !paced_ && !(mcr_ & UART_MCR_LOOP); }
     int fifo_depth() const { return fifo_active() ? 16 : 1; }
     bool fifo_active() const { return model_ == UartModel::U16550A && fifo_on_; }
     bool has_fcr() const { return model_ == UartModel::U16550 || model_ == UartModel::U16550A; }
@@ -176,10 +193,9 @@ private:
     std::vector<uint8_t> tx_stage_;
     std::size_t tx_pos_ = 0, tx_len_ = 0;
     // Pump timing, counted in machine entries.
-    uint64_t entry_ = 0;
     uint64_t next_due_ = 0;
     bool urgent_ = true;
-    uint64_t rx_read_at_ = 0, tx_quiet_at_ = 0, tx_retry_at_ = 0, modem_at_ = 0;
+    uint64_t rx_read_at_ = 0, tx_quiet_at_ = 0, tx_retry_at_ = 0, modem_at_ = 0, tx_move_at_ = 0;
     int rx_backoff_ = 1, tx_backoff_ = 1;
     int rx_budget_ = 0;
     bool line_dtr_ = true, line_rts_ = true;   // what the line was last told

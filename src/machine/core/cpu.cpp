@@ -1,6 +1,6 @@
 #include "machine/core/cpu.h"
 
-#include <map>
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -12,56 +12,92 @@
 namespace {
 
 constexpr uint16_t thunk_segment = 0xF800;
+constexpr uint64_t never = UINT64_MAX;
 
-uint64_t cached_serial = 0;
-struct Cpu* cached = nullptr;
+struct Handler {
+    NativeHandler fn = nullptr;
+    void* self = nullptr;
+};
+
+struct Pump {
+    int id;
+    std::unique_ptr<PumpFn> fn;
+    bool every_entry;
+    bool removed = false;
+};
 
 struct Cpu {
-    explicit Cpu(Machine& m) : serial(m.serial()) {}
-    ~Cpu() {
-        if (cached_serial == serial) cached_serial = 0;
-    }
-    uint64_t serial;
+    explicit Cpu(Machine&) {}
+    ~Cpu();
     bool interrupt_flag = true;
     bool services_installed = false;
     int delivering = 0;        // > 0 while a hardware interrupt handler runs
     bool pumping = false;
-    std::map<uint16_t, std::shared_ptr<InterruptHandler>> handlers;  // by thunk offset
+    std::vector<Handler> handlers;   // by thunk offset
+    // The functions behind handlers registered as std::function, by thunk offset.
+    std::vector<std::unique_ptr<InterruptHandler>> functions;
+    // Functions unregistered while a handler ran: freed once none runs.
+    std::vector<std::unique_ptr<InterruptHandler>> retired;
+    int calling = 0;
     uint16_t next_offset = 0;
     InterruptController* pic = nullptr;
-    struct Pump {
-        int id;
-        std::unique_ptr<PumpFn> fn;
-        bool removed = false;
-    };
     std::vector<Pump> pumps;   // removal while pumping is deferred to the loop's end
     bool pumps_removed = false;
     int next_pump_id = 1;
+    uint64_t entries = 0;
+    uint64_t pumps_due = never;
     std::function<void()> entry_hook;
 };
 
-Cpu& cpu() {
-    // Every port access is a machine entry: keep the part lookup off that path.
+// Every port access, flag change and software interrupt needs the CPU: one
+// compare while the machine stays the same.
+struct CpuCache {
+    uint64_t serial = 0;
+    Cpu* cpu = nullptr;
+} cpu_cache;
+
+Cpu::~Cpu() {
+    if (cpu_cache.cpu == this) cpu_cache = CpuCache{};
+}
+
+[[gnu::noinline]] Cpu& cpu_of_machine() {
     Machine& m = machine();
-    if (m.serial() == cached_serial && cached->services_installed) return *cached;
     Cpu& c = m.part<Cpu>();
-    cached_serial = m.serial();
-    cached = &c;
     if (!c.services_installed) {
         c.services_installed = true;
         install_bios_services();
     }
+    cpu_cache = CpuCache{m.serial(), &c};
     return c;
 }
 
-// Runs a registered handler; a copy of the function is kept alive while it
-// runs, so a handler may unregister itself.
+inline Cpu& cpu() {
+    if (machine().serial() == cpu_cache.serial) return *cpu_cache.cpu;
+    return cpu_of_machine();
+}
+
+// Counts a handler call; freed functions wait for the outermost call to end.
+struct Calling {
+    explicit Calling(Cpu& c) : cpu_(c) { ++cpu_.calling; }
+    ~Calling() {
+        if (--cpu_.calling == 0 && !cpu_.retired.empty()) cpu_.retired.clear();
+    }
+    Cpu& cpu_;
+};
+
 void call_at(Cpu& c, FarPtr p, Regs& r) {
-    if (p.segment != thunk_segment) return;
-    auto it = c.handlers.find(p.offset);
-    if (it == c.handlers.end()) return;
-    std::shared_ptr<InterruptHandler> h = it->second;
-    (*h)(r);
+    if (p.segment != thunk_segment || p.offset >= c.handlers.size()) return;
+    const Handler h = c.handlers[p.offset];
+    if (!h.fn) return;
+    Calling calling(c);
+    h.fn(r, h.self);
+}
+
+void call_function(Regs& r, void* f) { (*static_cast<InterruptHandler*>(f))(r); }
+
+FarPtr vector_at(uint8_t n) {
+    const uint8_t* v = mem_ptr(0, static_cast<uint16_t>(n * 4));
+    return FarPtr{static_cast<uint16_t>(v[0] | v[1] << 8), static_cast<uint16_t>(v[2] | v[3] << 8)};
 }
 
 // Marks a handler as running; also when it leaves by a test's halt hook.
@@ -78,7 +114,6 @@ struct Delivery {
 };
 
 void deliver_pending(Cpu& c) {
-    if (c.delivering > 0) return;
     while (c.interrupt_flag && c.pic) {
         int v = c.pic->pending_vector();
         if (v < 0) break;
@@ -86,7 +121,7 @@ void deliver_pending(Cpu& c) {
         Delivery d(c);
         Regs r;
         r.flags = Regs::interrupt_flag;
-        call_at(c, get_vector(static_cast<uint8_t>(v)), r);
+        call_at(c, vector_at(static_cast<uint8_t>(v)), r);
     }
 }
 
@@ -96,18 +131,48 @@ struct Pumping {
         cpu_.pumping = false;
         if (!cpu_.pumps_removed) return;
         cpu_.pumps_removed = false;
-        std::erase_if(cpu_.pumps, [](const Cpu::Pump& p) { return p.removed; });
+        std::erase_if(cpu_.pumps, [](const Pump& p) { return p.removed; });
     }
     Cpu& cpu_;
 };
+
+void run_pumps(Cpu& c) {
+    Pumping guard(c);
+    c.pumps_due = never;
+    // A pump may add pumps (appended, run in this pass) or remove them (deferred).
+    for (std::size_t i = 0; i < c.pumps.size(); ++i) {
+        if (c.pumps[i].removed) continue;
+        if (c.pumps[i].every_entry) c.pumps_due = std::min(c.pumps_due, c.entries + 1);
+        PumpFn& fn = *c.pumps[i].fn;
+        fn();
+    }
+}
+
+int add_pump_of(PumpFn fn, bool every_entry) {
+    Cpu& c = cpu();
+    int id = c.next_pump_id++;
+    c.pumps.push_back(Pump{id, std::make_unique<PumpFn>(std::move(fn)), every_entry});
+    c.pumps_due = std::min(c.pumps_due, c.entries + 1);
+    return id;
+}
+
+void entry(Cpu& c) {
+    if (c.entry_hook && c.delivering == 0) {
+        auto hook = c.entry_hook;   // the hook may replace itself
+        hook();
+    }
+    if (++c.entries >= c.pumps_due && !c.pumping) run_pumps(c);
+    if (c.interrupt_flag && c.delivering == 0 && c.pic) deliver_pending(c);
+}
 
 }  // namespace
 
 void cli() { cpu().interrupt_flag = false; }
 
 void sti() {
-    cpu().interrupt_flag = true;
-    machine_entry();
+    Cpu& c = cpu();
+    c.interrupt_flag = true;
+    entry(c);
 }
 
 bool interrupts_enabled() { return cpu().interrupt_flag; }
@@ -120,16 +185,18 @@ uint16_t save_flags_cli() {
 }
 
 void restore_flags(uint16_t saved) {
+    Cpu& c = cpu();
     if (saved & Regs::interrupt_flag) {
-        sti();
+        c.interrupt_flag = true;
+        entry(c);
     } else {
-        cpu().interrupt_flag = false;
+        c.interrupt_flag = false;
     }
 }
 
 FarPtr get_vector(uint8_t n) {
     cpu();
-    return FarPtr{peekw(0, n * 4), peekw(0, n * 4 + 2)};
+    return vector_at(n);
 }
 
 void set_vector(uint8_t n, FarPtr p) {
@@ -138,35 +205,49 @@ void set_vector(uint8_t n, FarPtr p) {
     pokew(0, n * 4 + 2, p.segment);
 }
 
-FarPtr register_handler(InterruptHandler handler) {
+FarPtr register_handler(NativeHandler handler, void* self) {
     Cpu& c = cpu();
     uint16_t off = c.next_offset;
-    while (c.handlers.count(off)) ++off;   // 65536 live handlers are never reached
+    while (off < c.handlers.size() && c.handlers[off].fn) ++off;   // 65536 live handlers are never reached
     c.next_offset = static_cast<uint16_t>(off + 1);
-    c.handlers[off] = std::make_shared<InterruptHandler>(std::move(handler));
+    if (c.handlers.size() <= off) c.handlers.resize(off + 1u);
+    c.handlers[off] = Handler{handler, self};
     return FarPtr{off, thunk_segment};
+}
+
+FarPtr register_handler(InterruptHandler handler) {
+    Cpu& c = cpu();
+    auto f = std::make_unique<InterruptHandler>(std::move(handler));
+    const FarPtr p = register_handler(call_function, f.get());
+    if (c.functions.size() <= p.offset) c.functions.resize(p.offset + 1u);
+    c.functions[p.offset] = std::move(f);
+    return p;
 }
 
 void unregister_handler(FarPtr p) {
     if (p.segment != thunk_segment) return;
-    cpu().handlers.erase(p.offset);
+    Cpu& c = cpu();
+    if (p.offset >= c.handlers.size()) return;
+    c.handlers[p.offset] = Handler{};
+    if (p.offset < c.functions.size() && c.functions[p.offset]) {
+        // It may be the handler that runs now.
+        if (c.calling > 0) c.retired.push_back(std::move(c.functions[p.offset]));
+        c.functions[p.offset].reset();
+    }
 }
 
 void intr(uint8_t n, Regs& r) {
     Cpu& c = cpu();
-    call_at(c, get_vector(n), r);
+    call_at(c, vector_at(n), r);
 }
 
 void far_call(FarPtr p, Regs& r) { call_at(cpu(), p, r); }
 
 void set_interrupt_controller(InterruptController* pic) { cpu().pic = pic; }
 
-int add_pump(PumpFn fn) {
-    Cpu& c = cpu();
-    int id = c.next_pump_id++;
-    c.pumps.push_back(Cpu::Pump{id, std::make_unique<PumpFn>(std::move(fn))});
-    return id;
-}
+int add_pump(PumpFn fn) { return add_pump_of(std::move(fn), true); }
+
+int add_device_pump(PumpFn fn) { return add_pump_of(std::move(fn), false); }
 
 void remove_pump(int id) {
     Cpu& c = cpu();
@@ -182,22 +263,13 @@ void remove_pump(int id) {
         }
 }
 
-void machine_entry() {
+void pump_at(uint64_t entry) {
     Cpu& c = cpu();
-    if (c.delivering == 0 && c.entry_hook) {
-        auto hook = c.entry_hook;   // the hook may replace itself
-        hook();
-    }
-    if (!c.pumping) {
-        Pumping guard(c);
-        // A pump may add pumps (appended, run in this pass) or remove them (deferred).
-        for (std::size_t i = 0; i < c.pumps.size(); ++i) {
-            if (c.pumps[i].removed) continue;
-            PumpFn& fn = *c.pumps[i].fn;
-            fn();
-        }
-    }
-    deliver_pending(c);
+    if (entry < c.pumps_due) c.pumps_due = entry;
 }
+
+uint64_t machine_entries() { return cpu().entries; }
+
+void machine_entry() { entry(cpu()); }
 
 void set_entry_hook(std::function<void()> hook) { cpu().entry_hook = std::move(hook); }

@@ -39,6 +39,9 @@ struct Regs {
 };
 
 using InterruptHandler = std::function<void(Regs&)>;
+// A native handler as a plain function and its object (no allocation, no
+// indirection beyond the call when the interrupt is taken).
+using NativeHandler = void (*)(Regs& r, void* self);
 
 // Interrupt flag. cli/sti are machine entries; sti delivers what is pending.
 void cli();
@@ -53,6 +56,9 @@ FarPtr get_vector(uint8_t n);
 void set_vector(uint8_t n, FarPtr p);
 
 // Registers a native handler behind a new address in the thunk segment.
+// Handlers stand in a flat table by thunk offset; a handler may unregister
+// itself while it runs.
+FarPtr register_handler(NativeHandler handler, void* self);
 FarPtr register_handler(InterruptHandler handler);
 void unregister_handler(FarPtr p);
 
@@ -73,12 +79,20 @@ public:
 };
 void set_interrupt_controller(InterruptController* pic);
 
-// Devices that move bytes between host descriptors and their chips.
+// Devices that move bytes between host descriptors and their chips. A pump
+// added with add_pump runs at every machine entry; a device pump runs only
+// when one was asked for (pump_at), and then says itself when it wants to
+// run next. All pumps run together when any is due.
 using PumpFn = std::function<void()>;
-int add_pump(PumpFn fn);      // returns an id
+int add_pump(PumpFn fn);          // returns an id
+int add_device_pump(PumpFn fn);   // returns an id
 void remove_pump(int id);
+// The device pumps run at the first machine entry numbered entry or later.
+void pump_at(uint64_t entry);
+// Machine entries so far (devices count their gathering times in them).
+uint64_t machine_entries();
 
-// A machine entry: pumps the devices and, while IF is set, runs every
+// A machine entry: runs the pumps that are due and, while IF is set, every
 // pending interrupt (the handler runs with IF clear; IF is set again after).
 // Port I/O, clock reads, idle calls and sti call this.
 void machine_entry();

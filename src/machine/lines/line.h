@@ -43,12 +43,20 @@ public:
     virtual bool ri() { return false; }
     // True once for each break received since the last call.
     virtual bool take_break() { return false; }
+    // A count that moves whenever the modem inputs may have changed (a peer's
+    // signal, the line ending): a driver may keep what it read until then.
+    // Lines whose signals change unseen (a tty's) count every look.
+    virtual uint64_t modem_changes() { return 0; }
 
     // Line settings (a tty gets them; sockets ignore them).
     virtual void set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) {}
 
     // Descriptor to poll for input in idle sleeps, or -1.
     virtual int poll_fd() const = 0;
+    // Descriptor to poll for room while the line holds output the host did
+    // not take yet (output_waiting), or -1.
+    virtual int output_fd() const { return -1; }
+    virtual bool output_waiting() const { return false; }
     virtual std::string describe() const = 0;
 };
 

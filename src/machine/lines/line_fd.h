@@ -47,8 +47,11 @@ public:
     bool cts() override;
     bool dsr() override;
     bool ri() override;
+    uint64_t modem_changes() override { return tty_status_ ? ++modem_looks_ : modem_changes_; }
     void set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) override;
     int poll_fd() const override;
+    int output_fd() const override { return out_dead_ ? -1 : out_fd_; }
+    bool output_waiting() const override { return output_pending() > 0; }
     std::string describe() const override;
 
     // The line is over for good (carrier gone), and why.
@@ -106,6 +109,8 @@ private:
     std::chrono::steady_clock::time_point next_check_{};
     std::chrono::steady_clock::time_point next_modem_{};
     int modem_cache_ = 0;
+    uint64_t modem_changes_ = 0;   // a socket's or pipe's signals change only when the line ends
+    uint64_t modem_looks_ = 0;
 };
 
 // A line without carrier that says why (a line that could not be opened).
