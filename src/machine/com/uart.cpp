@@ -14,13 +14,13 @@ namespace {
 
 constexpr std::size_t STAGE_CAPACITY = 64 * 1024;  // bytes held on each side of the wire
 constexpr std::size_t FLUSH_AT = 16 * 1024;        // sent bytes written out in pieces this large
-constexpr int QUIET_ENTRIES = 256;                 // ...or after this many entries without a new byte
+constexpr int QUIET_ENTRIES = 1024;                // ...or after this many entries without a new byte
 constexpr int RX_BACKOFF_MAX = 4096;               // entries between line reads while nothing comes
 constexpr int TX_BACKOFF_MAX = 1024;               // entries between writes while the line takes nothing
 constexpr int MODEM_POLL_ENTRIES = 256;            // entries between looks at the modem signals
 constexpr int64_t PACE_BACKLOG_US = 1000;          // one clock step of catching up
 constexpr int RX_BURST = 512;                      // bytes received while the flag stays clear
-constexpr int TX_MOVE_ENTRIES = 64;                // entries a written byte waits in the FIFO at most
+constexpr int TX_MOVE_ENTRIES = 256;               // entries a written byte waits in the FIFO at most
 
 constexpr uint8_t IIR_NONE = 0x01;
 constexpr uint8_t IIR_MODEM = 0x00;

@@ -36,9 +36,9 @@ struct Cpu {
     std::vector<Handler> handlers;   // by thunk offset
     // The functions behind handlers registered as std::function, by thunk offset.
     std::vector<std::unique_ptr<InterruptHandler>> functions;
-    // Functions unregistered while a handler ran: freed once none runs.
+    // Unregistered functions live on a while (one may be running: a handler
+    // may unregister itself); the oldest go once there are many.
     std::vector<std::unique_ptr<InterruptHandler>> retired;
-    int calling = 0;
     uint16_t next_offset = 0;
     InterruptController* pic = nullptr;
     std::vector<Pump> pumps;   // removal while pumping is deferred to the loop's end
@@ -76,21 +76,12 @@ inline Cpu& cpu() {
     return cpu_of_machine();
 }
 
-// Counts a handler call; freed functions wait for the outermost call to end.
-struct Calling {
-    explicit Calling(Cpu& c) : cpu_(c) { ++cpu_.calling; }
-    ~Calling() {
-        if (--cpu_.calling == 0 && !cpu_.retired.empty()) cpu_.retired.clear();
-    }
-    Cpu& cpu_;
-};
+constexpr std::size_t RETIRED_KEPT = 64;
 
-void call_at(Cpu& c, FarPtr p, Regs& r) {
+inline void call_at(Cpu& c, FarPtr p, Regs& r) {
     if (p.segment != thunk_segment || p.offset >= c.handlers.size()) return;
     const Handler h = c.handlers[p.offset];
-    if (!h.fn) return;
-    Calling calling(c);
-    h.fn(r, h.self);
+    if (h.fn) h.fn(r, h.self);
 }
 
 void call_function(Regs& r, void* f) { (*static_cast<InterruptHandler*>(f))(r); }
@@ -113,10 +104,13 @@ struct Delivery {
     Cpu& cpu_;
 };
 
-void deliver_pending(Cpu& c) {
+[[gnu::noinline]] void deliver_pending(Cpu& c) {
     while (c.interrupt_flag && c.pic) {
         int v = c.pic->pending_vector();
-        if (v < 0) break;
+        if (v < 0) {
+            c.pic->requested = false;
+            break;
+        }
         c.pic->acknowledge(v);
         Delivery d(c);
         Regs r;
@@ -136,7 +130,7 @@ struct Pumping {
     Cpu& cpu_;
 };
 
-void run_pumps(Cpu& c) {
+[[gnu::noinline]] void run_pumps(Cpu& c) {
     Pumping guard(c);
     c.pumps_due = never;
     // A pump may add pumps (appended, run in this pass) or remove them (deferred).
@@ -156,13 +150,16 @@ int add_pump_of(PumpFn fn, bool every_entry) {
     return id;
 }
 
-void entry(Cpu& c) {
-    if (c.entry_hook && c.delivering == 0) {
-        auto hook = c.entry_hook;   // the hook may replace itself
-        hook();
-    }
+[[gnu::noinline]] void run_entry_hook(Cpu& c) {
+    auto hook = c.entry_hook;   // the hook may replace itself
+    hook();
+}
+
+inline void entry(Cpu& c) {
+    if (c.entry_hook && c.delivering == 0) [[unlikely]] run_entry_hook(c);
     if (++c.entries >= c.pumps_due && !c.pumping) run_pumps(c);
-    if (c.interrupt_flag && c.delivering == 0 && c.pic) deliver_pending(c);
+    if (c.interrupt_flag && c.delivering == 0 && c.pic && (c.pic->requested || !c.pic->signals_requests))
+        deliver_pending(c);
 }
 
 }  // namespace
@@ -230,9 +227,8 @@ void unregister_handler(FarPtr p) {
     if (p.offset >= c.handlers.size()) return;
     c.handlers[p.offset] = Handler{};
     if (p.offset < c.functions.size() && c.functions[p.offset]) {
-        // It may be the handler that runs now.
-        if (c.calling > 0) c.retired.push_back(std::move(c.functions[p.offset]));
-        c.functions[p.offset].reset();
+        if (c.retired.size() >= RETIRED_KEPT) c.retired.erase(c.retired.begin());
+        c.retired.push_back(std::move(c.functions[p.offset]));
     }
 }
 

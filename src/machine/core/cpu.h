@@ -76,6 +76,11 @@ public:
     virtual ~InterruptController() = default;
     virtual int pending_vector() = 0;
     virtual void acknowledge(int vector) = 0;
+    // A controller that sets `requested` whenever a request may have become
+    // deliverable (a new request, a mask or in-service change) is asked only
+    // then; the CPU clears it once nothing is pending.
+    bool signals_requests = false;
+    bool requested = false;
 };
 void set_interrupt_controller(InterruptController* pic);
 

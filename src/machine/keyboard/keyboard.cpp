@@ -124,7 +124,7 @@ uint16_t take_key(Keyboard& k) {
     return word_of(key);
 }
 
-void int16(Regs& r) {
+void int16(Regs& r, void*) {
     Keyboard& k = kb();
     switch (r.ah()) {
         case 0x00:
@@ -261,4 +261,4 @@ void detach_sources() {
 
 }  // namespace keyboard
 
-void install_keyboard_services() { set_vector(0x16, register_handler(keyboard::int16)); }
+void install_keyboard_services() { set_vector(0x16, register_handler(keyboard::int16, nullptr)); }

@@ -53,12 +53,12 @@ bool mono_setting(Adapter a) {
     return mono;
 }
 
-void int10(Regs& r);
+void int10(Regs& r, void*);
 
 struct Video {
     explicit Video(Machine&) : adapter(adapter_setting()), mono(mono_setting(adapter)) {
-        set_vector(0x10, register_handler(int10));
-        set_vector(0x29, register_handler([](Regs& r) { fast_console_write(r.al()); }));
+        set_vector(0x10, register_handler(int10, nullptr));
+        set_vector(0x29, register_handler([](Regs& r, void*) { fast_console_write(r.al()); }, nullptr));
         install_keyboard_services();
         apply_mode(mono ? 7 : 3, true);
     }
@@ -125,7 +125,7 @@ Video::~Video() { video_cache.forget(this); }
 
 Video& vid() { return video_cache.get(); }
 
-void int10(Regs& r) {
+void int10(Regs& r, void*) {
     switch (r.ah()) {
         case 0x00:
             set_mode(r.al());
@@ -243,6 +243,16 @@ uint16_t segment() { return mode() == 7 ? 0xB000 : 0xB800; }
 
 uint8_t* cell(uint8_t col, uint8_t row) {
     return mem_ptr(segment(), static_cast<uint16_t>((row * cols() + col) * 2));
+}
+
+TextScreen text_screen() {
+    vid();
+    uint8_t* bda = mem_ptr(0x40, 0);
+    unsigned r = bda[BDA_ROWS_MINUS_1] + 1u;
+    if (r < 25 || r > max_rows) r = 25;
+    return TextScreen{mem_ptr(bda[BDA_VIDEO_MODE] == 7 ? 0xB000 : 0xB800, 0),
+                      static_cast<uint8_t>(bda[BDA_SCREEN_COLS] == 40 ? 40 : 80), static_cast<uint8_t>(r),
+                      bda + BDA_CURSOR_POS};
 }
 
 void set_mode(uint8_t m) { vid().apply_mode(m, false); }
