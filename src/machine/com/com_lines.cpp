@@ -25,7 +25,7 @@ struct ComLines : IdleClient {
         for (int i = 0; i < COM_LINE_COUNT; ++i) put(i, nullptr);
     }
 
-    void idle_io() override {
+    void idle_io(bool) override {
         for (auto& line : lines)
             if (line && line->output_waiting()) line->flush();
     }

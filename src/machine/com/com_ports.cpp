@@ -57,16 +57,16 @@ struct ComPorts : IdleClient {
         for (auto& u : uarts) u.reset();
     }
 
-    void pump(bool host_io) {
+    void pump(bool host_io, bool after_sleep = false) {
         uint64_t next = UINT64_MAX;
         for (int i = 0; i < count; ++i) {
-            active[i]->pump(host_io);
+            active[i]->pump(host_io, after_sleep);
             next = std::min(next, active[i]->next_pump());
         }
         pump_at(next);
     }
 
-    void idle_io() override { pump(true); }
+    void idle_io(bool after_sleep) override { pump(true, after_sleep); }
 
     void idle_waits(IdleWaits& w) override {
         for (int i = 0; i < count; ++i) active[i]->idle_waits(w);

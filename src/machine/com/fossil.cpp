@@ -392,11 +392,12 @@ private:
     // into the buffers, in whole pieces. Input taken off a line no longer
     // wakes the idle sleep, so it keeps the next two idle calls (one pass of
     // a key wait) from sleeping until the program asks for the status.
-    void idle_io() override {
+    void idle_io(bool after_sleep) override {
         for (auto& p : ports_) {
             if (!p.active || !p.line) continue;
             move_output(p);
-            if (p.in.room() > 0 && move_input(p)) p.wake_calls = 2;
+            if (!after_sleep) continue;
+            if (p.in.room() > 0 && idle_fd_ready(p.line->poll_fd()) && move_input(p)) p.wake_calls = 2;
             look_at_modem(p);
         }
     }

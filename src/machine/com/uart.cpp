@@ -474,7 +474,7 @@ void Uart::fill_rx() {
     }
 }
 
-void Uart::pump_work(bool host_io) {
+void Uart::pump_work(bool host_io, bool after_sleep) {
     urgent_ = false;
     const uint64_t entry = machine_entries();
     if (tx_count_ > 0 && (host_io || !tx_gathers() || entry >= tx_move_at_)) move_tx();
@@ -485,9 +485,13 @@ void Uart::pump_work(bool host_io) {
             if (tx_count_ > 0) move_tx();
         }
     }
-    if (rx_pos_ == rx_len_ && receiving() && (host_io || entry >= rx_read_at_)) read_line();
+    // At an idle call the line is read after the sleep, where it has input.
+    const bool look = host_io && after_sleep;
+    if (rx_pos_ == rx_len_ && receiving()) {
+        if (look ? idle_fd_ready(line_ ? line_->poll_fd() : -1) : !host_io && entry >= rx_read_at_) read_line();
+    }
     if (rx_pos_ < rx_len_ && rx_count_ < fifo_depth()) fill_rx();
-    if (host_io || entry >= modem_at_) poll_modem_lines();
+    if (look || entry >= modem_at_) poll_modem_lines();
     update_irq();
     schedule();
 }

@@ -68,13 +68,14 @@ public:
     void port_out(uint16_t port, uint8_t value) override;
     void port_out_block(uint16_t port, const uint8_t* data, std::size_t n) override;
 
-    // Moves bytes between the line and the chip. host_io: read the line and
-    // its modem signals and write out what was sent now (idle calls); else
-    // the host is asked only when the gathering rules say so. Runs when the
-    // machine's device pumps are due: most calls find nothing to do.
-    void pump(bool host_io) {
+    // Moves bytes between the line and the chip. host_io (idle calls): write
+    // out what was sent now, and after the sleep read the line where it has
+    // input and look at its modem signals; else the host is asked only when
+    // the gathering rules say so. Runs when the machine's device pumps are
+    // due: most calls find nothing to do.
+    void pump(bool host_io, bool after_sleep = false) {
         if (!attached_) return;
-        if (host_io || urgent_ || machine_entries() >= next_due_) pump_work(host_io);
+        if (host_io || urgent_ || machine_entries() >= next_due_) pump_work(host_io, after_sleep);
     }
     // The machine entry at which the chip next wants to be pumped.
     uint64_t next_pump() const { return !attached_ ? UINT64_MAX : urgent_ ? 0 : next_due_; }
@@ -107,7 +108,7 @@ public:
 
 private:
     void attach();
-    void pump_work(bool host_io);
+    void pump_work(bool host_io, bool after_sleep);
     // Works out when the pump has something to do next.
     void schedule();
     void due_at(uint64_t entry) {

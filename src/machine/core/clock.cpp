@@ -185,9 +185,13 @@ int64_t monotonic_ms() {
 int64_t monotonic_ms_after_ticks(uint32_t ticks) {
     const int64_t local = local_ms_now();
     const int64_t of_day = local - floor_div(local, ms_per_day) * ms_per_day;
-    const int64_t target = ticks_of_day_ms(of_day) + ticks;
+    // The count as read now (it stands at the last tick for the day's last
+    // moments), then on across midnights, where it starts again from 0.
+    int64_t target = std::min<int64_t>(ticks_of_day_ms(of_day), ticks_per_day - 1) + ticks;
+    int64_t day_start = 0;
+    for (; target >= ticks_per_day; target -= ticks_per_day) day_start += ms_per_day;
     // The first hundredth of a second at which the count reaches the target.
     int64_t at = (target * 92000 + 1674) / 1675;
-    at = (at + 9) / 10 * 10;
+    at = day_start + (at + 9) / 10 * 10;
     return clock_source().monotonic_ms() + std::max<int64_t>(at - of_day, 0);
 }

@@ -27,6 +27,9 @@ public:
     // here. True when the clock moved to the deadline (the sleep ran out).
     virtual bool on_idle(int64_t deadline_ms, bool ready) { return false; }
     virtual bool real_time() const { return true; }  // false: idle must not sleep
+    // Time passes across idle calls as in a sleep (the host clock, or a
+    // stepped clock moving to the deadlines): pauses in input can be timed.
+    virtual bool sleeps() const { return real_time(); }
     // Changes whenever the local time was set (not merely advanced): the
     // machine then takes the local time from local_now() again.
     virtual uint64_t local_setting() const { return 0; }
@@ -42,6 +45,7 @@ public:
     int64_t monotonic_ms() override { return mono_ms_; }
     bool on_idle(int64_t deadline_ms, bool ready) override;
     bool real_time() const override { return false; }
+    bool sleeps() const override { return idle_to_deadline_; }
     uint64_t local_setting() const override { return settings_; }
     void set(DateTime t);               // jump to a local date and time
     void advance_ms(int64_t ms);        // moves both the local time and the monotonic clock

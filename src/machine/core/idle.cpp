@@ -22,6 +22,7 @@ struct Idle {
     std::vector<int64_t> named;  // deadlines waits named, not yet passed
     IdleWaits waits;             // reused: no allocation per idle call
     std::vector<pollfd> polled;
+    bool looked = false;         // polled holds what the last sleep found
 };
 
 Idle& idle() { return machine_part<Idle>(); }
@@ -33,8 +34,8 @@ void run_hooks(Idle& st) {
     }
 }
 
-void clients_io(Idle& st) {
-    for (std::size_t i = 0; i < st.clients.size(); ++i) st.clients[i]->idle_io();
+void clients_io(Idle& st, bool after_sleep) {
+    for (std::size_t i = 0; i < st.clients.size(); ++i) st.clients[i]->idle_io(after_sleep);
     machine_entry();
 }
 
@@ -46,12 +47,14 @@ bool sleep_on(Idle& st, ClockSource& clock, int64_t deadline, bool due) {
     const int64_t now = clock.monotonic_ms();
     const bool nothing_due = !due && !st.waits.due_now() && deadline > now;
     if (!clock.real_time()) {
-        const bool ready = !nothing_due || poll(st.polled.data(), st.polled.size(), 0) != 0;
-        return clock.on_idle(deadline, ready);
+        const int found = poll(st.polled.data(), st.polled.size(), 0);
+        st.looked = found >= 0;
+        return clock.on_idle(deadline, !nothing_due || found != 0);
     }
     const int timeout = nothing_due ? static_cast<int>(std::min<int64_t>(deadline - now, IDLE_CHECK_MS)) : 0;
-    const int ready = poll(st.polled.data(), st.polled.size(), timeout);
-    return ready == 0 && timeout > 0 && clock.monotonic_ms() >= deadline;
+    const int found = poll(st.polled.data(), st.polled.size(), timeout);
+    st.looked = found >= 0;
+    return found == 0 && timeout > 0 && clock.monotonic_ms() >= deadline;
 }
 
 }  // namespace
@@ -81,7 +84,8 @@ void machine_idle_until(int64_t at_ms) {
     run_hooks(st);
     const bool carried = st.wake;   // input taken at the end of the previous call
     st.wake = false;
-    clients_io(st);
+    st.looked = false;
+    clients_io(st, false);
     const bool arrived = st.wake;   // input taken now: this call and the next do not sleep
     ClockSource& clock = clock_source();
     const int64_t now = clock.monotonic_ms();
@@ -96,7 +100,20 @@ void machine_idle_until(int64_t at_ms) {
     const bool ran_out = sleep_on(st, clock, deadline, carried || arrived || named_passed);
     // A sleep that ran out lets the next call pass, as input taken now does.
     st.wake = ran_out || arrived;
-    clients_io(st);
+    clients_io(st, true);
+    st.looked = false;
+}
+
+bool idle_fd_ready(int fd) {
+    Idle& st = idle();
+    if (fd < 0 || !st.looked) return true;   // nothing to look at: the device asks itself
+    bool watched = false;
+    for (const pollfd& p : st.polled) {
+        if (p.fd != fd) continue;
+        if (p.revents != 0) return true;
+        watched = true;
+    }
+    return !watched;
 }
 
 void machine_idle(int max_ms) {

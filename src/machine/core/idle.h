@@ -49,13 +49,19 @@ private:
 class IdleClient {
 public:
     virtual ~IdleClient() = default;
-    // Moves bytes between the host descriptors and the device (before and after the sleep).
-    virtual void idle_io() = 0;
+    // Moves bytes between the host descriptors and the device: before the
+    // sleep what it holds goes out; after it, input is taken where the sleep
+    // found some (idle_fd_ready).
+    virtual void idle_io(bool after_sleep) = 0;
     // Names what must end the sleep.
     virtual void idle_waits(IdleWaits& w) = 0;
 };
 void add_idle_client(IdleClient* client);
 void remove_idle_client(IdleClient* client);
+
+// In a client's idle_io after the sleep: fd may have input (the sleep found
+// it readable or hung up, or did not look at it; or there is no descriptor).
+bool idle_fd_ready(int fd);
 
 // One idle call; max_ms < 0: no limit but the one-second check.
 void machine_idle(int max_ms = -1);

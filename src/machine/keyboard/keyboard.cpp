@@ -42,7 +42,7 @@ struct Keyboard : IdleClient {
         install_video_services();
     }
     ~Keyboard() override;
-    void idle_io() override;
+    void idle_io(bool after_sleep) override;
     void idle_waits(IdleWaits& w) override;
     std::deque<PcKey> queue;
     std::vector<Source> sources;
@@ -67,11 +67,12 @@ void move_decoded(Keyboard& k, Source& s) {
     s.decoded.erase(s.decoded.begin(), s.decoded.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-// Decides a held sequence: after a pause on the real clock, at once otherwise.
+// Decides a held sequence: after a pause on a clock that passes time in
+// idle calls, at once on one that stands still.
 void settle(Source& s, bool more_came) {
     if (!s.decoder.holding()) return;
     ClockSource& clock = clock_source();
-    if (!clock.real_time() || (!more_came && clock.monotonic_ms() - s.last_byte_ms >= escape_wait_ms))
+    if (!clock.sleeps() || (!more_came && clock.monotonic_ms() - s.last_byte_ms >= escape_wait_ms))
         s.decoder.flush(s.decoded);
 }
 
@@ -165,7 +166,8 @@ void int16(Regs& r, void*) {
 
 void add_source(Keyboard& k, Source s) { k.sources.push_back(std::move(s)); }
 
-void Keyboard::idle_io() {
+void Keyboard::idle_io(bool after_sleep) {
+    if (!after_sleep) return;
     const std::size_t had = queue.size();
     pump(*this);
     if (queue.size() > had) wake_calls = 2;
@@ -177,12 +179,12 @@ void Keyboard::idle_waits(IdleWaits& w) {
         w.now();
     }
     // A sequence held at its first bytes is decided after the pause.
-    const bool real_time = clock_source().real_time();
-    if (real_time && test_source.decoder.holding()) w.at(test_source.last_byte_ms + escape_wait_ms);
+    const bool timed = clock_source().sleeps();
+    if (timed && test_source.decoder.holding()) w.at(test_source.last_byte_ms + escape_wait_ms);
     for (const Source& s : sources) {
         if (s.fd < 0 || !s.decoded.empty()) continue;
         if (s.watched) w.input(s.fd);
-        if (real_time && s.decoder.holding()) w.at(s.last_byte_ms + escape_wait_ms);
+        if (timed && s.decoder.holding()) w.at(s.last_byte_ms + escape_wait_ms);
     }
 }
 
