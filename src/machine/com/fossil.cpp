@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,17 +35,20 @@ constexpr uint8_t DEFAULT_LINE_SETTING = 0x23;   // 38400 bit/s, no parity, 1 st
 
 const char ID_TEXT[] = "Vexlor machine FOSSIL, revision 5";
 
-// A byte ring of fixed size.
+// A byte ring of a fixed size, a power of two.
+template <std::size_t N>
 class Ring {
+    static_assert((N & (N - 1)) == 0, "a power of two");
+    static constexpr std::size_t MASK = N - 1;
+
 public:
-    explicit Ring(std::size_t size) : bytes_(size) {}
-    std::size_t size() const { return bytes_.size(); }
+    static constexpr std::size_t size() { return N; }
     std::size_t count() const { return count_; }
-    std::size_t room() const { return bytes_.size() - count_; }
+    std::size_t room() const { return N - count_; }
     bool empty() const { return count_ == 0; }
     void clear() { head_ = count_ = 0; }
     void push(uint8_t b) {
-        bytes_[(head_ + count_) % bytes_.size()] = b;
+        bytes_[(head_ + count_) & MASK] = b;
         ++count_;
     }
     uint8_t front() const { return bytes_[head_]; }
@@ -54,30 +58,30 @@ public:
         return b;
     }
     void drop(std::size_t n) {
-        head_ = (head_ + n) % bytes_.size();
+        head_ = (head_ + n) & MASK;
         count_ -= n;
     }
     // The oldest bytes, as one piece (the rest follows after drop()).
     const uint8_t* data() const { return bytes_.data() + head_; }
-    std::size_t piece() const { return std::min(count_, bytes_.size() - head_); }
+    std::size_t piece() const { return std::min(count_, N - head_); }
     // Room after the newest byte, as one piece; commit() makes n of it count.
-    uint8_t* space() { return bytes_.data() + (head_ + count_) % bytes_.size(); }
+    uint8_t* space() { return bytes_.data() + ((head_ + count_) & MASK); }
     std::size_t space_piece() const {
-        std::size_t tail = (head_ + count_) % bytes_.size();
-        return tail >= head_ && count_ < bytes_.size() ? std::min(room(), bytes_.size() - tail) : room();
+        const std::size_t tail = (head_ + count_) & MASK;
+        return tail >= head_ && count_ < N ? std::min(room(), N - tail) : room();
     }
     void commit(std::size_t n) { count_ += n; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    std::array<uint8_t, N> bytes_{};
     std::size_t head_ = 0, count_ = 0;
 };
 
 struct FossilPort {
-    FossilPort() : in(FOSSIL_INPUT_SIZE), out(FOSSIL_OUTPUT_SIZE) {}
     Line* line = nullptr;
     bool active = false;
-    Ring in, out;
+    Ring<FOSSIL_INPUT_SIZE> in;
+    Ring<FOSSIL_OUTPUT_SIZE> out;
     uint8_t setting = DEFAULT_LINE_SETTING;
     uint8_t flow = 0;
     bool held = false;        // the remote sent XOFF
@@ -85,7 +89,8 @@ struct FossilPort {
     bool rts_low = false;     // we dropped RTS to hold the remote
     int wake_calls = 0;       // idle calls that skip their sleep for input not yet looked at
     uint8_t modem = 0;        // the line's modem status (AL), as last looked at
-    uint64_t modem_seen = 0;  // the line's count of changes then
+    const std::atomic<uint64_t>* modem_changes = nullptr;   // the line's count of changes (null: look every time)
+    uint64_t modem_seen = 0;  // its value then
     uint64_t sent_at = 0;     // machine entry of the newest byte in the output buffer
 };
 
@@ -128,7 +133,29 @@ public:
     }
 
 private:
+    // What a sending program calls for every byte is served first, with
+    // little code; everything else in service_all.
     void service(Regs& r) {
+        if (r.dx < FOSSIL_PORT_COUNT) {
+            FossilPort& p = ports_[r.dx];
+            const uint8_t fn = r.ah();
+            if (p.active && fn == 0x03) {
+                r.ax = status(p);
+                if (r.ah() & ST_DATA) p.wake_calls = 0;   // the program has seen it
+                return;
+            }
+            if (p.active && fn == 0x01 && p.out.count() + 1 < WRITE_AT) {
+                p.out.push(r.al());
+                p.sent_at = machine_entries();
+                if (p.out.count() == 1) pump_at(p.sent_at + QUIET_ENTRIES);
+                r.ax = status(p);
+                return;
+            }
+        }
+        service_all(r);
+    }
+
+    [[gnu::noinline]] void service_all(Regs& r) {
         const uint8_t fn = r.ah();
         if (r.dx >= FOSSIL_PORT_COUNT) return;
         FossilPort& p = ports_[r.dx];
@@ -203,8 +230,9 @@ private:
 
     // The modem status is read from the line when it can have changed: at
     // activation, DTR changes, idle calls and whenever bytes move.
-    void look_at_modem(FossilPort& p) {
-        p.modem_seen = p.line->modem_changes();
+    [[gnu::noinline]] void look_at_modem(FossilPort& p) {
+        p.modem_changes = p.line->modem_changes();
+        if (p.modem_changes) p.modem_seen = p.modem_changes->load(std::memory_order_relaxed);
         uint8_t v = 0;
         if (p.line->cts()) v |= 0x10;
         if (p.line->dsr()) v |= 0x20;
@@ -214,7 +242,7 @@ private:
     }
 
     uint8_t modem_status(FossilPort& p) {
-        if (p.line->modem_changes() != p.modem_seen) look_at_modem(p);
+        if (!p.modem_changes || p.modem_changes->load(std::memory_order_relaxed) != p.modem_seen) look_at_modem(p);
         return p.modem;
     }
 
@@ -301,13 +329,17 @@ private:
         if (p.out.room() == 0) move_output(p);
         if (p.out.room() == 0) return false;
         p.out.push(b);
+        after_push(p);
+        return true;
+    }
+
+    void after_push(FossilPort& p) {
         if (p.out.count() >= WRITE_AT) {
             move_output(p);
         } else {
             p.sent_at = machine_entries();
             if (p.out.count() == 1) pump_at(p.sent_at + QUIET_ENTRIES);
         }
-        return true;
     }
 
     // Waits (sleeping in idle calls until the line can move bytes) until

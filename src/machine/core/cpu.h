@@ -3,8 +3,12 @@
 // "interrupts" are native handlers reached through far pointers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+
+#include "machine/core/machine.h"
 
 struct FarPtr {
     uint16_t offset = 0;
@@ -43,14 +47,6 @@ using InterruptHandler = std::function<void(Regs&)>;
 // indirection beyond the call when the interrupt is taken).
 using NativeHandler = void (*)(Regs& r, void* self);
 
-// Interrupt flag. cli/sti are machine entries; sti delivers what is pending.
-void cli();
-void sti();
-bool interrupts_enabled();
-// Saves the flags and clears IF; restore_flags puts IF back as it was (nests).
-uint16_t save_flags_cli();
-void restore_flags(uint16_t saved);
-
 // Vector table at 0000:0000, as far pointers.
 FarPtr get_vector(uint8_t n);
 void set_vector(uint8_t n, FarPtr p);
@@ -62,9 +58,6 @@ FarPtr register_handler(NativeHandler handler, void* self);
 FarPtr register_handler(InterruptHandler handler);
 void unregister_handler(FarPtr p);
 
-// Software interrupt: calls the handler whose address stands in vector n.
-// A vector that points at no registered handler returns at once (an IRET stub).
-void intr(uint8_t n, Regs& r);
 // Calls the handler at a far address (a far call into a registered thunk).
 void far_call(FarPtr p, Regs& r);
 
@@ -92,15 +85,97 @@ using PumpFn = std::function<void()>;
 int add_pump(PumpFn fn);          // returns an id
 int add_device_pump(PumpFn fn);   // returns an id
 void remove_pump(int id);
-// The device pumps run at the first machine entry numbered entry or later.
-void pump_at(uint64_t entry);
-// Machine entries so far (devices count their gathering times in them).
-uint64_t machine_entries();
+// Test hook called at every machine entry (before pumping); may be null.
+void set_entry_hook(std::function<void()> hook);
+
+// What every flag change, machine entry and software interrupt looks at,
+// kept where the code that enters the machine can reach it in a few
+// instructions (one compare finds it while the machine stays the same).
+namespace cpu_detail {
+struct Handler {
+    NativeHandler fn = nullptr;
+    void* self = nullptr;
+};
+struct Core {
+    bool interrupt_flag = true;
+    bool pumping = false;
+    bool entry_hook = false;
+    int delivering = 0;        // > 0 while a hardware interrupt handler runs
+    uint64_t entries = 0;
+    uint64_t pumps_due = UINT64_MAX;
+    InterruptController* pic = nullptr;
+    const Handler* handlers = nullptr;   // by thunk offset
+    std::size_t handler_count = 0;
+    const uint8_t* vectors = nullptr;    // 0000:0000
+    void* owner = nullptr;               // the machine's CPU part
+};
+struct Cache {
+    uint64_t serial = 0;
+    Core* core = nullptr;
+};
+extern Cache cache;
+constexpr uint16_t THUNK_SEGMENT = 0xF800;
+Core& core_of_machine();
+inline Core& core() { return machine().serial() == cache.serial ? *cache.core : core_of_machine(); }
+// The entry's work when something is due: the test hook, the pumps, the interrupts.
+void entry_work(Core& c);
+inline bool interrupt_may_come(const Core& c) {
+    return c.interrupt_flag && c.delivering == 0 && c.pic && (c.pic->requested || !c.pic->signals_requests);
+}
+inline void entry(Core& c) {
+    ++c.entries;
+    if (c.entry_hook || c.entries >= c.pumps_due || interrupt_may_come(c)) [[unlikely]] entry_work(c);
+}
+inline void call_at(const Core& c, FarPtr p, Regs& r) {
+    if (p.segment != THUNK_SEGMENT || p.offset >= c.handler_count) return;
+    const Handler h = c.handlers[p.offset];
+    if (h.fn) h.fn(r, h.self);
+}
+}  // namespace cpu_detail
 
 // A machine entry: runs the pumps that are due and, while IF is set, every
 // pending interrupt (the handler runs with IF clear; IF is set again after).
 // Port I/O, clock reads, idle calls and sti call this.
-void machine_entry();
+inline void machine_entry() { cpu_detail::entry(cpu_detail::core()); }
 
-// Test hook called at every machine entry (before pumping); may be null.
-void set_entry_hook(std::function<void()> hook);
+// The device pumps run at the first machine entry numbered entry or later.
+inline void pump_at(uint64_t entry) {
+    cpu_detail::Core& c = cpu_detail::core();
+    if (entry < c.pumps_due) c.pumps_due = entry;
+}
+// Machine entries so far (devices count their gathering times in them).
+inline uint64_t machine_entries() { return cpu_detail::core().entries; }
+
+// Interrupt flag. cli/sti are machine entries; sti delivers what is pending.
+inline void cli() { cpu_detail::core().interrupt_flag = false; }
+inline void sti() {
+    cpu_detail::Core& c = cpu_detail::core();
+    c.interrupt_flag = true;
+    cpu_detail::entry(c);
+}
+inline bool interrupts_enabled() { return cpu_detail::core().interrupt_flag; }
+// Saves the flags and clears IF; restore_flags puts IF back as it was (nests).
+inline uint16_t save_flags_cli() {
+    cpu_detail::Core& c = cpu_detail::core();
+    const uint16_t saved = c.interrupt_flag ? Regs::interrupt_flag : 0;
+    c.interrupt_flag = false;
+    return saved;
+}
+inline void restore_flags(uint16_t saved) {
+    cpu_detail::Core& c = cpu_detail::core();
+    if (saved & Regs::interrupt_flag) {
+        c.interrupt_flag = true;
+        cpu_detail::entry(c);
+    } else {
+        c.interrupt_flag = false;
+    }
+}
+
+// Software interrupt: calls the handler whose address stands in vector n.
+// A vector that points at no registered handler returns at once (an IRET stub).
+inline void intr(uint8_t n, Regs& r) {
+    const cpu_detail::Core& c = cpu_detail::core();
+    FarPtr p;   // offset, segment: little-endian words, as the vector table holds them
+    std::memcpy(&p, c.vectors + n * 4, sizeof p);
+    cpu_detail::call_at(c, p, r);
+}

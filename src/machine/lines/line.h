@@ -6,6 +6,7 @@
 // inherited from the BBS (fd:, telnet-fd:, stdio), which keeps its own copy.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,8 +46,8 @@ public:
     virtual bool take_break() { return false; }
     // A count that moves whenever the modem inputs may have changed (a peer's
     // signal, the line ending): a driver may keep what it read until then.
-    // Lines whose signals change unseen (a tty's) count every look.
-    virtual uint64_t modem_changes() { return 0; }
+    // Null for a line whose signals change unseen (a tty's): look every time.
+    virtual const std::atomic<uint64_t>* modem_changes() const { return nullptr; }
 
     // Line settings (a tty gets them; sockets ignore them).
     virtual void set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) {}

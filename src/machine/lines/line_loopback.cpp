@@ -85,7 +85,7 @@ void LoopbackLine::set_rts(bool on) {
     wire_->rts[side_] = on;
 }
 
-uint64_t LoopbackLine::modem_changes() { return wire_->signal_changes.load(std::memory_order_relaxed); }
+const std::atomic<uint64_t>* LoopbackLine::modem_changes() const { return &wire_->signal_changes; }
 
 void LoopbackLine::send_break(int) {
     std::lock_guard lock(wire_->m);

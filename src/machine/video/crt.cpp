@@ -28,7 +28,6 @@ struct Console {
         max_y = static_cast<uint8_t>(video::rows() - 1);
     }
     // The screen may have changed under the window (a mode set through the BIOS).
-    void clamp_window() { clamp_window(video::cols(), video::rows()); }
     void clamp_window(uint8_t cols, uint8_t rows) {
         uint8_t last_x = static_cast<uint8_t>(cols - 1), last_y = static_cast<uint8_t>(rows - 1);
         if (max_x > last_x) max_x = last_x;
@@ -43,11 +42,13 @@ struct Console {
 PartCache<Console> console_cache;
 Console::~Console() { console_cache.forget(this); }
 
-Console& con() {
+Console& con(const video::TextScreen& s) {
     Console& c = console_cache.get();
-    c.clamp_window();
+    c.clamp_window(s.cols, s.rows);
     return c;
 }
+
+Console& con() { return con(video::text_screen()); }
 
 // The BIOS calls, or their direct equivalents (with the screen read once).
 void get_cursor(uint8_t& col, uint8_t& row) {
@@ -173,16 +174,18 @@ void gotoxy(uint8_t x, uint8_t y) {
 }
 
 uint8_t wherex() {
-    Console& c = con();
+    const video::TextScreen s = video::text_screen();
+    Console& c = con(s);
     uint8_t col, row;
-    get_cursor(col, row);
+    get_cursor(s, col, row);
     return static_cast<uint8_t>(col - c.min_x + 1);
 }
 
 uint8_t wherey() {
-    Console& c = con();
+    const video::TextScreen s = video::text_screen();
+    Console& c = con(s);
     uint8_t col, row;
-    get_cursor(col, row);
+    get_cursor(s, col, row);
     return static_cast<uint8_t>(row - c.min_y + 1);
 }
 
@@ -203,8 +206,7 @@ void clreol() {
 void write_char(uint8_t ch) {
     // The screen is read once for the whole character.
     const video::TextScreen s = video::text_screen();
-    Console& c = console_cache.get();
-    c.clamp_window(s.cols, s.rows);
+    Console& c = con(s);
     uint8_t col, row;
     get_cursor(s, col, row);
     switch (ch) {

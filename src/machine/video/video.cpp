@@ -293,24 +293,25 @@ uint8_t cursor_end() {
 bool cursor_hidden() { return (cursor_start() & 0x20) != 0; }
 
 void scroll(int n, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
-    const uint8_t last_row = static_cast<uint8_t>(rows() - 1), last_col = static_cast<uint8_t>(cols() - 1);
+    const TextScreen s = text_screen();
+    const uint8_t last_row = static_cast<uint8_t>(s.rows - 1), last_col = static_cast<uint8_t>(s.cols - 1);
     if (bottom > last_row) bottom = last_row;
     if (right > last_col) right = last_col;
     if (top > bottom || left > right) return;
     const int height = bottom - top + 1;
     int k = n < 0 ? -n : n;
     if (k == 0 || k >= height) k = height;
+    const std::size_t pitch = static_cast<std::size_t>(s.cols) * 2;
     const std::size_t width_bytes = static_cast<std::size_t>(right - left + 1) * 2;
+    auto at = [&](int r) { return s.cells + static_cast<std::size_t>(r) * pitch + static_cast<std::size_t>(left) * 2; };
     if (n >= 0) {
-        for (int r = top; r + k <= bottom; ++r)
-            std::memmove(cell(left, static_cast<uint8_t>(r)), cell(left, static_cast<uint8_t>(r + k)), width_bytes);
+        for (int r = top; r + k <= bottom; ++r) std::memmove(at(r), at(r + k), width_bytes);
     } else {
-        for (int r = bottom; r - k >= top; --r)
-            std::memmove(cell(left, static_cast<uint8_t>(r)), cell(left, static_cast<uint8_t>(r - k)), width_bytes);
+        for (int r = bottom; r - k >= top; --r) std::memmove(at(r), at(r - k), width_bytes);
     }
     const int first_blank = n >= 0 ? bottom - k + 1 : top;
     for (int r = first_blank; r < first_blank + k; ++r) {
-        uint8_t* c = cell(left, static_cast<uint8_t>(r));
+        uint8_t* c = at(r);
         for (std::size_t i = 0; i < width_bytes; i += 2) {
             c[i] = ' ';
             c[i + 1] = attr;
