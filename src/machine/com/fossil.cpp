@@ -136,16 +136,19 @@ private:
     // What a sending program calls for every byte is served first, with
     // little code; everything else in service_all.
     void service(Regs& r) {
-        if (r.dx < FOSSIL_PORT_COUNT) {
-            FossilPort& p = ports_[r.dx];
-            const uint8_t fn = r.ah();
-            if (p.active && fn == 0x03) {
-                r.ax = status(p);
-                if (r.ah() & ST_DATA) p.wake_calls = 0;   // the program has seen it
+        const uint16_t dx = r.dx;
+        const uint8_t fn = r.ah();
+        if (dx < FOSSIL_PORT_COUNT && ports_[dx].active) {
+            FossilPort& p = ports_[dx];
+            if (fn == 0x03) {
+                const uint16_t ax = status(p);
+                if (ax & (ST_DATA << 8)) p.wake_calls = 0;   // the program has seen it
+                r.ax = ax;
                 return;
             }
-            if (p.active && fn == 0x01 && p.out.count() + 1 < WRITE_AT) {
-                p.out.push(r.al());
+            if (fn == 0x01 && p.out.count() + 1 < WRITE_AT) {
+                const uint8_t b = r.al();
+                p.out.push(b);
                 p.sent_at = machine_entries();
                 if (p.out.count() == 1) pump_at(p.sent_at + QUIET_ENTRIES);
                 r.ax = status(p);

@@ -24,7 +24,7 @@ constexpr uint8_t FOSSIL_REVISION = 5;
 constexpr uint8_t FOSSIL_HIGHEST_FUNCTION = 0x1B;
 constexpr int FOSSIL_PORT_COUNT = 8;
 constexpr uint16_t FOSSIL_INPUT_SIZE = 4096;
-constexpr uint16_t FOSSIL_OUTPUT_SIZE = 16384;
+constexpr uint16_t FOSSIL_OUTPUT_SIZE = 32768;
 constexpr uint16_t FOSSIL_INFO_SIZE = 19;      // bytes of the 1Bh information block
 constexpr uint8_t FOSSIL_RX_FAILED = 0x87;     // AH of a receive that got nothing
 // Where the FOSSIL keeps its identification text (the 1Bh block points at it).

@@ -59,7 +59,7 @@ Cpu& cpu() {
         c.services_installed = true;
         install_bios_services();
     }
-    cpu_detail::cache = cpu_detail::Cache{m.serial(), &c.core};
+    cpu_detail::cache = cpu_detail::Cache{&m, &c.core};
     return c;
 }
 

@@ -110,13 +110,13 @@ struct Core {
     void* owner = nullptr;               // the machine's CPU part
 };
 struct Cache {
-    uint64_t serial = 0;
+    const Machine* machine = nullptr;
     Core* core = nullptr;
 };
 extern Cache cache;
 constexpr uint16_t THUNK_SEGMENT = 0xF800;
 Core& core_of_machine();
-inline Core& core() { return machine().serial() == cache.serial ? *cache.core : core_of_machine(); }
+inline Core& core() { return Machine::current_or_null() == cache.machine ? *cache.core : core_of_machine(); }
 // The entry's work when something is due: the test hook, the pumps, the interrupts.
 void entry_work(Core& c);
 inline bool interrupt_may_come(const Core& c) {

@@ -15,6 +15,10 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     static Machine& current() { return current_ ? *current_ : process_machine(); }
+    // The current machine, or null before the program's own is made (for
+    // caches of parts: a part's cache names the machine it belongs to and
+    // is cleared when the part goes).
+    static const Machine* current_or_null() { return current_; }
     // A number no other machine of this process had (parts may be cached by it).
     uint64_t serial() const { return serial_; }
 

@@ -11,12 +11,11 @@ namespace {
 constexpr uint32_t address_space_size = 0x110000;  // 1 MiB + 64 KiB (the HMA)
 
 struct Memory {
-    explicit Memory(Machine& m) : bytes(address_space_size, 0), serial(m.serial()) { bios_init_memory(bytes.data()); }
+    explicit Memory(Machine&) : bytes(address_space_size, 0) { bios_init_memory(bytes.data()); }
     ~Memory() {
-        if (memory_detail::cache.serial == serial) memory_detail::cache = memory_detail::Cache{};
+        if (memory_detail::cache.base == bytes.data()) memory_detail::cache = memory_detail::Cache{};
     }
     std::vector<uint8_t> bytes;
-    uint64_t serial;
 };
 
 }  // namespace
@@ -28,7 +27,7 @@ Cache cache;
 uint8_t* base_of_machine() {
     Machine& m = machine();
     uint8_t* b = m.part<Memory>().bytes.data();
-    cache = Cache{m.serial(), b};
+    cache = Cache{&m, b};
     return b;
 }
 

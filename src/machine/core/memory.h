@@ -13,7 +13,7 @@ constexpr uint32_t linear(uint16_t seg, uint16_t off) { return (static_cast<uint
 // current machine is found with one compare while the machine stays the same.
 namespace memory_detail {
 struct Cache {
-    uint64_t serial = 0;
+    const Machine* machine = nullptr;
     uint8_t* base = nullptr;
 };
 extern Cache cache;
@@ -23,7 +23,7 @@ constexpr bool touches_ticks(uint16_t seg, uint16_t off, unsigned n) {
     const uint32_t lo = linear(seg, off), t = linear(0x40, 0x6C);
     return lo < t + 4 && t < lo + n;
 }
-inline uint8_t* base() { return machine().serial() == cache.serial ? cache.base : base_of_machine(); }
+inline uint8_t* base() { return Machine::current_or_null() == cache.machine ? cache.base : base_of_machine(); }
 }  // namespace memory_detail
 
 // Stays valid for the machine's life.

@@ -11,13 +11,13 @@ template <class T>
 class PartCache {
 public:
     T& get() {
-        if (machine().serial() == serial_ && part_) return *part_;
+        if (Machine::current_or_null() == machine_ && part_) return *part_;
         return look_up();
     }
     void forget(const T* p) {
         if (part_ == p) {
             part_ = nullptr;
-            serial_ = 0;
+            machine_ = nullptr;
         }
     }
 
@@ -25,9 +25,9 @@ private:
     [[gnu::noinline]] T& look_up() {
         Machine& m = machine();
         part_ = &m.part<T>();
-        serial_ = m.serial();
+        machine_ = &m;
         return *part_;
     }
-    uint64_t serial_ = 0;
+    const Machine* machine_ = nullptr;
     T* part_ = nullptr;
 };
