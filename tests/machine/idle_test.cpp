@@ -215,4 +215,18 @@ TEST_F(IdleLineTest, OutputTheLineHoldsGoesOutAsTheCallerMakesRoom) {
     EXPECT_FALSE(line->output_waiting());
 }
 
+TEST_F(IdleSleepTest, ALineWhoseCallerHangsUpEndsInsteadOfKeepingTheCallAwake) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string error;
+    set_com_line(1, open_line("fd:" + std::to_string(sv[0]), error, 1));
+    ::close(sv[1]);   // nobody reads the line; its caller is gone
+    int64_t total = 0;
+    for (int i = 0; i < 3; ++i) total += slept();
+    EXPECT_FALSE(com_line(1)->dcd());
+    EXPECT_GE(total, IDLE_CHECK_MS) << "the hang-up woke the sleep, and then nothing did";
+    set_com_line(1, nullptr);
+    ::close(sv[0]);
+}
+
 }  // namespace

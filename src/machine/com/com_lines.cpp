@@ -25,9 +25,13 @@ struct ComLines : IdleClient {
         for (int i = 0; i < COM_LINE_COUNT; ++i) put(i, nullptr);
     }
 
-    void idle_io(bool) override {
-        for (auto& line : lines)
-            if (line && line->output_waiting()) line->flush();
+    void idle_io(bool after_sleep) override {
+        for (auto& line : lines) {
+            if (!line) continue;
+            if (line->output_waiting()) line->flush();
+            // A line the sleep found hung up ends here, whoever reads it.
+            if (after_sleep && line->poll_fd() >= 0 && idle_fd_ready(line->poll_fd())) line->dcd();
+        }
     }
 
     void idle_waits(IdleWaits& w) override {

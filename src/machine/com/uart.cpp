@@ -178,6 +178,14 @@ void Uart::port_out_block(uint16_t port, const uint8_t* data, std::size_t n) {
         std::memcpy(tx_stage_.data() + tx_len_, data, n);
         tx_len_ += n;
         sent_to_stage();
+    } else if (tx_gathers() && tx_count_ > 0) {
+        // Behind the bytes waiting in the FIFO (which a full FIFO keeps overwriting at its newest).
+        thre_pending_ = false;
+        const int depth = fifo_depth();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (tx_count_ < depth) ++tx_count_;
+            tx_fifo_[(tx_head_ + tx_count_ - 1) & 15] = data[i];
+        }
     } else {
         for (std::size_t i = 0; i < n; ++i) write_thr(data[i]);
     }
@@ -383,6 +391,28 @@ void Uart::push_rx(uint8_t b) {
 
 void Uart::move_tx() {
     if (tx_count_ == 0) return;
+    if (tx_gathers()) {
+        // Unpaced, to the wire's stage as far as it has room, in one piece or two.
+        if (tx_len_ + tx_count_ > STAGE_CAPACITY && tx_pos_ > 0) {
+            std::memmove(tx_stage_.data(), tx_stage_.data() + tx_pos_, tx_len_ - tx_pos_);
+            tx_len_ -= tx_pos_;
+            tx_pos_ = 0;
+        }
+        int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(tx_count_), STAGE_CAPACITY - tx_len_));
+        if (n > 0) {
+            const int first = std::min(n, 16 - tx_head_);
+            std::memcpy(tx_stage_.data() + tx_len_, tx_fifo_ + tx_head_, static_cast<std::size_t>(first));
+            std::memcpy(tx_stage_.data() + tx_len_ + first, tx_fifo_, static_cast<std::size_t>(n - first));
+            tx_len_ += static_cast<std::size_t>(n);
+            tx_head_ = (tx_head_ + n) & 15;
+            tx_count_ -= n;
+            tx_quiet_at_ = machine_entries() + QUIET_ENTRIES;
+            due_at(tx_quiet_at_);
+            if (tx_count_ == 0) tx_fifo_emptied();
+        }
+        if (tx_len_ - tx_pos_ >= FLUSH_AT) soon();
+        return;
+    }
     const bool loop = mcr_ & UART_MCR_LOOP;
     const int64_t now = paced_ ? now_us() : 0;
     const int64_t char_time = paced_ ? char_us() : 0;
