@@ -91,7 +91,7 @@ struct FossilPort {
     uint8_t modem = 0;        // the line's modem status (AL), as last looked at
     const std::atomic<uint64_t>* modem_changes = nullptr;   // the line's count of changes (null: look every time)
     uint64_t modem_seen = 0;  // its value then
-    uint64_t sent_at = 0;     // machine entry of the newest byte in the output buffer
+    std::size_t pumped_count = 0;   // bytes in the output buffer when the pump last looked
 };
 
 // Output is handed to the line in pieces this large as it comes, and what
@@ -137,20 +137,18 @@ private:
     // little code; everything else in service_all.
     void service(Regs& r) {
         const uint16_t dx = r.dx;
-        const uint8_t fn = r.ah();
-        if (dx < FOSSIL_PORT_COUNT && ports_[dx].active) {
+        const uint16_t ax = r.ax;
+        if (dx < FOSSIL_PORT_COUNT) [[likely]] {
             FossilPort& p = ports_[dx];
-            if (fn == 0x03) {
-                const uint16_t ax = status(p);
-                if (ax & (ST_DATA << 8)) p.wake_calls = 0;   // the program has seen it
-                r.ax = ax;
+            if (p.active && (ax >> 8) == 0x03) {
+                const uint16_t st = status(p);
+                if (st & (ST_DATA << 8)) p.wake_calls = 0;   // the program has seen it
+                r.ax = st;
                 return;
             }
-            if (fn == 0x01 && p.out.count() + 1 < WRITE_AT) {
-                const uint8_t b = r.al();
-                p.out.push(b);
-                p.sent_at = machine_entries();
-                if (p.out.count() == 1) pump_at(p.sent_at + QUIET_ENTRIES);
+            if (p.active && (ax >> 8) == 0x01 && p.out.count() + 1 < WRITE_AT) {
+                p.out.push(static_cast<uint8_t>(ax));
+                if (p.out.count() == 1) pump_soon();
                 r.ax = status(p);
                 return;
             }
@@ -245,7 +243,10 @@ private:
     }
 
     uint8_t modem_status(FossilPort& p) {
-        if (!p.modem_changes || p.modem_changes->load(std::memory_order_relaxed) != p.modem_seen) look_at_modem(p);
+        const std::atomic<uint64_t>* changes = p.modem_changes;
+        if (changes && changes->load(std::memory_order_relaxed) == p.modem_seen) [[likely]]
+            return p.modem;
+        look_at_modem(p);
         return p.modem;
     }
 
@@ -258,7 +259,8 @@ private:
     }
 
     uint16_t status(FossilPort& p) {
-        return static_cast<uint16_t>((line_status(p) << 8) | modem_status(p));
+        const uint8_t modem = modem_status(p);   // first: it may look at the line
+        return static_cast<uint16_t>((line_status(p) << 8) | modem);
     }
 
     bool may_send(FossilPort& p) { return !p.held && (!(p.flow & FLOW_CTS_RTS) || p.line->cts()); }
@@ -337,13 +339,13 @@ private:
     }
 
     void after_push(FossilPort& p) {
-        if (p.out.count() >= WRITE_AT) {
+        if (p.out.count() >= WRITE_AT)
             move_output(p);
-        } else {
-            p.sent_at = machine_entries();
-            if (p.out.count() == 1) pump_at(p.sent_at + QUIET_ENTRIES);
-        }
+        else if (p.out.count() == 1)
+            pump_soon();
     }
+
+    static void pump_soon() { pump_at(machine_entries() + QUIET_ENTRIES); }
 
     // Waits (sleeping in idle calls until the line can move bytes) until
     // done() holds, the carrier is gone or the wait is over.
@@ -450,14 +452,18 @@ private:
     }
 
     // What is left in the buffers goes out once the program stops sending.
+    // Looked at every so many machine entries while the buffer holds bytes:
+    // when none came since the last look, they go.
     void pump() {
-        const uint64_t now = machine_entries();
         for (auto& p : ports_) {
             if (!p.active || !p.line || p.out.empty()) continue;
-            if (now - p.sent_at >= QUIET_ENTRIES)
+            if (p.out.count() == p.pumped_count) {
                 move_output(p);
-            else
-                pump_at(p.sent_at + QUIET_ENTRIES);
+                p.pumped_count = 0;
+            } else {
+                p.pumped_count = p.out.count();
+                pump_soon();
+            }
         }
     }
 

@@ -9,9 +9,12 @@
 // its caller then). MCR DTR/RTS drive the line's control signals, its
 // DCD/CTS/DSR/RI feed the MSR, divisor and LCR become the line speed. Bytes
 // move between the line and the chip in blocks when the machine pumps, never
-// a host call per register access. Without pacing the wire is instant; with
+// a host call per register access. Without pacing the wire is fast: what is
+// written to the transmitter has left by the time the program looks at the
+// chip (LSR, IIR) or the chip is next pumped (some machine entries later, or
+// an idle call), so a driver's transmit interrupt finds its ring filled; with
 // pacing a character takes 10 bit times of the programmed rate on the
-// machine clock.
+// machine clock, and idle calls wake for each.
 //
 // Received bytes wait on the wire instead of being lost: while the FIFO is
 // full, while the chip holds RTS low (as a modem with RTS/CTS handshaking
