@@ -116,7 +116,10 @@ struct Cache {
 extern Cache cache;
 constexpr uint16_t THUNK_SEGMENT = 0xF800;
 Core& core_of_machine();
-inline Core& core() { return Machine::current_or_null() == cache.machine ? *cache.core : core_of_machine(); }
+inline Core& core() {
+    const Machine* m = Machine::current_or_null();
+    return m == cache.machine && m ? *cache.core : core_of_machine();
+}
 // The entry's work when something is due: the test hook, the pumps, the interrupts.
 void entry_work(Core& c);
 inline bool interrupt_may_come(const Core& c) {

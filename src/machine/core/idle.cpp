@@ -40,12 +40,18 @@ void clients_io(Idle& st, bool after_sleep) {
 }
 
 // Sleeps in one poll; true when the sleep ran to its deadline.
-bool sleep_on(Idle& st, ClockSource& clock, int64_t deadline, bool due) {
+// just_looked: the call before looked at everything a moment ago (its sleep
+// ran out, or it took input): this one passes without looking again.
+bool sleep_on(Idle& st, ClockSource& clock, int64_t deadline, bool due, bool just_looked) {
     st.polled.clear();
     for (int fd : st.fds) st.polled.push_back(pollfd{fd, POLLIN, 0});
     for (const IdleWaits::Watch& w : st.waits.watches()) st.polled.push_back(pollfd{w.fd, w.events, 0});
     const int64_t now = clock.monotonic_ms();
     const bool nothing_due = !due && !st.waits.due_now() && deadline > now;
+    if (just_looked && clock.real_time()) {
+        st.looked = true;   // found nothing new: what came since is taken at the next call
+        return false;
+    }
     if (!clock.real_time()) {
         const int found = poll(st.polled.data(), st.polled.size(), 0);
         st.looked = found >= 0;
@@ -97,7 +103,7 @@ void machine_idle_until(int64_t at_ms) {
     st.waits.clear();
     for (std::size_t i = 0; i < st.clients.size(); ++i) st.clients[i]->idle_waits(st.waits);
     const int64_t deadline = std::min({at_ms, next_named, st.waits.deadline(), now + IDLE_CHECK_MS});
-    const bool ran_out = sleep_on(st, clock, deadline, carried || arrived || named_passed);
+    const bool ran_out = sleep_on(st, clock, deadline, carried || arrived || named_passed, carried && !arrived);
     // A sleep that ran out lets the next call pass, as input taken now does.
     st.wake = ran_out || arrived;
     clients_io(st, true);

@@ -23,7 +23,10 @@ constexpr bool touches_ticks(uint16_t seg, uint16_t off, unsigned n) {
     const uint32_t lo = linear(seg, off), t = linear(0x40, 0x6C);
     return lo < t + 4 && t < lo + n;
 }
-inline uint8_t* base() { return Machine::current_or_null() == cache.machine ? cache.base : base_of_machine(); }
+inline uint8_t* base() {
+    const Machine* m = Machine::current_or_null();
+    return m == cache.machine && m ? cache.base : base_of_machine();
+}
 }  // namespace memory_detail
 
 // Stays valid for the machine's life.
