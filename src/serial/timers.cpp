@@ -60,4 +60,4 @@ void delay_ms(uint16_t ms) {
     while (monotonic_ms() < end) machine_idle_until(end);
 }
 
-void timer_wait_pass() { machine_idle(); }
+void timer_wait_pass(int max_ms) { machine_idle(max_ms); }

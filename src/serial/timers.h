@@ -42,5 +42,6 @@ void delay_ms(uint16_t ms);
 // One pass of a polling wait: gives the rest of the time slice to the host
 // (the machine's idle call: sleeps until line or key input or room for
 // output arrives, or a timer of the wait ends; a stepped clock advances
-// instead) so a waiting door uses no CPU.
-void timer_wait_pass();
+// instead) so a waiting door uses no CPU. max_ms >= 0 also ends the sleep
+// then (a wait whose timers tell the machine their ends needs no limit).
+void timer_wait_pass(int max_ms = -1);
