@@ -87,7 +87,7 @@ void BM_idle_at_key_wait(benchmark::State& state) {
     }
     state.counters["cpu_percent"] = cpu_percent;
 }
-BENCHMARK(BM_idle_at_key_wait)->Arg(30)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_idle_at_key_wait)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The floor under the figure above: nothing but the multitasker release
 // calls for state.range(0) seconds (what the machine's idle costs alone).
@@ -111,7 +111,7 @@ void BM_release_calls_only(benchmark::State& state) {
     state.counters["cpu_percent"] = cpu_percent;
     state.counters["releases_per_s"] = calls_per_second;
 }
-BENCHMARK(BM_release_calls_only)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_release_calls_only)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Keys typed at random moments while get_key waits; the time from the write
 // to get_key returning.

@@ -1,20 +1,23 @@
 #!/usr/bin/python3
-"""A remote caller's key round trip and the door's CPU while the caller idles.
+"""A remote caller's key round trip, and optionally the door's CPU while the caller idles.
 
 For each serial driver (serial_driver 0 = UART, 3 = FOSSIL) and each line kind
 (listen: and telnet-listen:), the door runs on a socket; a caller presses the
 item digits 2..9 in turn and measures the time from writing the digit on the
 socket to receiving the whole redrawn rows (up to the cursor parked in the
-prompt field): median and 99th percentile (goal: median under 5 ms). Then the
-caller sits idle at the settings screen for SECONDS (default 30) and the
-door's CPU time (user + system, from /proc) is shown as a share of one core
-(goal: under 1%).
+prompt field): median and 99th percentile (goal: median under 0.2 ms). The
+floor, measured in the same run: a byte echoed by `cat` over the same kind of
+socket. With SECONDS (default 0) the caller then sits idle at the settings
+screen that long and the door's CPU time (user + system, from /proc) is shown
+as a share of one core.
 
 usage: remote_latency.py [KEYS [SECONDS]]   (env KORVEN_BUILD: the build directory)
 """
 import os
 import select
+import socket
 import statistics
+import subprocess
 import sys
 import time
 
@@ -53,7 +56,33 @@ def drain(sock, quiet=0.3):
             return
 
 
-def measure(kind, driver, keys, idle_seconds):
+def echo_floor(keys):
+    """Round trips of one byte through `cat` echoing on a TCP socket: median in ms."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    sock = socket.create_connection(listener.getsockname())
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    theirs, _ = listener.accept()
+    listener.close()
+    theirs.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    echo = subprocess.Popen(["cat"], stdin=theirs, stdout=theirs)
+    theirs.close()
+    times = []
+    try:
+        for _ in range(keys):
+            start = time.perf_counter()
+            sock.sendall(b"k")
+            if not sock.recv(1):
+                break
+            times.append((time.perf_counter() - start) * 1000.0)
+    finally:
+        sock.close()
+        echo.wait()
+    return statistics.median(times)
+
+
+def measure(kind, driver, keys, idle_seconds, floor):
     home = Home(driver)
     door, caller, _ = start_call(home, kind)
     sock = caller.sock
@@ -69,8 +98,9 @@ def measure(kind, driver, keys, idle_seconds):
             times.append((read_until(sock, PARKED) - start) * 1000.0)
         times.sort()
         p99 = times[min(len(times) - 1, int(round(0.99 * (len(times) - 1))))]
-        line = "%-7s serial_driver %d: key to redrawn rows over %d keys: median %.2f ms, p99 %.2f ms" % (
-            kind, driver, keys, statistics.median(times), p99)
+        median = statistics.median(times)
+        line = ("%-7s serial_driver %d: key to redrawn rows over %d keys: median %.3f ms = %.1f x the floor, "
+                "p99 %.3f ms (goal: median < 0.2 ms)") % (kind, driver, keys, median, median / floor, p99)
         if idle_seconds > 0:
             start_cpu, start = cpu_seconds(door.proc.pid), time.monotonic()
             time.sleep(idle_seconds)
@@ -87,10 +117,12 @@ def measure(kind, driver, keys, idle_seconds):
 
 def main():
     keys = int(sys.argv[1]) if len(sys.argv) > 1 else 500
-    idle_seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
+    idle_seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 0.0
+    floor = echo_floor(keys)
+    print("floor: a byte echoed by cat over a TCP socket, median of %d: %.3f ms" % (keys, floor), flush=True)
     for driver in (0, 3):
         for kind in ("listen", "telnet"):
-            measure(kind, driver, keys, idle_seconds if kind == "listen" else 0)
+            measure(kind, driver, keys, idle_seconds if kind == "listen" else 0, floor)
 
 
 if __name__ == "__main__":

@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
-# Runs every benchmark against a release build: the Google Benchmark programs,
-# then the scripts that measure the door binary (idle CPU, caller latency).
-#   bench/run.sh [BUILD_DIR]   (default: build)
+# Runs every benchmark against a release build, each figure beside its
+# floor measured in the same run: the Google Benchmark programs, a display
+# file to a TCP caller (MB/s, and instructions per byte under callgrind when
+# valgrind is there), what a door costs while its caller is idle (one door
+# and 200), and a caller's key round trip.
+#   bench/run.sh [BUILD_DIR]          (default: build; a few minutes)
+#   BENCH_SECONDS=120 BENCH_DOORS=400 bench/run.sh   (a longer run)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 export KORVEN_BUILD="$build"
+here=$(cd "$(dirname "$0")" && pwd)
+seconds=${BENCH_SECONDS:-30}
+doors=${BENCH_DOORS:-200}
 for b in "$build"/bench_*; do
   [ -x "$b" ] || continue
+  [ "$(basename "$b")" = bench_display_file ] && continue
   echo "== $(basename "$b")"
   "$b" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 done
-here=$(dirname "$0")
-echo "== door idle CPU (30 s)"
-/usr/bin/python3 "$here/door_idle_cpu.py" 30
-echo "== remote caller latency and idle CPU"
-/usr/bin/python3 "$here/remote_latency.py"
+echo "== display file to a TCP caller"
+"$build/bench_display_file" --mb 16 --runs 5
+if command -v valgrind >/dev/null; then
+  echo "== instructions per byte"
+  /usr/bin/python3 "$here/instructions_per_byte.py"
+else
+  echo "== instructions per byte: no valgrind, skipped"
+fi
+echo "== an idle door, and $doors of them"
+/usr/bin/python3 "$here/door_costs.py" --seconds "$seconds" --doors "$doors"
+echo "== a remote caller's key to the redrawn rows"
+/usr/bin/python3 "$here/remote_latency.py" 500
 echo "== ten nodes contending for the host files (100 rounds)"
 /usr/bin/python3 "$here/node_contention.py" 100

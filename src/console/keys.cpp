@@ -10,6 +10,7 @@
 #include "console/utf8_keys.h"
 #include "machine/core/clock.h"
 #include "machine/core/cpu.h"
+#include "machine/core/idle.h"
 #include "machine/core/process.h"
 #include "machine/keyboard/keyboard.h"
 #include "serial/modem.h"
@@ -75,6 +76,7 @@ uint8_t caller_key(uint8_t byte) {
 // After a caller's Esc: true when another key arrives within the window.
 bool esc_sequence_follows() {
     const int64_t start = monotonic_ms();
+    idle_deadline(start + ESC_SEQUENCE_WINDOW_MS);   // the time slices sleep no longer
     for (int polls = 0; polls < ESC_WINDOW_MAX_POLLS; ++polls) {
         if (key_available()) return true;
         if (monotonic_ms() - start >= ESC_SEQUENCE_WINDOW_MS) return false;

@@ -15,11 +15,14 @@
 #include "machine/core/process.h"
 #include "machine/dos/dos.h"
 #include "serial/port.h"
+#include "serial/port_ops.h"
 
 namespace {
 
 constexpr uint16_t RUN_COMMAND_OPTIONS = SWAP_EMS | SWAP_XMS | SWAP_FILE | SWAP_NO_PREALLOC_NET;
 constexpr uint16_t ALWAYS_SWAP = 0xFFFF;
+// Clock ticks the caller's pending output may take before the port is set aside.
+constexpr uint16_t SUSPEND_DRAIN_TICKS = 10;
 
 // The door-wide save area of the port's state while a child runs.
 SavedUartState port_save_area;
@@ -142,6 +145,8 @@ uint16_t execute_program(PString name, PString arguments, uint16_t options, uint
 uint16_t run_command(const PString& command_line) {
     const bool suspend = !local_mode && door_port != nullptr;
     if (suspend) {
+        // What was printed before reaches the caller first, as at the door's exit.
+        if (carrier_present(door_port) && !transmitter_empty(door_port)) drain_output(door_port, SUSPEND_DRAIN_TICKS);
         port_driver().save_port_state(door_port, port_save_area);
         port_driver().disable_port_interrupts(door_port, true);
     }

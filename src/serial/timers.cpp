@@ -1,28 +1,10 @@
 #include "serial/timers.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "machine/core/clock.h"
 #include "machine/core/idle.h"
-
-namespace {
-
-constexpr int32_t ms_per_tick_ceil = 55;   // a tick is about 54.9 ms
-
-// Sleeps up to max_ms without waking for input (the delays poll nothing);
-// a stepped clock moves through the idle call instead.
-void delay_pass(int max_ms) {
-    if (clock_source().real_time()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(max_ms, 0, 5)));
-    } else {
-        machine_idle(max_ms);
-    }
-}
-
-}  // namespace
 
 void timers_init() { (void)tick_clock_now(); }
 
@@ -49,7 +31,12 @@ void timer_set_seconds(TickTimer& timer, int32_t seconds) { timer_set_ticks(time
 bool timer_expired(const TickTimer& timer) {
     int32_t now = tick_clock_now();
     if (now > timer.end_tick) return true;
-    return now < timer.start_tick && now + TICKS_PER_DAY > timer.end_tick;
+    const bool past_midnight = now < timer.start_tick;
+    if (past_midnight && now + TICKS_PER_DAY > timer.end_tick) return true;
+    // Not yet: the machine's idle calls wake the wait when it ends.
+    const int32_t on_timer = past_midnight ? now + TICKS_PER_DAY : now;
+    idle_deadline(monotonic_ms_after_ticks(static_cast<uint32_t>(timer.end_tick - on_timer + 1)));
+    return false;
 }
 
 int32_t timer_elapsed_ticks(const TickTimer& timer) {
@@ -64,14 +51,13 @@ void delay_ticks(int32_t ticks) {
     if (ticks <= 0) return;
     TickTimer t;
     timer_set_ticks(t, ticks);
-    while (!timer_expired(t)) delay_pass(ms_per_tick_ceil);
+    while (!timer_expired(t)) machine_idle();   // the timer names its end
 }
 
 void delay_ms(uint16_t ms) {
     if (ms == 0) return;
     const int64_t end = monotonic_ms() + ms;
-    for (int64_t now = monotonic_ms(); now < end; now = monotonic_ms())
-        delay_pass(static_cast<int>(end - now));
+    while (monotonic_ms() < end) machine_idle_until(end);
 }
 
 void timer_wait_pass(int max_ms) { machine_idle(max_ms); }

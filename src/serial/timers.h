@@ -15,6 +15,8 @@ struct TickTimer {
 
 // Sets up the clock access. Once at start-up. (The delays wait on the
 // machine's monotonic clock, so there is no busy loop to calibrate.)
+// A timer that is looked at and has not ended tells the machine when it
+// will: the idle calls of a wait then wake by its end.
 void timers_init();
 
 // Ticks since local midnight, read once as one value.
@@ -31,13 +33,15 @@ bool timer_expired(const TickTimer& timer);
 int32_t timer_elapsed_ticks(const TickTimer& timer);
 int32_t timer_elapsed_seconds(const TickTimer& timer);
 
-// Waits the given number of ticks (<= 0: not at all), idling the machine
-// between clock reads so a waiting door uses no CPU.
+// Waits the given number of ticks (<= 0: not at all), sleeping in the
+// machine's idle calls until the end (the lines keep moving their bytes).
 void delay_ticks(int32_t ticks);
-// Waits at least ms milliseconds on the monotonic clock (0: not at all).
+// Waits at least ms milliseconds on the monotonic clock (0: not at all), as delay_ticks.
 void delay_ms(uint16_t ms);
 
 // One pass of a polling wait: gives the rest of the time slice to the host
-// (the machine's idle call: sleeps until line or key input arrives or max_ms
-// pass; a stepped clock advances instead) so a waiting door uses no CPU.
-void timer_wait_pass(int max_ms = 5);
+// (the machine's idle call: sleeps until line or key input or room for
+// output arrives, or a timer of the wait ends; a stepped clock advances
+// instead) so a waiting door uses no CPU. max_ms >= 0 also ends the sleep
+// then (a wait whose timers tell the machine their ends needs no limit).
+void timer_wait_pass(int max_ms = -1);

@@ -160,7 +160,9 @@ FarPtr uart_interrupt_entry(int k) {
     const uint64_t serial = machine().serial();
     if (registered_for != serial) {
         for (int i = 1; i <= static_cast<int>(PORT_UART_ENTRIES); ++i)
-            entries[i] = register_handler([i](Regs&) { uart_interrupt(i); });
+            entries[i] = register_handler(
+                [](Regs&, void* entry) { uart_interrupt(static_cast<int>(reinterpret_cast<intptr_t>(entry))); },
+                reinterpret_cast<void*>(static_cast<intptr_t>(i)));
         registered_for = serial;
     }
     return k >= 1 && k <= static_cast<int>(PORT_UART_ENTRIES) ? entries[k] : FarPtr{};

@@ -24,7 +24,7 @@ uint8_t line_control_bits(uint8_t parity, uint8_t data_bits, uint8_t stop_bits) 
 
 void uart_wait_line_status(uint16_t base, uint8_t bit) {
     for (int polls = 0; !(inb(base + REG_LSR) & bit); ++polls)
-        if (polls >= BUSY_POLLS) machine_idle(1);
+        if (polls >= BUSY_POLLS) machine_idle();   // sleeps until the line takes bytes
 }
 
 void uart_clear_pending(uint16_t base) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
 #include "console/console_fixture.h"
 #include "console/keys.h"
+#include "machine/core/clock.h"
 #include "machine/core/cpu.h"
 
 namespace {
@@ -242,6 +245,72 @@ TEST_F(Supervision, TerminateSignalEndsWith99) {
     default_signals();
     EXPECT_EQ(code, 99);
     EXPECT_EQ(caller_line.sent, "");
+}
+
+// A stepped clock whose local time is what the host's time zone rules make
+// of a UTC moment that moves with it.
+class ZonedClock : public SteppedClock {
+public:
+    explicit ZonedClock(time_t utc_start) : utc_start_(utc_start) {}
+    DateTime local_now() override {
+        const int64_t ms = monotonic_ms();
+        return host_local_time(utc_start_ + static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000);
+    }
+
+private:
+    time_t utc_start_;
+};
+
+// TZ set for the test and put back afterwards.
+class TimeZone {
+public:
+    explicit TimeZone(const char* rules) {
+        if (const char* tz = std::getenv("TZ")) saved_ = tz, had_ = true;
+        setenv("TZ", rules, 1);
+        tzset();
+    }
+    ~TimeZone() {
+        if (had_) setenv("TZ", saved_.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+time_t utc_time(int year, int month, int day, int hour) {
+    tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    return timegm(&t);
+}
+
+TEST_F(Supervision, ADaylightSavingStepTwentySecondsIntoTheCallNeitherWarnsNorEndsIt) {
+    // Central European rules: 2026-03-29 01:00 UTC the clocks go from 02:00 to
+    // 03:00, 2026-10-25 01:00 UTC from 03:00 back to 02:00.
+    TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    for (time_t step : {utc_time(2026, 3, 29, 1), utc_time(2026, 10, 25, 1)}) {
+        ZonedClock zoned(step - 20);
+        zoned.set_idle_step_ms(250);
+        set_clock_source(&zoned);
+        const DateTime start_time = get_date_time();
+        call_start = CallStart{start_time.hour, start_time.minute, start_time.second, 0};
+        time_limit_on = true;
+        time_limit_minutes = 30;
+        time_warning_given = false;
+        CallerLine& caller_line = go_remote();
+        caller_line.type_at(90000, "k");   // the step comes 20 s in, the key 90 s in
+        uint8_t key = 0;
+        EXPECT_EQ(halt_code_of([&] { key = get_key(); }), -1) << "the call was ended at step " << step;
+        EXPECT_EQ(key, 'k');
+        EXPECT_EQ(sent(), "") << "at step " << step;
+        EXPECT_EQ(minutes_left(), 28) << "at step " << step;   // 90 s on, as the clock went
+        set_clock_source(&clock());
+    }
 }
 
 }  // namespace

@@ -249,7 +249,11 @@ TEST_F(PortStartupTest, StartUpAsksTheTerminalThroughEitherDriver) {
         EXPECT_EQ(get_key(), 'k');
         EXPECT_EQ(get_key(), c.charset == CallerCharset::UTF8 ? 0xC4 : 0xE2);
         send_byte(0xC4);
+        // As the exit sequence ends a call: the output drained, the port
+        // closed, and what the chips still hold sent at the program's end.
+        drain_output(door_port, 10);
         port_driver().close_port(door_port);
+        flush_com_ports();
         std::string got;
         uint8_t buf[64];
         while (std::size_t n = peer->read(buf, sizeof buf)) got.append(reinterpret_cast<char*>(buf), n);

@@ -154,4 +154,62 @@ TEST_F(ClockTest, HostClockGivesLocalTimeAndAMonotonicCount) {
     EXPECT_LT(ticks, ticks_per_day);
 }
 
+// A clock source whose time of day is set under the running machine (an
+// adjustment of the host clock, a daylight-saving change) without telling it.
+class AdjustedClock : public ClockSource {
+public:
+    DateTime local_now() override { return local; }
+    int64_t monotonic_ms() override { return mono; }
+    bool real_time() const override { return false; }
+    DateTime local{2026, 3, 14, 6, 10, 0, 0, 0};
+    int64_t mono = 5000;
+};
+
+TEST_F(ClockTest, TheTimeOfDayRunsOnFromItsAnchorWhateverTheSourceSaysLater) {
+    AdjustedClock source;
+    set_clock_source(&source);
+    EXPECT_EQ(bios_ticks(), ticks_for_time(10, 0, 0, 0));
+    const struct {
+        int64_t advance_ms;
+        DateTime host_says;
+        uint8_t minute, second;
+    } cases[] = {
+        {30000, {2026, 3, 14, 6, 11, 0, 30, 0}, 0, 30},   // an hour forward
+        {30000, {2026, 3, 14, 6, 10, 0, 0, 0}, 1, 0},     // back again
+        {1000, {2026, 3, 13, 5, 23, 59, 59, 0}, 1, 1},    // to the day before
+    };
+    for (const auto& c : cases) {
+        source.mono += c.advance_ms;
+        source.local = c.host_says;
+        const DateTime t = get_date_time();
+        EXPECT_EQ(t.day, 14);
+        EXPECT_EQ(t.hour, 10);
+        EXPECT_EQ(t.minute, c.minute);
+        EXPECT_EQ(t.second, c.second);
+        EXPECT_EQ(bios_ticks(), ticks_for_time(10, c.minute, c.second, 0));
+        EXPECT_EQ(peek(0x40, BDA_MIDNIGHT), 0) << "no midnight was crossed";
+    }
+    set_clock_source(&clock());
+}
+
+TEST_F(ClockTest, TheTimeForATickCountIsTheFirstMomentItIsReached) {
+    const DateTime starts[] = {
+        {2026, 3, 14, 6, 10, 0, 0, 0}, {2026, 3, 14, 6, 10, 0, 0, 5}, {2026, 3, 14, 6, 23, 59, 59, 90},
+        {2026, 3, 14, 6, 23, 59, 58, 0},
+    };
+    for (const DateTime& start : starts) {
+        for (uint32_t n : {1u, 2u, 18u, 100u}) {
+            clock().set(start);
+            const uint32_t t0 = bios_ticks();
+            const int64_t at = monotonic_ms_after_ticks(n);
+            auto moved = [&] { return (bios_ticks() + ticks_per_day - t0) % ticks_per_day; };
+            clock().advance_ms(at - 1 - monotonic_ms());
+            EXPECT_LT(moved(), n) << int(start.hour) << ":" << int(start.second) << " + " << n;
+            clock().advance_ms(1);
+            EXPECT_GE(moved(), n) << int(start.hour) << ":" << int(start.second) << " + " << n;
+            EXPECT_LE(moved(), n + 1) << int(start.hour) << ":" << int(start.second) << " + " << n;
+        }
+    }
+}
+
 }  // namespace

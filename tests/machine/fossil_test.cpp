@@ -384,4 +384,28 @@ TEST_F(FossilTest, XonXoffBothWays) {
     EXPECT_EQ(peer_got(), "\x11");
 }
 
+TEST_F(FossilTest, OutputGoesToTheLineAsItComesNotOnlyAtIdleCalls) {
+    attach();
+    auto peer_has = [&] { return peer->available(); };
+    // A piece of the buffer's size goes out with the byte that completes it.
+    std::string sent;
+    for (std::size_t i = 0; i < FOSSIL_OUTPUT_SIZE / 2; ++i) {
+        sent.push_back(static_cast<char>('a' + i % 26));
+        ASSERT_EQ(call(0x0B, static_cast<uint8_t>(sent.back())).ax, 1);
+    }
+    EXPECT_EQ(peer_has(), FOSSIL_OUTPUT_SIZE / 2) << "no idle call, no machine entry";
+    // Less than that goes once the program has stopped sending for a while
+    // (machine entries: its port accesses, clock reads, flag changes)...
+    ASSERT_EQ(call(0x0B, 'x').ax, 1);
+    sent.push_back('x');
+    for (int i = 0; i < 100; ++i) sti();
+    EXPECT_EQ(peer_has(), FOSSIL_OUTPUT_SIZE / 2) << "a pause too short";
+    for (int i = 0; i < 1000; ++i) sti();
+    EXPECT_EQ(peer_has(), FOSSIL_OUTPUT_SIZE / 2 + 1);
+    // ...or at the next idle call.
+    ASSERT_EQ(call(0x0B, 'y').ax, 1);
+    sent.push_back('y');
+    EXPECT_EQ(peer_got(), sent);
+}
+
 }  // namespace

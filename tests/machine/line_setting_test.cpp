@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "line_test_util.h"
+#include "machine/com/ports.h"
+#include "machine/core/clock.h"
 #include "machine/core/idle.h"
 #include "machine/core/machine.h"
 #include "machine/lines/line_loopback.h"
@@ -144,20 +146,29 @@ TEST_F(ComLineTest, OpensTheSettingOnceAndEachMachineHasItsOwn) {
     close(sv[1]);
 }
 
-TEST_F(ComLineTest, AnIdleSleepEndsWhenTheCallerTypes) {
+TEST_F(ComLineTest, AnIdleSleepEndsWhenTheCallerTypesToTheChipOfTheLine) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     setenv("VEXLOR_COM1", ("fd:" + std::to_string(sv[1])).c_str(), 1);
-    Machine m;
-    ASSERT_NE(com_line(1), nullptr);
-    ASSERT_EQ(write(sv[0], "k", 1), 1);
-    auto start = std::chrono::steady_clock::now();
-    machine_idle(20000);   // on the host clock: only the waiting key can end it early
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(waited, std::chrono::seconds(10));
-    uint8_t b = 0;
-    EXPECT_EQ(com_line(1)->read(&b, 1), 1u);
-    EXPECT_EQ(b, 'k');
+    SteppedClock clock;
+    clock.set_idle_to_deadline(true);   // how far it moves is how long an idle call slept
+    {
+        Machine m;
+        set_clock_source(&clock);
+        // The UART of COM1 opens the line at its first access; its receiver on.
+        outb(0x21, inb(0x21) & ~0x10);
+        outb(0x3F9, 0x01);
+        outb(0x3FC, 0x0B);
+        ASSERT_NE(com_line(1), nullptr);
+        machine_idle(0);
+        ASSERT_EQ(write(sv[0], "k", 1), 1);
+        const int64_t start = clock.monotonic_ms();
+        machine_idle(20000);
+        EXPECT_EQ(clock.monotonic_ms(), start) << "the waiting key ends the sleep at once";
+        EXPECT_EQ(inb(0x3FD) & 0x01, 0x01);
+        EXPECT_EQ(inb(0x3F8), 'k');
+        set_clock_source(nullptr);
+    }
     close(sv[0]);
     close(sv[1]);
 }

@@ -432,6 +432,40 @@ TEST_F(UartTest, PacedLineSendsAtTheProgrammedRate) {
     EXPECT_NEAR(static_cast<double>(received), 60.0, 3.0);
 }
 
+TEST_F(UartTest, IdleCallsWakeForEachPacedCharacter) {
+    setenv("VEXLOR_PACE", "1", 1);
+    clock().set_idle_to_deadline(true);   // an idle call with nothing to do moves the clock to its deadline
+    attach();
+    outb(B + 2, 0xC1);
+    outb(B + 3, 0x80);
+    outb(B, 0x80);   // 900 bit/s: a character every 11.1 ms
+    outb(B + 3, 0x03);
+    const int64_t start = monotonic_ms();
+    for (char c : std::string("abc")) outb(B, static_cast<uint8_t>(c));
+    std::string got;
+    std::vector<int64_t> at;   // when each character had arrived
+    uint8_t b;
+    for (int i = 0; i < 20 && got.size() < 3; ++i) {
+        machine_idle();
+        while (peer->read(&b, 1) == 1) {
+            got.push_back(static_cast<char>(b));
+            at.push_back(monotonic_ms() - start);
+        }
+    }
+    ASSERT_EQ(got, "abc");
+    // Each character leaves as the one before has left (11.1 ms on), seen
+    // at the first idle call after: never a one-second sleep in between.
+    EXPECT_LE(at[0], at[1]);
+    EXPECT_GE(at[1], 11);
+    EXPECT_LE(at[1], 12);
+    EXPECT_GE(at[2], 22);
+    EXPECT_LE(at[2], 23);
+    // The transmitter is empty once the last character's time is over.
+    while (!(inb(B + 5) & 0x40)) machine_idle();
+    EXPECT_GE(monotonic_ms() - start, 33);
+    EXPECT_LE(monotonic_ms() - start, 34);
+}
+
 TEST_F(UartTest, AtTheEndWhatWasWrittenLeavesEvenWhenPaced) {
     setenv("VEXLOR_PACE", "1", 1);
     attach();

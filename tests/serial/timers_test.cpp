@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "machine/core/clock.h"
+#include "machine/core/idle.h"
 #include "serial_fixture.h"
 
 namespace {
@@ -145,6 +146,35 @@ TEST_F(TimersTest, DelayMsWaitsAtLeastTheTime) {
     int64_t waited = monotonic_ms() - before;
     EXPECT_GE(waited, 10);
     EXPECT_LT(waited, 13);
+}
+
+// With a clock that moves, at an idle call with nothing to do, to the time
+// the call would sleep until: the waits sleep to their ends, not in steps.
+TEST_F(TimersTest, DelaysAndTimedWaitsSleepToTheirEnds) {
+    clock().set_idle_to_deadline(true);
+    int calls = 0;
+    const int hook = add_idle_hook([&] { ++calls; });
+    struct Case {
+        uint16_t ms;
+    } delays[] = {{1}, {30}, {250}, {2500}};
+    for (Case c : delays) {
+        calls = 0;
+        const int64_t before = monotonic_ms();
+        delay_ms(c.ms);
+        EXPECT_EQ(monotonic_ms() - before, c.ms) << "delay_ms(" << c.ms << ")";
+        EXPECT_LE(calls, 2 + c.ms / IDLE_CHECK_MS * 2) << "delay_ms(" << c.ms << ")";
+    }
+    // A tick timer wakes its wait once the clock has moved past its end.
+    for (int32_t ticks : {1, 18, 36}) {
+        calls = 0;
+        set_tick_clock(1000);
+        const int64_t before = monotonic_ms();
+        delay_ticks(ticks);
+        EXPECT_EQ(tick_clock_now(), 1000 + ticks + 1) << ticks << " ticks";
+        EXPECT_LE(monotonic_ms() - before, (ticks + 1) * 55) << ticks << " ticks";
+        EXPECT_LE(calls, 4 + ticks / 18 * 2) << ticks << " ticks";
+    }
+    remove_idle_hook(hook);
 }
 
 TEST_F(TimersTest, InitReadsTheClock) {

@@ -13,38 +13,43 @@ namespace {
 
 constexpr int COM_LINE_COUNT = 8;
 
-struct ComLines {
+// At idle calls each line writes out what it holds, and the sleep wakes for
+// room on a line that holds output and for a line hanging up. Input wakes
+// the sleep only where the line's chip or driver will take it (they say so).
+struct ComLines : IdleClient {
     explicit ComLines(Machine&) {
         // Creates the idle part first, so it outlives this one.
-        idle_hook = add_idle_hook([this] { watch_fds(); });
+        add_idle_client(this);
     }
-    ~ComLines() {
-        remove_idle_hook(idle_hook);
+    ~ComLines() override {
+        remove_idle_client(this);
         for (int i = 0; i < COM_LINE_COUNT; ++i) put(i, nullptr);
     }
 
-    // Keeps the idle sleep watching each line's current descriptor (a line
-    // that hangs up or ends gives its descriptor up).
-    void watch_fds() {
-        for (int i = 0; i < COM_LINE_COUNT; ++i) {
-            int fd = lines[i] ? lines[i]->poll_fd() : -1;
-            if (fd == watched[i]) continue;
-            if (watched[i] >= 0) remove_idle_fd(watched[i]);
-            watched[i] = fd;
-            if (fd >= 0) add_idle_fd(fd);
+    void idle_io(bool after_sleep) override {
+        for (auto& line : lines) {
+            if (!line) continue;
+            if (line->output_waiting()) line->flush();
+            // A line the sleep found hung up ends here, whoever reads it.
+            if (after_sleep && line->poll_fd() >= 0 && idle_fd_ready(line->poll_fd())) line->dcd();
+        }
+    }
+
+    void idle_waits(IdleWaits& w) override {
+        for (auto& line : lines) {
+            if (!line) continue;
+            w.hangup(line->poll_fd());
+            if (line->output_waiting()) w.output(line->output_fd());
         }
     }
 
     void put(int i, std::unique_ptr<Line> line) {
         lines[i] = std::move(line);
         opened[i] = true;
-        watch_fds();
     }
 
     std::array<std::unique_ptr<Line>, COM_LINE_COUNT> lines;
     std::array<bool, COM_LINE_COUNT> opened{};
-    std::array<int, COM_LINE_COUNT> watched{-1, -1, -1, -1, -1, -1, -1, -1};
-    int idle_hook = 0;
     bool cleanup_installed = false;
 };
 
@@ -99,5 +104,4 @@ void close_com_lines() {
         line->drain(DRAIN_MS);
         line->close();
     }
-    coms.watch_fds();
 }

@@ -1,5 +1,6 @@
 #include "machine/com/com_ports.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -67,31 +68,42 @@ void report_undriven_irq(int irq) {
     std::fflush(stderr);
 }
 
-struct ComPorts {
+// The chips are pumped when one of them is due, and at idle calls they
+// talk to their lines (host I/O) and name what must end the sleep.
+struct ComPorts : IdleClient {
     explicit ComPorts(Machine&)
         : model(uart_model_setting()), paced(settings::flag("VEXLOR_PACE", false)), pic(machine_part<Pic>()) {
         for (int n = 1; n <= COM_COUNT; ++n) placement[n - 1] = placement_of(n);
         pic.set_undriven_hook(report_undriven_irq);
         scan();
-        pump_id = add_pump([this] { pump(); });
-        idle_id = add_idle_hook([this] { host_io_entries = 2; });
+        pump_id = add_device_pump([this] { pump(false); });
+        add_idle_client(this);
     }
 
     // At program end the chips hand over what they hold before the lines
     // close: registered again whenever a line opens, so it stays the newer
     // of the two clean-ups (they run newest first).
     static void line_opened() { add_final_cleanup([] { flush_com_ports(); }); }
-    ~ComPorts() {
+    ~ComPorts() override {
         pic.set_undriven_hook(nullptr);
         remove_pump(pump_id);
-        remove_idle_hook(idle_id);
+        remove_idle_client(this);
         for (auto& u : uarts) u.reset();
     }
 
-    void pump() {
-        const bool host_io = host_io_entries > 0;
-        if (host_io) --host_io_entries;
-        for (int i = 0; i < count; ++i) active[i]->pump(host_io);
+    void pump(bool host_io, bool after_sleep = false) {
+        uint64_t next = UINT64_MAX;
+        for (int i = 0; i < count; ++i) {
+            active[i]->pump(host_io, after_sleep);
+            next = std::min(next, active[i]->next_pump());
+        }
+        pump_at(next);
+    }
+
+    void idle_io(bool after_sleep) override { pump(true, after_sleep); }
+
+    void idle_waits(IdleWaits& w) override {
+        for (int i = 0; i < count; ++i) active[i]->idle_waits(w);
     }
 
     // Makes the UART set match the configured lines and placements. A line
@@ -117,6 +129,7 @@ struct ComPorts {
         count = 0;
         for (auto& u : uarts)
             if (u) active[count++] = u.get();
+        pump_at(0);
         // The BIOS lists the ports it found, COM1 to COM4.
         for (int n = 1; n <= 4; ++n) pokew(0x40, static_cast<uint16_t>(BDA_COM_BASES + 2 * (n - 1)),
                                            uarts[n - 1] ? uarts[n - 1]->base() : 0);
@@ -130,8 +143,6 @@ struct ComPorts {
     std::array<Uart*, COM_COUNT> active{};
     int count = 0;
     int pump_id = 0;
-    int idle_id = 0;
-    int host_io_entries = 0;
 };
 
 ComPorts& com_ports() { return machine_part<ComPorts>(); }

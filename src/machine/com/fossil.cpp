@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,17 +36,20 @@ constexpr uint8_t DEFAULT_LINE_SETTING = 0x23;   // 38400 bit/s, no parity, 1 st
 
 const char ID_TEXT[] = "Vexlor machine FOSSIL, revision 5";
 
-// A byte ring of fixed size.
+// A byte ring of a fixed size, a power of two.
+template <std::size_t N>
 class Ring {
+    static_assert((N & (N - 1)) == 0, "a power of two");
+    static constexpr std::size_t MASK = N - 1;
+
 public:
-    explicit Ring(std::size_t size) : bytes_(size) {}
-    std::size_t size() const { return bytes_.size(); }
+    static constexpr std::size_t size() { return N; }
     std::size_t count() const { return count_; }
-    std::size_t room() const { return bytes_.size() - count_; }
+    std::size_t room() const { return N - count_; }
     bool empty() const { return count_ == 0; }
     void clear() { head_ = count_ = 0; }
     void push(uint8_t b) {
-        bytes_[(head_ + count_) % bytes_.size()] = b;
+        bytes_[(head_ + count_) & MASK] = b;
         ++count_;
     }
     uint8_t front() const { return bytes_[head_]; }
@@ -55,49 +59,58 @@ public:
         return b;
     }
     void drop(std::size_t n) {
-        head_ = (head_ + n) % bytes_.size();
+        head_ = (head_ + n) & MASK;
         count_ -= n;
     }
     // The oldest bytes, as one piece (the rest follows after drop()).
     const uint8_t* data() const { return bytes_.data() + head_; }
-    std::size_t piece() const { return std::min(count_, bytes_.size() - head_); }
+    std::size_t piece() const { return std::min(count_, N - head_); }
     // Room after the newest byte, as one piece; commit() makes n of it count.
-    uint8_t* space() { return bytes_.data() + (head_ + count_) % bytes_.size(); }
+    uint8_t* space() { return bytes_.data() + ((head_ + count_) & MASK); }
     std::size_t space_piece() const {
-        std::size_t tail = (head_ + count_) % bytes_.size();
-        return tail >= head_ && count_ < bytes_.size() ? std::min(room(), bytes_.size() - tail) : room();
+        const std::size_t tail = (head_ + count_) & MASK;
+        return tail >= head_ && count_ < N ? std::min(room(), N - tail) : room();
     }
     void commit(std::size_t n) { count_ += n; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    std::array<uint8_t, N> bytes_{};
     std::size_t head_ = 0, count_ = 0;
 };
 
 struct FossilPort {
-    FossilPort() : in(FOSSIL_INPUT_SIZE), out(FOSSIL_OUTPUT_SIZE) {}
     Line* line = nullptr;
     bool active = false;
-    Ring in, out;
+    Ring<FOSSIL_INPUT_SIZE> in;
+    Ring<FOSSIL_OUTPUT_SIZE> out;
     uint8_t setting = DEFAULT_LINE_SETTING;
     uint8_t flow = 0;
     bool held = false;        // the remote sent XOFF
     bool xoff_sent = false;   // we sent XOFF
     bool rts_low = false;     // we dropped RTS to hold the remote
     int wake_calls = 0;       // idle calls that skip their sleep for input not yet looked at
+    uint8_t modem = 0;        // the line's modem status (AL), as last looked at
+    const std::atomic<uint64_t>* modem_changes = nullptr;   // the line's count of changes (null: look every time)
+    uint64_t modem_seen = 0;  // its value then
+    std::size_t pumped_count = 0;   // bytes in the output buffer when the pump last looked
 };
 
-class Fossil {
+// Output is handed to the line in pieces this large as it comes, and what
+// is left after this many machine entries without a new byte (or at an idle call).
+constexpr std::size_t WRITE_AT = FOSSIL_OUTPUT_SIZE / 2;
+constexpr uint64_t QUIET_ENTRIES = 256;
+
+class Fossil : public IdleClient {
 public:
     explicit Fossil(Machine&) {
-        pump_id_ = add_pump([this] { pump(); });
-        idle_id_ = add_idle_hook([this] { idle_call(); });
+        pump_id_ = add_device_pump([this] { pump(); });
+        add_idle_client(this);
         const std::size_t id_len = sizeof ID_TEXT;   // with its terminating 0
         std::memcpy(mem_ptr(FOSSIL_ID_SEGMENT, FOSSIL_ID_OFFSET), ID_TEXT, id_len);
     }
-    ~Fossil() {
+    ~Fossil() override {
         remove_pump(pump_id_);
-        remove_idle_hook(idle_id_);
+        remove_idle_client(this);
         if (handler_.segment != 0) unregister_handler(handler_);
     }
     Fossil(const Fossil&) = delete;
@@ -109,7 +122,7 @@ public:
         if (on == loaded_) return;
         if (on) {
             previous_ = get_vector(0x14);
-            handler_ = register_handler([this](Regs& r) { service(r); });
+            handler_ = register_handler([](Regs& r, void* self) { static_cast<Fossil*>(self)->service(r); }, this);
             set_vector(0x14, handler_);
         } else {
             if (get_vector(0x14) == handler_) set_vector(0x14, previous_);
@@ -121,7 +134,30 @@ public:
     }
 
 private:
+    // What a sending program calls for every byte is served first, with
+    // little code; everything else in service_all.
     void service(Regs& r) {
+        const uint16_t dx = r.dx;
+        const uint16_t ax = r.ax;
+        if (dx < FOSSIL_PORT_COUNT) [[likely]] {
+            FossilPort& p = ports_[dx];
+            if (p.active && (ax >> 8) == 0x03) {
+                const uint16_t st = status(p);
+                if (st & (ST_DATA << 8)) p.wake_calls = 0;   // the program has seen it
+                r.ax = st;
+                return;
+            }
+            if (p.active && (ax >> 8) == 0x01 && p.out.count() + 1 < WRITE_AT) {
+                p.out.push(static_cast<uint8_t>(ax));
+                if (p.out.count() == 1) pump_soon();
+                r.ax = status(p);
+                return;
+            }
+        }
+        service_all(r);
+    }
+
+    [[gnu::noinline]] void service_all(Regs& r) {
         const uint8_t fn = r.ah();
         if (r.dx >= FOSSIL_PORT_COUNT) return;
         FossilPort& p = ports_[r.dx];
@@ -139,7 +175,10 @@ private:
                 if (r.ah() & ST_DATA) p.wake_calls = 0;   // the program has seen it
                 break;
             case 0x05: deactivate(p); break;
-            case 0x06: set_dtr(p, r.al() != 0); break;
+            case 0x06:
+                set_dtr(p, r.al() != 0);
+                look_at_modem(p);
+                break;
             case 0x09: p.out.clear(); break;
             case 0x0A: p.in.clear(); update_receive_flow(p); break;
             case 0x0B: r.ax = transmit_now(p, r.al()) ? 1 : 0; break;
@@ -164,6 +203,7 @@ private:
             p.active = true;
         }
         p.line->set_dtr(true);
+        look_at_modem(p);
         r.ax = FOSSIL_SIGNATURE;
         r.bx = static_cast<uint16_t>((FOSSIL_REVISION << 8) | FOSSIL_HIGHEST_FUNCTION);
     }
@@ -199,13 +239,25 @@ private:
                           parity_of[(al >> 3) & 3], (al & 3) + 5, ((al >> 2) & 1) + 1);
     }
 
-    uint8_t modem_status(FossilPort& p) {
+    // The modem status is read from the line when it can have changed: at
+    // activation, DTR changes, idle calls and whenever bytes move.
+    [[gnu::noinline]] void look_at_modem(FossilPort& p) {
+        p.modem_changes = p.line->modem_changes();
+        if (p.modem_changes) p.modem_seen = p.modem_changes->load(std::memory_order_relaxed);
         uint8_t v = 0;
         if (p.line->cts()) v |= 0x10;
         if (p.line->dsr()) v |= 0x20;
         if (p.line->ri()) v |= 0x40;
         if (p.line->dcd()) v |= 0x80;
-        return v;
+        p.modem = v;
+    }
+
+    uint8_t modem_status(FossilPort& p) {
+        const std::atomic<uint64_t>* changes = p.modem_changes;
+        if (changes && changes->load(std::memory_order_relaxed) == p.modem_seen) [[likely]]
+            return p.modem;
+        look_at_modem(p);
+        return p.modem;
     }
 
     uint8_t line_status(const FossilPort& p) const {
@@ -217,7 +269,8 @@ private:
     }
 
     uint16_t status(FossilPort& p) {
-        return static_cast<uint16_t>((line_status(p) << 8) | modem_status(p));
+        const uint8_t modem = modem_status(p);   // first: it may look at the line
+        return static_cast<uint16_t>((line_status(p) << 8) | modem);
     }
 
     bool may_send(FossilPort& p) { return !p.held && (!(p.flow & FLOW_CTS_RTS) || p.line->cts()); }
@@ -229,6 +282,7 @@ private:
             if (n == 0) break;
             p.out.drop(n);
         }
+        look_at_modem(p);
     }
 
     // Takes what the line has, as far as the input buffer has room; bytes
@@ -246,6 +300,7 @@ private:
             }
         }
         update_receive_flow(p);
+        if (came) look_at_modem(p);
         return came;
     }
 
@@ -283,20 +338,33 @@ private:
         }
     }
 
+    // The ring goes to the line in pieces as it fills, and what is left
+    // once the program stops sending for a while (or at the next idle call).
     bool transmit_now(FossilPort& p, uint8_t b) {
         if (p.out.room() == 0) move_output(p);
         if (p.out.room() == 0) return false;
         p.out.push(b);
+        after_push(p);
         return true;
     }
 
-    // Waits (idling) until done() holds, the carrier is gone or the wait is over.
+    void after_push(FossilPort& p) {
+        if (p.out.count() >= WRITE_AT)
+            move_output(p);
+        else if (p.out.count() == 1)
+            pump_soon();
+    }
+
+    static void pump_soon() { pump_at(machine_entries() + QUIET_ENTRIES); }
+
+    // Waits (sleeping in idle calls until the line can move bytes) until
+    // done() holds, the carrier is gone or the wait is over.
     template <class Done>
     bool wait_for(FossilPort& p, Done done) {
-        const int64_t start = monotonic_ms();
+        const int64_t end = monotonic_ms() + FOSSIL_WAIT_MS;
         while (!done()) {
-            if (!p.line->dcd() || monotonic_ms() - start >= FOSSIL_WAIT_MS) return false;
-            machine_idle(1);
+            if (!p.line->dcd() || monotonic_ms() >= end) return false;
+            machine_idle_until(end);
         }
         return true;
     }
@@ -367,31 +435,44 @@ private:
         return n;
     }
 
-    // An idle call talks to the lines at its two machine entries. Input
-    // taken off a line no longer wakes the idle sleep, so it keeps the next
-    // two idle calls (one pass of a key wait) from sleeping until the
-    // program asks for the status.
-    void idle_call() {
-        host_io_entries_ = 2;
-        for (auto& p : ports_) {
-            if (p.wake_calls <= 0) continue;
-            --p.wake_calls;
-            idle_wake();
-        }
-    }
-
-    // The buffers' output onto the lines before the idle sleep, and after it
-    // also the lines' input into the buffers, in whole pieces. (Input that
-    // was waiting before the sleep ends the sleep at once.)
-    void pump() {
-        if (host_io_entries_ <= 0) return;
-        const bool after_sleep = --host_io_entries_ == 0;
+    // Idle calls: the buffers' output onto the lines and the lines' input
+    // into the buffers, in whole pieces. Input taken off a line no longer
+    // wakes the idle sleep, so it keeps the next two idle calls (one pass of
+    // a key wait) from sleeping until the program asks for the status.
+    void idle_io(bool after_sleep) override {
         for (auto& p : ports_) {
             if (!p.active || !p.line) continue;
             move_output(p);
-            if (after_sleep && move_input(p)) {
-                p.wake_calls = 2;
-                idle_wake();
+            if (!after_sleep) continue;
+            if (p.in.room() > 0 && idle_fd_ready(p.line->poll_fd()) && move_input(p)) p.wake_calls = 2;
+            look_at_modem(p);
+        }
+    }
+
+    void idle_waits(IdleWaits& w) override {
+        for (auto& p : ports_) {
+            if (!p.active || !p.line) continue;
+            if (p.wake_calls > 0) {
+                --p.wake_calls;
+                w.now();
+            }
+            if (p.in.room() > 0) w.input(p.line->poll_fd());
+            if (!p.out.empty() && may_send(p)) w.output(p.line->output_fd());
+        }
+    }
+
+    // What is left in the buffers goes out once the program stops sending.
+    // Looked at every so many machine entries while the buffer holds bytes:
+    // when none came since the last look, they go.
+    void pump() {
+        for (auto& p : ports_) {
+            if (!p.active || !p.line || p.out.empty()) continue;
+            if (p.out.count() == p.pumped_count) {
+                move_output(p);
+                p.pumped_count = 0;
+            } else {
+                p.pumped_count = p.out.count();
+                pump_soon();
             }
         }
     }
@@ -401,8 +482,6 @@ private:
     FarPtr handler_{};
     FarPtr previous_{};
     int pump_id_ = 0;
-    int idle_id_ = 0;
-    int host_io_entries_ = 0;
 };
 
 Fossil& fossil() { return machine_part<Fossil>(); }

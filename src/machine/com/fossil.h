@@ -1,7 +1,10 @@
 // The machine's FOSSIL: a resident INT 14h serial driver (revision 5) over
 // the COM lines. Port n (DX) is COM n+1. It keeps an input and an output
-// buffer of its own per port, moves bytes between them and the line when the
-// machine pumps (idle calls) or when a buffer needs it, and serves:
+// buffer of its own per port: output goes to the line in pieces as it fills
+// (what is left once the program stops sending, or at an idle call), input
+// comes in at idle calls (which sleep until the line has some, or room for
+// held output) and when a receive finds the buffer empty; the modem status is
+// read from the line when its signals can have changed. It serves:
 //   00h line settings (rate code in AL bits 7-5, parity 4-3, stop bit 2,
 //       data bits 1-0), 01h transmit waiting for room, 02h receive waiting
 //       for a byte, 03h status, 04h activate (AX = 1954h), 05h deactivate,
@@ -25,7 +28,7 @@ constexpr uint8_t FOSSIL_REVISION = 5;
 constexpr uint8_t FOSSIL_HIGHEST_FUNCTION = 0x1B;
 constexpr int FOSSIL_PORT_COUNT = 8;
 constexpr uint16_t FOSSIL_INPUT_SIZE = 4096;
-constexpr uint16_t FOSSIL_OUTPUT_SIZE = 4096;
+constexpr uint16_t FOSSIL_OUTPUT_SIZE = 32768;
 constexpr uint16_t FOSSIL_INFO_SIZE = 19;      // bytes of the 1Bh information block
 constexpr uint8_t FOSSIL_RX_FAILED = 0x87;     // AH of a receive that got nothing
 // Where the FOSSIL keeps its identification text (the 1Bh block points at it).

@@ -14,6 +14,7 @@ Pic::Pic(Machine&) {
     // As the BIOS leaves them: timer, keyboard and the cascade open.
     chips_[0].imr = 0xB8;
     chips_[1].imr = 0xFF;
+    signals_requests = true;
     set_interrupt_controller(this);
 }
 
@@ -24,7 +25,10 @@ void Pic::set_irq_level(int irq, bool high) {
     Chip& c = chips_[irq >> 3];
     const uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
     if (high) {
-        if (!(c.lines & bit)) c.irr |= bit;   // rising edge
+        if (!(c.lines & bit)) {   // rising edge
+            c.irr |= bit;
+            requested = true;
+        }
         c.lines |= bit;
     } else {
         // A request withdrawn before it was acknowledged is not delivered.
@@ -80,6 +84,7 @@ void Pic::acknowledge(int vector) {
 
 void Pic::end_of_interrupt(int chip, int level) {
     Chip& c = chips_[chip];
+    requested = true;   // what the level in service held back may go now
     if (level < 0) {
         for (int i = 0; i < 8; ++i)
             if (c.isr & (1u << i)) {
@@ -174,6 +179,7 @@ uint8_t Pic::port_in(uint16_t port) {
 
 void Pic::port_out(uint16_t port, uint8_t value) {
     const int chip = port >= 0xA0 ? 1 : 0;
+    requested = true;   // a new mask or end of interrupt may let a request through
     if (port & 1)
         data(chip, value);
     else

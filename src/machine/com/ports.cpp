@@ -47,7 +47,7 @@ PortBus& bus_of_current_machine() {
 
 // The bus of the current machine, with its fixed devices (the interrupt
 // controllers, the COM ports) put on it at first use.
-PortBus& bus() {
+[[gnu::noinline]] PortBus& populated_bus() {
     PortBus& b = bus_of_current_machine();
     if (!b.populated) {
         b.populated = true;
@@ -57,6 +57,11 @@ PortBus& bus() {
         install_com_ports();
     }
     return b;
+}
+
+inline PortBus& bus() {
+    if (machine().serial() == bus_serial && bus_part->populated) return *bus_part;
+    return populated_bus();
 }
 
 }  // namespace

@@ -15,12 +15,13 @@ namespace {
 
 constexpr std::size_t STAGE_CAPACITY = 64 * 1024;  // bytes held on each side of the wire
 constexpr std::size_t FLUSH_AT = 16 * 1024;        // sent bytes written out in pieces this large
-constexpr int QUIET_ENTRIES = 32;                  // ...or after this many entries without a new byte
+constexpr int QUIET_ENTRIES = 1024;                // ...or after this many entries without a new byte
 constexpr int RX_BACKOFF_MAX = 4096;               // entries between line reads while nothing comes
 constexpr int TX_BACKOFF_MAX = 1024;               // entries between writes while the line takes nothing
 constexpr int MODEM_POLL_ENTRIES = 256;            // entries between looks at the modem signals
 constexpr int64_t PACE_BACKLOG_US = 1000;          // one clock step of catching up
 constexpr int RX_BURST = 512;                      // bytes received while the flag stays clear
+constexpr int TX_MOVE_ENTRIES = 256;               // entries a written byte waits in the FIFO at most
 
 constexpr uint8_t IIR_NONE = 0x01;
 constexpr uint8_t IIR_MODEM = 0x00;
@@ -49,6 +50,7 @@ Uart::Uart(int com, uint16_t base, uint8_t irq, UartModel model, bool paced, Pic
 
 void Uart::attach() {
     attached_ = true;
+    soon();
     line_ = com_line(com_);
     if (!line_) return;
     if (on_attach_) on_attach_();
@@ -123,6 +125,7 @@ uint8_t Uart::port_in(uint16_t port) {
         case UART_RBR: v = dlab ? dll_ : read_rbr(); break;
         case UART_IER: v = dlab ? dlm_ : ier_; break;
         case UART_IIR: {
+            if (tx_count_ > 0 && tx_gathers()) move_tx();   // by the time it looks, they have left
             const uint8_t id = interrupt_id();
             if (id == IIR_THRE) thre_pending_ = false;   // reading it as the cause clears it
             v = static_cast<uint8_t>(id | fifo_bits());
@@ -173,11 +176,19 @@ void Uart::port_out_block(uint16_t port, const uint8_t* data, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) port_out(port, data[i]);
         return;
     }
-    if (!paced_ && !(mcr_ & UART_MCR_LOOP) && tx_count_ == 0 && tx_len_ + n <= STAGE_CAPACITY) {
+    if (tx_gathers() && tx_count_ == 0 && tx_len_ + n <= STAGE_CAPACITY) {
         // The wire takes them at once: each passes the FIFO as soon as it is written.
         std::memcpy(tx_stage_.data() + tx_len_, data, n);
         tx_len_ += n;
         sent_to_stage();
+    } else if (tx_gathers() && tx_count_ > 0) {
+        // Behind the bytes waiting in the FIFO (which a full FIFO keeps overwriting at its newest).
+        thre_pending_ = false;
+        const int depth = fifo_depth();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (tx_count_ < depth) ++tx_count_;
+            tx_fifo_[(tx_head_ + tx_count_ - 1) & 15] = data[i];
+        }
     } else {
         for (std::size_t i = 0; i < n; ++i) write_thr(data[i]);
     }
@@ -186,9 +197,9 @@ void Uart::port_out_block(uint16_t port, const uint8_t* data, std::size_t n) {
 
 void Uart::sent_to_stage() {
     thre_pending_ = true;   // the FIFO emptied again
-    tx_quiet_at_ = entry_ + QUIET_ENTRIES;
+    tx_quiet_at_ = machine_entries() + QUIET_ENTRIES;
     due_at(tx_quiet_at_);
-    if (tx_len_ - tx_pos_ >= FLUSH_AT) urgent_ = true;
+    if (tx_len_ - tx_pos_ >= FLUSH_AT) soon();
 }
 
 uint8_t Uart::read_rbr() {
@@ -199,16 +210,17 @@ uint8_t Uart::read_rbr() {
     }
     if (paced_) {
         rx_activity_us_ = now_us();
-        urgent_ = true;
+        soon();
     } else if (rx_pos_ < rx_len_) {
         fill_rx();   // the next byte is already on the wire
     } else {
-        urgent_ = true;   // the wire is empty: time to look at the line
+        soon();   // the wire is empty: time to look at the line
     }
     return rbr_last_;
 }
 
 uint8_t Uart::read_lsr() {
+    if (tx_count_ > 0 && tx_gathers()) move_tx();   // a driver waiting on the transmitter
     uint8_t v = lsr_errors_;
     if (rx_count_ > 0) v |= UART_LSR_DR;
     if (tx_count_ == 0) {
@@ -232,13 +244,12 @@ uint8_t Uart::read_msr() {
 void Uart::tx_fifo_emptied() { thre_pending_ = true; }
 
 void Uart::write_thr(uint8_t v) {
-    if (!paced_ && tx_count_ == 0 && tx_len_ < STAGE_CAPACITY && !(mcr_ & UART_MCR_LOOP)) {
-        tx_stage_[tx_len_++] = v;
-        sent_to_stage();
-        return;
-    }
     thre_pending_ = false;
     const int depth = fifo_depth();
+    if (tx_gathers() && tx_count_ == 0) {
+        tx_move_at_ = machine_entries() + TX_MOVE_ENTRIES;
+        due_at(tx_move_at_);
+    }
     if (tx_count_ < depth) {
         tx_fifo_[(tx_head_ + tx_count_) & 15] = v;
         ++tx_count_;
@@ -246,20 +257,20 @@ void Uart::write_thr(uint8_t v) {
         // Full: the byte overwrites the newest one, as a holding register does.
         tx_fifo_[(tx_head_ + tx_count_ - 1) & 15] = v;
     }
-    move_tx();
+    if (!tx_gathers()) move_tx();
 }
 
 void Uart::write_ier(uint8_t v) {
     const uint8_t old = ier_;
     ier_ = v & 0x0F;
-    if ((old ^ ier_) & UART_IER_RDA) urgent_ = true;
+    if ((old ^ ier_) & UART_IER_RDA) soon();
     // Enabling the THRE interrupt while the holding register is empty raises it.
     if (!(old & UART_IER_THRE) && (ier_ & UART_IER_THRE) && tx_count_ == 0) thre_pending_ = true;
 }
 
 void Uart::write_fcr(uint8_t v) {
     if (!has_fcr()) return;
-    urgent_ = true;
+    soon();
     const bool enable = v & 0x01;
     if (enable != fifo_on_) {
         // Switching the FIFOs on or off empties them.
@@ -318,7 +329,7 @@ void Uart::write_mcr(uint8_t v) {
     v &= 0x1F;
     const uint8_t old = mcr_;
     mcr_ = v;
-    if ((old ^ v) & (UART_MCR_RTS | UART_MCR_OUT2 | UART_MCR_LOOP)) urgent_ = true;
+    if ((old ^ v) & (UART_MCR_RTS | UART_MCR_OUT2 | UART_MCR_LOOP)) soon();
     if (v & UART_MCR_LOOP) {
         // Loopback: the modem inputs follow the chip's own outputs; the line
         // keeps the signals it had.
@@ -364,7 +375,7 @@ void Uart::set_modem_inputs(uint8_t upper) {
 }
 
 void Uart::poll_modem_lines() {
-    modem_at_ = entry_ + MODEM_POLL_ENTRIES;
+    modem_at_ = machine_entries() + MODEM_POLL_ENTRIES;
     if (!line_) return;
     if (receiving() && line_->take_break()) {
         lsr_errors_ |= UART_LSR_BI;
@@ -386,6 +397,28 @@ void Uart::push_rx(uint8_t b) {
 
 void Uart::move_tx() {
     if (tx_count_ == 0) return;
+    if (tx_gathers()) {
+        // Unpaced, to the wire's stage as far as it has room, in one piece or two.
+        if (tx_len_ + tx_count_ > STAGE_CAPACITY && tx_pos_ > 0) {
+            std::memmove(tx_stage_.data(), tx_stage_.data() + tx_pos_, tx_len_ - tx_pos_);
+            tx_len_ -= tx_pos_;
+            tx_pos_ = 0;
+        }
+        int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(tx_count_), STAGE_CAPACITY - tx_len_));
+        if (n > 0) {
+            const int first = std::min(n, 16 - tx_head_);
+            std::memcpy(tx_stage_.data() + tx_len_, tx_fifo_ + tx_head_, static_cast<std::size_t>(first));
+            std::memcpy(tx_stage_.data() + tx_len_ + first, tx_fifo_, static_cast<std::size_t>(n - first));
+            tx_len_ += static_cast<std::size_t>(n);
+            tx_head_ = (tx_head_ + n) & 15;
+            tx_count_ -= n;
+            tx_quiet_at_ = machine_entries() + QUIET_ENTRIES;
+            due_at(tx_quiet_at_);
+            if (tx_count_ == 0) tx_fifo_emptied();
+        }
+        if (tx_len_ - tx_pos_ >= FLUSH_AT) soon();
+        return;
+    }
     const bool loop = mcr_ & UART_MCR_LOOP;
     const int64_t now = paced_ ? now_us() : 0;
     const int64_t char_time = paced_ ? char_us() : 0;
@@ -412,11 +445,11 @@ void Uart::move_tx() {
         moved = true;
     }
     if (moved) {
-        tx_quiet_at_ = entry_ + QUIET_ENTRIES;
+        tx_quiet_at_ = machine_entries() + QUIET_ENTRIES;
         due_at(tx_quiet_at_);
         if (tx_count_ == 0) tx_fifo_emptied();
     }
-    if (tx_count_ > 0 || tx_len_ - tx_pos_ >= FLUSH_AT) urgent_ = true;
+    if ((tx_count_ > 0 && !tx_gathers()) || tx_len_ - tx_pos_ >= FLUSH_AT) soon();
 }
 
 void Uart::flush_to_line() {
@@ -432,7 +465,7 @@ void Uart::flush_to_line() {
         tx_backoff_ = 1;
         tx_retry_at_ = 0;
     } else {
-        tx_retry_at_ = entry_ + static_cast<uint64_t>(tx_backoff_);
+        tx_retry_at_ = machine_entries() + static_cast<uint64_t>(tx_backoff_);
         tx_backoff_ = std::min(tx_backoff_ * 2, TX_BACKOFF_MAX);
     }
 }
@@ -453,7 +486,7 @@ void Uart::read_line() {
         rx_read_at_ = 0;
         idle_wake();   // the caller's bytes are here: the next idle call must not sleep
     } else {
-        rx_read_at_ = entry_ + static_cast<uint64_t>(rx_backoff_);
+        rx_read_at_ = machine_entries() + static_cast<uint64_t>(rx_backoff_);
         rx_backoff_ = std::min(rx_backoff_ * 2, RX_BACKOFF_MAX);
     }
 }
@@ -477,19 +510,24 @@ void Uart::fill_rx() {
     }
 }
 
-void Uart::pump_work(bool host_io) {
+void Uart::pump_work(bool host_io, bool after_sleep) {
     urgent_ = false;
-    if (tx_count_ > 0) move_tx();
+    const uint64_t entry = machine_entries();
+    if (tx_count_ > 0 && (host_io || !tx_gathers() || entry >= tx_move_at_)) move_tx();
     if (tx_len_ > tx_pos_) {
-        const bool due = host_io || paced_ || tx_len_ - tx_pos_ >= FLUSH_AT || entry_ >= tx_quiet_at_;
-        if (due && (host_io || entry_ >= tx_retry_at_)) {
+        const bool due = host_io || paced_ || tx_len_ - tx_pos_ >= FLUSH_AT || entry >= tx_quiet_at_;
+        if (due && (host_io || entry >= tx_retry_at_)) {
             flush_to_line();
             if (tx_count_ > 0) move_tx();
         }
     }
-    if (rx_pos_ == rx_len_ && receiving() && (host_io || entry_ >= rx_read_at_)) read_line();
+    // At an idle call the line is read after the sleep, where it has input.
+    const bool look = host_io && after_sleep;
+    if (rx_pos_ == rx_len_ && receiving()) {
+        if (look ? idle_fd_ready(line_ ? line_->poll_fd() : -1) : !host_io && entry >= rx_read_at_) read_line();
+    }
     if (rx_pos_ < rx_len_ && rx_count_ < fifo_depth()) fill_rx();
-    if (host_io || entry_ >= modem_at_) poll_modem_lines();
+    if (look || entry >= modem_at_) poll_modem_lines();
     update_irq();
     schedule();
 }
@@ -497,23 +535,45 @@ void Uart::pump_work(bool host_io) {
 void Uart::schedule() {
     urgent_ = false;
     next_due_ = modem_at_;
+    if (tx_count_ > 0) {
+        if (!tx_gathers())
+            urgent_ = true;
+        else if (tx_len_ < STAGE_CAPACITY || tx_pos_ > 0)
+            next_due_ = std::min(next_due_, tx_move_at_);
+    }
     if (tx_len_ > tx_pos_) {
-        if (tx_count_ > 0 || tx_len_ - tx_pos_ >= FLUSH_AT) urgent_ = true;
-        due_at(std::max(tx_quiet_at_, tx_retry_at_));
+        if (tx_len_ - tx_pos_ >= FLUSH_AT) urgent_ = true;
+        next_due_ = std::min(next_due_, std::max(tx_quiet_at_, tx_retry_at_));
     }
     if (rx_pos_ == rx_len_) {
-        if (receiving()) due_at(rx_read_at_);
+        if (receiving()) next_due_ = std::min(next_due_, rx_read_at_);
     } else if (rx_count_ < fifo_depth() && rx_deliverable()) {
         urgent_ = true;   // room in the FIFO, held back only by the flag or the pace
     }
     if (paced_ && (tx_count_ > 0 || rx_count_ > 0 || tx_len_ > tx_pos_)) urgent_ = true;   // time moves things on
 }
 
+void Uart::idle_waits(IdleWaits& w) {
+    if (!attached_ || !line_) return;
+    if (rx_pos_ == rx_len_ && receiving()) w.input(line_->poll_fd());
+    if (tx_len_ > tx_pos_ || tx_count_ > 0) w.output(line_->output_fd());
+    if (!paced_) return;
+    // A paced chip moves on with the clock: the next character either way,
+    // and the receiver's time-out.
+    const int64_t char_time = char_us();
+    int64_t next_us = INT64_MAX;
+    if (tx_count_ > 0) next_us = std::min(next_us, tx_free_us_);
+    if (rx_pos_ < rx_len_ && rx_count_ < fifo_depth() && rx_deliverable()) next_us = std::min(next_us, rx_free_us_);
+    if (rx_count_ > 0 && (ier_ & UART_IER_RDA)) next_us = std::min(next_us, rx_activity_us_ + 4 * char_time);
+    if (tx_count_ == 0 && tx_len_ == tx_pos_ && tx_free_us_ > now_us()) next_us = std::min(next_us, tx_free_us_);
+    if (next_us != INT64_MAX) w.at((next_us + 999) / 1000);
+}
+
 void Uart::poll_line_soon() {
     rx_read_at_ = 0;
     rx_backoff_ = 1;
     modem_at_ = 0;
-    urgent_ = true;
+    soon();
 }
 
 void Uart::inject_line_error(uint8_t lsr_bits) {

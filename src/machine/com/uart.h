@@ -9,9 +9,12 @@
 // its caller then). MCR DTR/RTS drive the line's control signals, its
 // DCD/CTS/DSR/RI feed the MSR, divisor and LCR become the line speed. Bytes
 // move between the line and the chip in blocks when the machine pumps, never
-// a host call per register access. Without pacing the wire is instant; with
+// a host call per register access. Without pacing the wire is fast: what is
+// written to the transmitter has left by the time the program looks at the
+// chip (LSR, IIR) or the chip is next pumped (some machine entries later, or
+// an idle call), so a driver's transmit interrupt finds its ring filled; with
 // pacing a character takes 10 bit times of the programmed rate on the
-// machine clock.
+// machine clock, and idle calls wake for each.
 //
 // Received bytes wait on the wire instead of being lost: while the FIFO is
 // full, while the chip holds RTS low (as a modem with RTS/CTS handshaking
@@ -28,6 +31,8 @@
 #include <vector>
 
 #include "machine/com/ports.h"
+#include "machine/core/cpu.h"
+#include "machine/core/idle.h"
 
 class Line;
 class Pic;
@@ -66,15 +71,20 @@ public:
     void port_out(uint16_t port, uint8_t value) override;
     void port_out_block(uint16_t port, const uint8_t* data, std::size_t n) override;
 
-    // Moves bytes between the line and the chip. host_io: read the line and
-    // its modem signals and write out what was sent now (idle calls); else
-    // the host is asked only when the gathering rules say so. Called at every
-    // machine entry: most calls find nothing due.
-    void pump(bool host_io) {
+    // Moves bytes between the line and the chip. host_io (idle calls): write
+    // out what was sent now, and after the sleep read the line where it has
+    // input and look at its modem signals; else the host is asked only when
+    // the gathering rules say so. Runs when the machine's device pumps are
+    // due: most calls find nothing to do.
+    void pump(bool host_io, bool after_sleep = false) {
         if (!attached_) return;
-        ++entry_;
-        if (host_io || urgent_ || entry_ >= next_due_) pump_work(host_io);
+        if (host_io || urgent_ || machine_entries() >= next_due_) pump_work(host_io, after_sleep);
     }
+    // The machine entry at which the chip next wants to be pumped.
+    uint64_t next_pump() const { return !attached_ ? UINT64_MAX : urgent_ ? 0 : next_due_; }
+    // What must end an idle sleep for this chip (its line's input when the
+    // receiver would take it, room while sent bytes wait, a paced character).
+    void idle_waits(IdleWaits& w);
     // Hands everything sent so far to the line.
     void flush_to_line();
     // At the end: what waits in the transmit FIFO goes too, paced or not.
@@ -101,12 +111,23 @@ public:
 
 private:
     void attach();
-    void pump_work(bool host_io);
+    void pump_work(bool host_io, bool after_sleep);
     // Works out when the pump has something to do next.
     void schedule();
     void due_at(uint64_t entry) {
         if (entry < next_due_) next_due_ = entry;
+        pump_at(entry);
     }
+    // Pumps at the next machine entry.
+    void soon() {
+        urgent_ = true;
+        pump_at(0);
+    }
+    // Unpaced, bytes written wait in the FIFO until the chip is next looked
+    // at (LSR, IIR) or pumped, so that a driver's transmit interrupt finds
+    // more than one byte to send (paced, time moves them; in loopback they
+    // reach the receiver at once).
+    bool tx_gathers() const { return !paced_ && !(mcr_ & UART_MCR_LOOP); }
     int fifo_depth() const { return fifo_active() ? 16 : 1; }
     bool fifo_active() const { return model_ == UartModel::U16550A && fifo_on_; }
     bool has_fcr() const { return model_ == UartModel::U16550 || model_ == UartModel::U16550A; }
@@ -176,10 +197,9 @@ private:
     std::vector<uint8_t> tx_stage_;
     std::size_t tx_pos_ = 0, tx_len_ = 0;
     // Pump timing, counted in machine entries.
-    uint64_t entry_ = 0;
     uint64_t next_due_ = 0;
     bool urgent_ = true;
-    uint64_t rx_read_at_ = 0, tx_quiet_at_ = 0, tx_retry_at_ = 0, modem_at_ = 0;
+    uint64_t rx_read_at_ = 0, tx_quiet_at_ = 0, tx_retry_at_ = 0, modem_at_ = 0, tx_move_at_ = 0;
     int rx_backoff_ = 1, tx_backoff_ = 1;
     int rx_budget_ = 0;
     bool line_dtr_ = true, line_rts_ = true;   // what the line was last told

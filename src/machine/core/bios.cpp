@@ -27,7 +27,7 @@ constexpr uint8_t MODEL_AT = 0xFC;
 constexpr uint8_t SUBMODEL_AT = 0x01;     // an AT
 constexpr uint8_t SUBMODEL_PS2_50 = 0x04; // a PS/2 model 50
 
-void int15(Regs& r) {
+void int15(Regs& r, void*) {
     if (r.ah() == 0xC0) {
         r.es = BIOS_CONFIG_SEGMENT;
         r.bx = BIOS_CONFIG_OFFSET;
@@ -42,7 +42,7 @@ void int15(Regs& r) {
     }
 }
 
-void int1a(Regs& r) {
+void int1a(Regs& r, void*) {
     if (r.ah() == 0x00) {
         uint32_t t = bios_ticks();
         r.cx = static_cast<uint16_t>(t >> 16);
@@ -52,7 +52,7 @@ void int1a(Regs& r) {
     }
 }
 
-void int2f(Regs& r) {
+void int2f(Regs& r, void*) {
     if (r.ax == 0x1680) {
         machine_idle();
         r.set_al(0x00);   // the time slice was released
@@ -85,9 +85,9 @@ void bios_init_memory(uint8_t* mem) {
 }
 
 void install_bios_services() {
-    set_vector(0x15, register_handler(int15));
-    set_vector(0x1A, register_handler(int1a));
-    set_vector(0x2F, register_handler(int2f));
+    set_vector(0x15, register_handler(int15, nullptr));
+    set_vector(0x1A, register_handler(int1a, nullptr));
+    set_vector(0x2F, register_handler(int2f, nullptr));
     dos::install_dos_services();
     keep_dos_vectors();
 }

@@ -1,5 +1,6 @@
 #include "machine/core/cpu.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,36 +11,51 @@
 #include "machine/core/machine.h"
 #include "machine/core/memory.h"
 
+namespace cpu_detail {
+Cache cache;
+}
+
 namespace {
 
-constexpr uint16_t thunk_segment = 0xF800;
+using cpu_detail::Core;
+using cpu_detail::Handler;
 
-uint64_t cached_serial = 0;
-struct Cpu* cached = nullptr;
+constexpr uint64_t never = UINT64_MAX;
+// Unregistered functions live on a while (one may be running: a handler may
+// unregister itself); the oldest go once there are many.
+constexpr std::size_t RETIRED_KEPT = 64;
+
+struct Pump {
+    int id;
+    std::unique_ptr<PumpFn> fn;
+    bool every_entry;
+    bool removed = false;
+};
 
 struct Cpu {
-    explicit Cpu(Machine& m) : serial(m.serial()) {}
-    ~Cpu() {
-        if (cached_serial == serial) cached_serial = 0;
+    // The address space first, so that it outlives the vector table's reader.
+    explicit Cpu(Machine&) {
+        core.vectors = mem_ptr(0, 0);
+        core.owner = this;
     }
-    uint64_t serial;
-    bool interrupt_flag = true;
+    ~Cpu() {
+        if (cpu_detail::cache.core == &core) cpu_detail::cache = cpu_detail::Cache{};
+    }
+    Core core;
     bool services_installed = false;
-    int delivering = 0;        // > 0 while a hardware interrupt handler runs
-    bool pumping = false;
-    std::map<uint32_t, std::shared_ptr<InterruptHandler>> handlers;  // by segment:offset
+    std::vector<Handler> handlers;   // by thunk offset
+    // The functions behind handlers registered as std::function, by thunk offset.
+    std::vector<std::unique_ptr<InterruptHandler>> functions;
+    std::vector<std::unique_ptr<InterruptHandler>> retired;
     uint16_t next_offset = 0;
+    // Handlers at other addresses (by segment:offset), and native code by its
+    // bytes; kept alive while they run, so one may unregister itself.
+    std::map<uint32_t, std::shared_ptr<InterruptHandler>> far_handlers;
     struct Code {
         std::vector<uint8_t> signature;
         std::shared_ptr<NativeCode> handler;
     };
     std::vector<Code> native_code;
-    InterruptController* pic = nullptr;
-    struct Pump {
-        int id;
-        std::unique_ptr<PumpFn> fn;
-        bool removed = false;
-    };
     std::vector<Pump> pumps;   // removal while pumping is deferred to the loop's end
     bool pumps_removed = false;
     int next_pump_id = 1;
@@ -47,27 +63,104 @@ struct Cpu {
 };
 
 Cpu& cpu() {
-    // Every port access is a machine entry: keep the part lookup off that path.
     Machine& m = machine();
-    if (m.serial() == cached_serial && cached->services_installed) return *cached;
     Cpu& c = m.part<Cpu>();
-    cached_serial = m.serial();
-    cached = &c;
     if (!c.services_installed) {
         c.services_installed = true;
         install_bios_services();
     }
+    cpu_detail::cache = cpu_detail::Cache{&m, &c.core};
     return c;
 }
 
+Cpu& cpu_of(Core& core) { return *static_cast<Cpu*>(core.owner); }
+
+void handlers_moved(Cpu& c) {
+    c.core.handlers = c.handlers.data();
+    c.core.handler_count = c.handlers.size();
+}
+
+void call_function(Regs& r, void* f) { (*static_cast<InterruptHandler*>(f))(r); }
+
 uint32_t key_of(FarPtr p) { return static_cast<uint32_t>(p.segment) << 16 | p.offset; }
 
-// Runs a registered handler, or native code whose bytes stand at p; a copy
-// of the function is kept alive while it runs, so a handler may unregister itself.
-void call_at(Cpu& c, FarPtr p, Regs& r) {
-    auto it = c.handlers.find(key_of(p));
-    if (it != c.handlers.end()) {
-        std::shared_ptr<InterruptHandler> h = it->second;
+void elsewhere_changed(Cpu& c) { c.core.elsewhere = !c.far_handlers.empty() || !c.native_code.empty(); }
+
+FarPtr vector_at(const Core& c, uint8_t n) {
+    const uint8_t* v = c.vectors + n * 4;
+    return FarPtr{static_cast<uint16_t>(v[0] | v[1] << 8), static_cast<uint16_t>(v[2] | v[3] << 8)};
+}
+
+// Marks a handler as running; also when it leaves by a test's halt hook.
+struct Delivery {
+    explicit Delivery(Core& c) : core_(c) {
+        core_.interrupt_flag = false;
+        ++core_.delivering;
+    }
+    ~Delivery() {
+        --core_.delivering;
+        core_.interrupt_flag = true;   // IRET restores the flags of the interrupted code
+    }
+    Core& core_;
+};
+
+void deliver_pending(Core& c) {
+    while (c.interrupt_flag && c.pic) {
+        int v = c.pic->pending_vector();
+        if (v < 0) {
+            c.pic->requested = false;
+            break;
+        }
+        c.pic->acknowledge(v);
+        Delivery d(c);
+        Regs r;
+        r.flags = Regs::interrupt_flag;
+        cpu_detail::call_at(c, vector_at(c, static_cast<uint8_t>(v)), r);
+    }
+}
+
+struct Pumping {
+    explicit Pumping(Cpu& c) : cpu_(c) { cpu_.core.pumping = true; }
+    ~Pumping() {
+        cpu_.core.pumping = false;
+        if (!cpu_.pumps_removed) return;
+        cpu_.pumps_removed = false;
+        std::erase_if(cpu_.pumps, [](const Pump& p) { return p.removed; });
+    }
+    Cpu& cpu_;
+};
+
+void run_pumps(Cpu& c) {
+    Pumping guard(c);
+    c.core.pumps_due = never;
+    // A pump may add pumps (appended, run in this pass) or remove them (deferred).
+    for (std::size_t i = 0; i < c.pumps.size(); ++i) {
+        if (c.pumps[i].removed) continue;
+        if (c.pumps[i].every_entry) c.core.pumps_due = std::min(c.core.pumps_due, c.core.entries + 1);
+        PumpFn& fn = *c.pumps[i].fn;
+        fn();
+    }
+}
+
+int add_pump_of(PumpFn fn, bool every_entry) {
+    Cpu& c = cpu();
+    int id = c.next_pump_id++;
+    c.pumps.push_back(Pump{id, std::make_unique<PumpFn>(std::move(fn)), every_entry});
+    c.core.pumps_due = std::min(c.core.pumps_due, c.core.entries + 1);
+    return id;
+}
+
+}  // namespace
+
+namespace cpu_detail {
+
+Core& core_of_machine() { return cpu().core; }
+
+void call_elsewhere(const Core& core, FarPtr p, Regs& r) {
+    Cpu& c = *static_cast<Cpu*>(core.owner);
+    auto it = c.far_handlers.find(key_of(p));
+    if (it != c.far_handlers.end()) {
+        const std::shared_ptr<InterruptHandler> h = it->second;
         (*h)(r);
         return;
     }
@@ -75,79 +168,25 @@ void call_at(Cpu& c, FarPtr p, Regs& r) {
     for (const Cpu::Code& code : c.native_code) {
         if (static_cast<uint32_t>(p.offset) + code.signature.size() > 0x10000) continue;
         if (std::memcmp(mem_ptr(p.segment, p.offset), code.signature.data(), code.signature.size()) != 0) continue;
-        std::shared_ptr<NativeCode> h = code.handler;
+        const std::shared_ptr<NativeCode> h = code.handler;
         (*h)(p, r);
         return;
     }
 }
 
-// Marks a handler as running; also when it leaves by a test's halt hook.
-struct Delivery {
-    explicit Delivery(Cpu& c) : cpu_(c) {
-        cpu_.interrupt_flag = false;
-        ++cpu_.delivering;
+void entry_work(Core& core) {
+    Cpu& c = cpu_of(core);
+    if (core.entry_hook && core.delivering == 0) {
+        auto hook = c.entry_hook;   // the hook may replace itself
+        hook();
     }
-    ~Delivery() {
-        --cpu_.delivering;
-        cpu_.interrupt_flag = true;   // IRET restores the flags of the interrupted code
-    }
-    Cpu& cpu_;
-};
-
-void deliver_pending(Cpu& c) {
-    if (c.delivering > 0) return;
-    while (c.interrupt_flag && c.pic) {
-        int v = c.pic->pending_vector();
-        if (v < 0) break;
-        c.pic->acknowledge(v);
-        Delivery d(c);
-        Regs r;
-        r.flags = Regs::interrupt_flag;
-        call_at(c, get_vector(static_cast<uint8_t>(v)), r);
-    }
+    if (core.entries >= core.pumps_due && !core.pumping) run_pumps(c);
+    if (interrupt_may_come(core)) deliver_pending(core);
 }
 
-struct Pumping {
-    explicit Pumping(Cpu& c) : cpu_(c) { cpu_.pumping = true; }
-    ~Pumping() {
-        cpu_.pumping = false;
-        if (!cpu_.pumps_removed) return;
-        cpu_.pumps_removed = false;
-        std::erase_if(cpu_.pumps, [](const Cpu::Pump& p) { return p.removed; });
-    }
-    Cpu& cpu_;
-};
+}  // namespace cpu_detail
 
-}  // namespace
-
-void cli() { cpu().interrupt_flag = false; }
-
-void sti() {
-    cpu().interrupt_flag = true;
-    machine_entry();
-}
-
-bool interrupts_enabled() { return cpu().interrupt_flag; }
-
-uint16_t save_flags_cli() {
-    Cpu& c = cpu();
-    uint16_t saved = c.interrupt_flag ? Regs::interrupt_flag : 0;
-    c.interrupt_flag = false;
-    return saved;
-}
-
-void restore_flags(uint16_t saved) {
-    if (saved & Regs::interrupt_flag) {
-        sti();
-    } else {
-        cpu().interrupt_flag = false;
-    }
-}
-
-FarPtr get_vector(uint8_t n) {
-    cpu();
-    return FarPtr{peekw(0, n * 4), peekw(0, n * 4 + 2)};
-}
+FarPtr get_vector(uint8_t n) { return vector_at(cpu().core, n); }
 
 void set_vector(uint8_t n, FarPtr p) {
     cpu();
@@ -155,20 +194,32 @@ void set_vector(uint8_t n, FarPtr p) {
     pokew(0, n * 4 + 2, p.segment);
 }
 
-FarPtr register_handler(InterruptHandler handler) {
+FarPtr register_handler(NativeHandler handler, void* self) {
     Cpu& c = cpu();
     uint16_t off = c.next_offset;
-    while (c.handlers.count(key_of(FarPtr{off, thunk_segment}))) ++off;   // 65536 live handlers are never reached
+    while (off < c.handlers.size() && c.handlers[off].fn) ++off;   // 65536 live handlers are never reached
     c.next_offset = static_cast<uint16_t>(off + 1);
-    return register_handler_at(FarPtr{off, thunk_segment}, std::move(handler));
+    if (c.handlers.size() <= off) c.handlers.resize(off + 1u);
+    c.handlers[off] = Handler{handler, self};
+    handlers_moved(c);
+    return FarPtr{off, cpu_detail::THUNK_SEGMENT};
+}
+
+FarPtr register_handler(InterruptHandler handler) {
+    Cpu& c = cpu();
+    auto f = std::make_unique<InterruptHandler>(std::move(handler));
+    const FarPtr p = register_handler(call_function, f.get());
+    if (c.functions.size() <= p.offset) c.functions.resize(p.offset + 1u);
+    c.functions[p.offset] = std::move(f);
+    return p;
 }
 
 FarPtr register_handler_at(FarPtr at, InterruptHandler handler) {
-    cpu().handlers[key_of(at)] = std::make_shared<InterruptHandler>(std::move(handler));
+    Cpu& c = cpu();
+    c.far_handlers[key_of(at)] = std::make_shared<InterruptHandler>(std::move(handler));
+    elsewhere_changed(c);
     return at;
 }
-
-void unregister_handler(FarPtr p) { cpu().handlers.erase(key_of(p)); }
 
 void register_native_code(const uint8_t* signature, std::size_t length, NativeCode handler) {
     Cpu& c = cpu();
@@ -179,29 +230,37 @@ void register_native_code(const uint8_t* signature, std::size_t length, NativeCo
             return;
         }
     c.native_code.push_back(std::move(code));
+    elsewhere_changed(c);
 }
 
-void intr(uint8_t n, Regs& r) {
+void unregister_handler(FarPtr p) {
     Cpu& c = cpu();
-    call_at(c, get_vector(n), r);
+    if (p.segment != cpu_detail::THUNK_SEGMENT) {
+        c.far_handlers.erase(key_of(p));
+        elsewhere_changed(c);
+        return;
+    }
+    if (p.offset >= c.handlers.size()) return;
+    c.handlers[p.offset] = Handler{};
+    if (p.offset < c.functions.size() && c.functions[p.offset]) {
+        if (c.retired.size() >= RETIRED_KEPT) c.retired.erase(c.retired.begin());
+        c.retired.push_back(std::move(c.functions[p.offset]));
+    }
 }
 
-void far_call(FarPtr p, Regs& r) { call_at(cpu(), p, r); }
+void far_call(FarPtr p, Regs& r) { cpu_detail::call_at(cpu().core, p, r); }
 
-void set_interrupt_controller(InterruptController* pic) { cpu().pic = pic; }
+void set_interrupt_controller(InterruptController* pic) { cpu().core.pic = pic; }
 
-int add_pump(PumpFn fn) {
-    Cpu& c = cpu();
-    int id = c.next_pump_id++;
-    c.pumps.push_back(Cpu::Pump{id, std::make_unique<PumpFn>(std::move(fn))});
-    return id;
-}
+int add_pump(PumpFn fn) { return add_pump_of(std::move(fn), true); }
+
+int add_device_pump(PumpFn fn) { return add_pump_of(std::move(fn), false); }
 
 void remove_pump(int id) {
     Cpu& c = cpu();
     for (auto it = c.pumps.begin(); it != c.pumps.end(); ++it)
         if (it->id == id && !it->removed) {
-            if (c.pumping) {
+            if (c.core.pumping) {
                 it->removed = true;   // it may be the pump that runs now
                 c.pumps_removed = true;
             } else {
@@ -211,22 +270,8 @@ void remove_pump(int id) {
         }
 }
 
-void machine_entry() {
+void set_entry_hook(std::function<void()> hook) {
     Cpu& c = cpu();
-    if (c.delivering == 0 && c.entry_hook) {
-        auto hook = c.entry_hook;   // the hook may replace itself
-        hook();
-    }
-    if (!c.pumping) {
-        Pumping guard(c);
-        // A pump may add pumps (appended, run in this pass) or remove them (deferred).
-        for (std::size_t i = 0; i < c.pumps.size(); ++i) {
-            if (c.pumps[i].removed) continue;
-            PumpFn& fn = *c.pumps[i].fn;
-            fn();
-        }
-    }
-    deliver_pending(c);
+    c.entry_hook = std::move(hook);
+    c.core.entry_hook = static_cast<bool>(c.entry_hook);
 }
-
-void set_entry_hook(std::function<void()> hook) { cpu().entry_hook = std::move(hook); }

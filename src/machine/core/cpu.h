@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+
+#include "machine/core/machine.h"
 
 struct FarPtr {
     uint16_t offset = 0;
@@ -40,20 +43,18 @@ struct Regs {
 };
 
 using InterruptHandler = std::function<void(Regs&)>;
-
-// Interrupt flag. cli/sti are machine entries; sti delivers what is pending.
-void cli();
-void sti();
-bool interrupts_enabled();
-// Saves the flags and clears IF; restore_flags puts IF back as it was (nests).
-uint16_t save_flags_cli();
-void restore_flags(uint16_t saved);
+// A native handler as a plain function and its object (no allocation, no
+// indirection beyond the call when the interrupt is taken).
+using NativeHandler = void (*)(Regs& r, void* self);
 
 // Vector table at 0000:0000, as far pointers.
 FarPtr get_vector(uint8_t n);
 void set_vector(uint8_t n, FarPtr p);
 
 // Registers a native handler behind a new address in the thunk segment.
+// Handlers stand in a flat table by thunk offset; a handler may unregister
+// itself while it runs.
+FarPtr register_handler(NativeHandler handler, void* self);
 FarPtr register_handler(InterruptHandler handler);
 // Registers a native handler at a chosen far address (a driver's own segment).
 FarPtr register_handler_at(FarPtr at, InterruptHandler handler);
@@ -65,9 +66,6 @@ void unregister_handler(FarPtr p);
 using NativeCode = std::function<void(FarPtr at, Regs&)>;
 void register_native_code(const uint8_t* signature, std::size_t length, NativeCode handler);
 
-// Software interrupt: calls the handler whose address stands in vector n.
-// A vector that points at no registered handler returns at once (an IRET stub).
-void intr(uint8_t n, Regs& r);
 // Calls the handler at a far address (a far call into a registered thunk).
 void far_call(FarPtr p, Regs& r);
 
@@ -79,18 +77,124 @@ public:
     virtual ~InterruptController() = default;
     virtual int pending_vector() = 0;
     virtual void acknowledge(int vector) = 0;
+    // A controller that sets `requested` whenever a request may have become
+    // deliverable (a new request, a mask or in-service change) is asked only
+    // then; the CPU clears it once nothing is pending.
+    bool signals_requests = false;
+    bool requested = false;
 };
 void set_interrupt_controller(InterruptController* pic);
 
-// Devices that move bytes between host descriptors and their chips.
+// Devices that move bytes between host descriptors and their chips. A pump
+// added with add_pump runs at every machine entry; a device pump runs only
+// when one was asked for (pump_at), and then says itself when it wants to
+// run next. All pumps run together when any is due.
 using PumpFn = std::function<void()>;
-int add_pump(PumpFn fn);      // returns an id
+int add_pump(PumpFn fn);          // returns an id
+int add_device_pump(PumpFn fn);   // returns an id
 void remove_pump(int id);
-
-// A machine entry: pumps the devices and, while IF is set, runs every
-// pending interrupt (the handler runs with IF clear; IF is set again after).
-// Port I/O, clock reads, idle calls and sti call this.
-void machine_entry();
-
 // Test hook called at every machine entry (before pumping); may be null.
 void set_entry_hook(std::function<void()> hook);
+
+// What every flag change, machine entry and software interrupt looks at,
+// kept where the code that enters the machine can reach it in a few
+// instructions (one compare finds it while the machine stays the same).
+namespace cpu_detail {
+struct Handler {
+    NativeHandler fn = nullptr;
+    void* self = nullptr;
+};
+struct Core {
+    bool interrupt_flag = true;
+    bool pumping = false;
+    bool entry_hook = false;
+    int delivering = 0;        // > 0 while a hardware interrupt handler runs
+    uint64_t entries = 0;
+    uint64_t pumps_due = UINT64_MAX;
+    InterruptController* pic = nullptr;
+    const Handler* handlers = nullptr;   // by thunk offset
+    std::size_t handler_count = 0;
+    const uint8_t* vectors = nullptr;    // 0000:0000
+    void* owner = nullptr;               // the machine's CPU part
+    bool elsewhere = false;              // handlers outside the thunk segment, or native code, exist
+};
+struct Cache {
+    const Machine* machine = nullptr;
+    Core* core = nullptr;
+};
+extern Cache cache;
+constexpr uint16_t THUNK_SEGMENT = 0xF800;
+Core& core_of_machine();
+inline Core& core() {
+    const Machine* m = Machine::current_or_null();
+    return m == cache.machine && m ? *cache.core : core_of_machine();
+}
+// The entry's work when something is due: the test hook, the pumps, the interrupts.
+void entry_work(Core& c);
+inline bool interrupt_may_come(const Core& c) {
+    return c.interrupt_flag && c.delivering == 0 && c.pic && (c.pic->requested || !c.pic->signals_requests);
+}
+inline void entry(Core& c) {
+    ++c.entries;
+    if (c.entry_hook || c.entries >= c.pumps_due || interrupt_may_come(c)) [[unlikely]] entry_work(c);
+}
+// A handler at a driver's own address, or native code by its bytes.
+void call_elsewhere(const Core& c, FarPtr p, Regs& r);
+inline void call_at(const Core& c, FarPtr p, Regs& r) {
+    if (p.segment == THUNK_SEGMENT && p.offset < c.handler_count) {
+        const Handler h = c.handlers[p.offset];
+        if (h.fn) {
+            h.fn(r, h.self);
+            return;
+        }
+    }
+    if (c.elsewhere) [[unlikely]] call_elsewhere(c, p, r);
+}
+}  // namespace cpu_detail
+
+// A machine entry: runs the pumps that are due and, while IF is set, every
+// pending interrupt (the handler runs with IF clear; IF is set again after).
+// Port I/O, clock reads, idle calls and sti call this.
+inline void machine_entry() { cpu_detail::entry(cpu_detail::core()); }
+
+// The device pumps run at the first machine entry numbered entry or later.
+inline void pump_at(uint64_t entry) {
+    cpu_detail::Core& c = cpu_detail::core();
+    if (entry < c.pumps_due) c.pumps_due = entry;
+}
+// Machine entries so far (devices count their gathering times in them).
+inline uint64_t machine_entries() { return cpu_detail::core().entries; }
+
+// Interrupt flag. cli/sti are machine entries; sti delivers what is pending.
+inline void cli() { cpu_detail::core().interrupt_flag = false; }
+inline void sti() {
+    cpu_detail::Core& c = cpu_detail::core();
+    c.interrupt_flag = true;
+    cpu_detail::entry(c);
+}
+inline bool interrupts_enabled() { return cpu_detail::core().interrupt_flag; }
+// Saves the flags and clears IF; restore_flags puts IF back as it was (nests).
+inline uint16_t save_flags_cli() {
+    cpu_detail::Core& c = cpu_detail::core();
+    const uint16_t saved = c.interrupt_flag ? Regs::interrupt_flag : 0;
+    c.interrupt_flag = false;
+    return saved;
+}
+inline void restore_flags(uint16_t saved) {
+    cpu_detail::Core& c = cpu_detail::core();
+    if (saved & Regs::interrupt_flag) {
+        c.interrupt_flag = true;
+        cpu_detail::entry(c);
+    } else {
+        c.interrupt_flag = false;
+    }
+}
+
+// Software interrupt: calls the handler whose address stands in vector n.
+// A vector that points at no registered handler returns at once (an IRET stub).
+inline void intr(uint8_t n, Regs& r) {
+    const cpu_detail::Core& c = cpu_detail::core();
+    FarPtr p;   // offset, segment: little-endian words, as the vector table holds them
+    std::memcpy(&p, c.vectors + n * 4, sizeof p);
+    cpu_detail::call_at(c, p, r);
+}

@@ -2,10 +2,9 @@
 // at a time). Each device or service is a "part" created on first use.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <typeindex>
 #include <vector>
 
 class Machine {
@@ -15,35 +14,50 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    static Machine& current();
+    static Machine& current() { return current_ ? *current_ : process_machine(); }
+    // The current machine, or null before the program's own is made (for
+    // caches of parts: a part's cache names the machine it belongs to and
+    // is cleared when the part goes).
+    static const Machine* current_or_null() { return current_; }
     // A number no other machine of this process had (parts may be cached by it).
     uint64_t serial() const { return serial_; }
 
-    // The part of type T of this machine; T is constructed as T(Machine&) on first use.
+    // The part of type T of this machine; T is constructed as T(Machine&) on
+    // first use. A slot per part type: a lookup is an index.
     template <class T>
     T& part() {
-        for (auto& p : parts_)
-            if (p.type == std::type_index(typeid(T))) return *static_cast<T*>(p.object.get());
-        auto* obj = new T(*this);
-        parts_.push_back(Part{std::type_index(typeid(T)),
-                              std::shared_ptr<void>(obj, [](void* o) { delete static_cast<T*>(o); })});
+        const std::size_t id = part_id<T>();
+        if (id < slots_.size() && slots_[id]) return *static_cast<T*>(slots_[id]);
+        T* obj = new T(*this);
+        adopt(id, obj, [](void* o) { delete static_cast<T*>(o); });
         return *obj;
     }
     template <class T>
     bool has_part() const {
-        for (auto& p : parts_)
-            if (p.type == std::type_index(typeid(T))) return true;
-        return false;
+        const std::size_t id = part_id<T>();
+        return id < slots_.size() && slots_[id] != nullptr;
     }
 
 private:
+    static Machine& process_machine();
+    static std::size_t next_part_id();
+    template <class T>
+    static std::size_t part_id() {
+        static const std::size_t id = next_part_id();
+        return id;
+    }
+    void adopt(std::size_t id, void* object, void (*destroy)(void*));
+
     struct Part {
-        std::type_index type;
-        std::shared_ptr<void> object;
+        std::size_t id;
+        void* object;
+        void (*destroy)(void*);
     };
-    std::vector<Part> parts_;
+    std::vector<Part> parts_;    // in the order they were made
+    std::vector<void*> slots_;   // by part id
     Machine* previous_;
     uint64_t serial_;
+    static inline Machine* current_ = nullptr;
 };
 
 inline Machine& machine() { return Machine::current(); }

@@ -1,5 +1,5 @@
 // Fast access to a part of the current machine for code on hot paths (video
-// memory writes, key polls): the part is looked up once per machine.
+// memory writes, key polls): one compare while the machine stays the same.
 // A part that uses this clears the cache in its destructor with forget().
 #pragma once
 
@@ -11,21 +11,23 @@ template <class T>
 class PartCache {
 public:
     T& get() {
-        Machine& m = machine();
-        if (m.serial() != serial_ || !part_) {
-            part_ = &m.part<T>();
-            serial_ = m.serial();
-        }
-        return *part_;
+        if (Machine::current_or_null() == machine_ && part_) return *part_;
+        return look_up();
     }
     void forget(const T* p) {
         if (part_ == p) {
             part_ = nullptr;
-            serial_ = 0;
+            machine_ = nullptr;
         }
     }
 
 private:
-    uint64_t serial_ = 0;
+    [[gnu::noinline]] T& look_up() {
+        Machine& m = machine();
+        part_ = &m.part<T>();
+        machine_ = &m;
+        return *part_;
+    }
+    const Machine* machine_ = nullptr;
     T* part_ = nullptr;
 };

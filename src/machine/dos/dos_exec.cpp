@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/core/idle.h"
 #include "machine/core/machine.h"
 #include "machine/core/memory.h"
 #include "machine/dos/dos.h"
@@ -168,6 +169,8 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
             if (s == ON_TERMINAL) s = -1;
     }
     child.terminal = terminal;
+    // The devices hand on what they hold first: a line goes on sending while the child runs.
+    machine_idle(0);
     const bool lent = !terminal.empty() && renderer_pause();
     const uint16_t err = run_host_child(child, end, code);
     if (lent) renderer_resume();

@@ -33,21 +33,30 @@ struct Source {
     std::function<void()> ended;   // called once at its end; the source goes then
 };
 
-void int16(Regs& r);
+void int16(Regs& r, void*);
 
 // The BIOS keyboard of one machine; it answers INT 16h from its start.
-struct Keyboard {
-    explicit Keyboard(Machine&) { set_vector(0x16, register_handler(int16)); }
-    ~Keyboard();
+// Sources are read at every idle call too, so that input nobody asked for
+// yet does not keep the idle call from sleeping; keys that came then keep the
+// next two idle calls (one pass of a key wait) from sleeping.
+struct Keyboard : IdleClient {
+    explicit Keyboard(Machine&) {
+        add_idle_client(this);   // the idle part first: it outlives this one
+        set_vector(0x16, register_handler(int16, nullptr));
+    }
+    ~Keyboard() override;
+    void idle_io(bool after_sleep) override;
+    void idle_waits(IdleWaits& w) override;
     std::deque<PcKey> queue;
     std::vector<Source> sources;
     Source test_source;   // feed_terminal_bytes
-    bool idle_hook = false;
+    int wake_calls = 0;
 };
 
 PartCache<Keyboard> keyboard_cache;
 
 Keyboard::~Keyboard() {
+    remove_idle_client(this);
     for (Source& s : sources)
         if (s.owned && s.fd >= 0) close(s.fd);
     keyboard_cache.forget(this);
@@ -61,16 +70,16 @@ void move_decoded(Keyboard& k, Source& s) {
     s.decoded.erase(s.decoded.begin(), s.decoded.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-// Decides a held sequence: after a pause on the real clock, at once otherwise.
+// Decides a held sequence: after a pause on a clock that passes time in
+// idle calls, at once on one that stands still.
 void settle(Source& s, bool more_came) {
     if (!s.decoder.holding()) return;
     ClockSource& clock = clock_source();
-    if (!clock.real_time() || (!more_came && clock.monotonic_ms() - s.last_byte_ms >= escape_wait_ms))
+    if (!clock.sleeps() || (!more_came && clock.monotonic_ms() - s.last_byte_ms >= escape_wait_ms))
         s.decoder.flush(s.decoded);
 }
 
 void close_source(Source& s) {
-    remove_idle_fd(s.fd);
     if (s.owned) close(s.fd);
     s.fd = -1;
 }
@@ -78,12 +87,7 @@ void close_source(Source& s) {
 void read_source(Keyboard& k, Source& s) {
     move_decoded(k, s);
     if (s.fd < 0) return;
-    if (!s.decoded.empty()) {
-        // The queue is full: the bytes wait in the source, and must not keep waking the idle call.
-        remove_idle_fd(s.fd);
-        return;
-    }
-    if (s.watched) add_idle_fd(s.fd);
+    if (!s.decoded.empty()) return;   // the queue is full: the bytes wait in the source
     bool more_came = false;
     uint8_t buf[256];
     for (;;) {
@@ -100,10 +104,7 @@ void read_source(Keyboard& k, Source& s) {
         // End of the source (or an error): a FIFO waits for its next writer.
         s.decoder.flush(s.decoded);
         close_source(s);
-        if (s.reopen) {
-            s.fd = open(s.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (s.watched) add_idle_fd(s.fd);
-        }
+        if (s.reopen) s.fd = open(s.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         break;
     }
     settle(s, more_came);
@@ -138,7 +139,7 @@ uint16_t take_key(Keyboard& k) {
     return word_of(key);
 }
 
-void int16(Regs& r) {
+void int16(Regs& r, void*) {
     Keyboard& k = kb();
     switch (r.ah()) {
         case 0x00:
@@ -177,18 +178,27 @@ void int16(Regs& r) {
     }
 }
 
-// Sources are read at every idle call too, so that input nobody asked for yet
-// does not keep the idle call from sleeping.
-void add_source(Keyboard& k, Source s) {
-    if (s.watched) add_idle_fd(s.fd);
-    k.sources.push_back(std::move(s));
-    if (!k.idle_hook) {
-        k.idle_hook = true;
-        add_idle_hook([] {
-            Keyboard& kbd = kb();
-            pump(kbd);
-            if (!kbd.queue.empty()) idle_wake();
-        });
+void add_source(Keyboard& k, Source s) { k.sources.push_back(std::move(s)); }
+
+void Keyboard::idle_io(bool after_sleep) {
+    if (!after_sleep) return;
+    const std::size_t had = queue.size();
+    pump(*this);
+    if (queue.size() > had) wake_calls = 2;
+}
+
+void Keyboard::idle_waits(IdleWaits& w) {
+    if (wake_calls > 0) {
+        --wake_calls;
+        w.now();
+    }
+    // A sequence held at its first bytes is decided after the pause.
+    const bool timed = clock_source().sleeps();
+    if (timed && test_source.decoder.holding()) w.at(test_source.last_byte_ms + escape_wait_ms);
+    for (const Source& s : sources) {
+        if (s.fd < 0 || !s.decoded.empty()) continue;
+        if (s.watched) w.input(s.fd);
+        if (timed && s.decoder.holding()) w.at(s.last_byte_ms + escape_wait_ms);
     }
 }
 

@@ -36,8 +36,9 @@ constexpr unsigned queue_size = 64;
 
 // Key sources, read without blocking whenever the queue is looked at; their
 // descriptors wake the idle call. A sequence left unfinished by the bytes
-// available is decided after 50 ms on the real clock (a lone Esc), at once
-// with a stepped clock.
+// available is decided after a 50 ms pause (a lone Esc) where time passes in
+// idle calls (the host clock, a stepped clock moving to the deadlines), at
+// once with a stepped clock that only steps; the idle sleep ends for it.
 void attach_source(int fd);                 // a terminal or pipe descriptor, left open at detach
 // A descriptor whose end matters (a sysop's console socket): when it reaches
 // its end or fails, it is no longer read and `ended` is called once, after

@@ -6,6 +6,7 @@
 // inherited from the BBS (fd:, telnet-fd:, stdio), which keeps its own copy.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,12 +44,20 @@ public:
     virtual bool ri() { return false; }
     // True once for each break received since the last call.
     virtual bool take_break() { return false; }
+    // A count that moves whenever the modem inputs may have changed (a peer's
+    // signal, the line ending): a driver may keep what it read until then.
+    // Null for a line whose signals change unseen (a tty's): look every time.
+    virtual const std::atomic<uint64_t>* modem_changes() const { return nullptr; }
 
     // Line settings (a tty gets them; sockets ignore them).
     virtual void set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) {}
 
     // Descriptor to poll for input in idle sleeps, or -1.
     virtual int poll_fd() const = 0;
+    // Descriptor to poll for room while the line holds output the host did
+    // not take yet (output_waiting), or -1.
+    virtual int output_fd() const { return -1; }
+    virtual bool output_waiting() const { return false; }
     virtual std::string describe() const = 0;
 };
 

@@ -69,6 +69,7 @@ FdLine::~FdLine() { release(false); }
 void FdLine::end(const std::string& why) {
     if (ended_) return;
     ended_ = true;
+    ++modem_changes_;
     why_ = why;
 }
 

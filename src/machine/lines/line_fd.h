@@ -3,6 +3,7 @@
 // hang-up and inherited-descriptor rules.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -47,8 +48,11 @@ public:
     bool cts() override;
     bool dsr() override;
     bool ri() override;
+    const std::atomic<uint64_t>* modem_changes() const override { return tty_status_ ? nullptr : &modem_changes_; }
     void set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) override;
     int poll_fd() const override;
+    int output_fd() const override { return out_dead_ ? -1 : out_fd_; }
+    bool output_waiting() const override { return output_pending() > 0; }
     std::string describe() const override;
 
     // The line is over for good (carrier gone), and why.
@@ -106,6 +110,7 @@ private:
     std::chrono::steady_clock::time_point next_check_{};
     std::chrono::steady_clock::time_point next_modem_{};
     int modem_cache_ = 0;
+    std::atomic<uint64_t> modem_changes_{0};   // a socket's or pipe's signals change only when the line ends
 };
 
 // A line without carrier that says why (a line that could not be opened).

@@ -1,6 +1,7 @@
 #include "machine/lines/line_loopback.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -47,6 +48,7 @@ struct LoopbackWire {
     int breaks_pending[2] = {0, 0};   // breaks waiting to be taken by side s
     int breaks_sent[2] = {0, 0};
     LineSettings settings[2];
+    std::atomic<uint64_t> signal_changes{0};   // DTR or RTS of either side changed
 };
 
 LoopbackLine::LoopbackLine(std::shared_ptr<LoopbackWire> wire, int side) : wire_(std::move(wire)), side_(side) {}
@@ -73,13 +75,17 @@ std::size_t LoopbackLine::space() const {
 
 void LoopbackLine::set_dtr(bool on) {
     std::lock_guard lock(wire_->m);
+    if (wire_->dtr[side_] != on) ++wire_->signal_changes;
     wire_->dtr[side_] = on;
 }
 
 void LoopbackLine::set_rts(bool on) {
     std::lock_guard lock(wire_->m);
+    if (wire_->rts[side_] != on) ++wire_->signal_changes;
     wire_->rts[side_] = on;
 }
+
+const std::atomic<uint64_t>* LoopbackLine::modem_changes() const { return &wire_->signal_changes; }
 
 void LoopbackLine::send_break(int) {
     std::lock_guard lock(wire_->m);

@@ -30,6 +30,7 @@ public:
     bool dcd() override;
     bool cts() override;
     bool take_break() override;
+    const std::atomic<uint64_t>* modem_changes() const override;
     void set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) override;
     int poll_fd() const override { return -1; }
     std::string describe() const override;

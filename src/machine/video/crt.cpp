@@ -29,8 +29,8 @@ struct Console {
         max_y = static_cast<uint8_t>(video::rows() - 1);
     }
     // The screen may have changed under the window (a mode set through the BIOS).
-    void clamp_window() {
-        uint8_t last_x = static_cast<uint8_t>(video::cols() - 1), last_y = static_cast<uint8_t>(video::rows() - 1);
+    void clamp_window(uint8_t cols, uint8_t rows) {
+        uint8_t last_x = static_cast<uint8_t>(cols - 1), last_y = static_cast<uint8_t>(rows - 1);
         if (max_x > last_x) max_x = last_x;
         if (max_y > last_y) max_y = last_y;
         if (min_x > max_x) min_x = max_x;
@@ -43,13 +43,15 @@ struct Console {
 PartCache<Console> console_cache;
 Console::~Console() { console_cache.forget(this); }
 
-Console& con() {
+Console& con(const video::TextScreen& s) {
     Console& c = console_cache.get();
-    c.clamp_window();
+    c.clamp_window(s.cols, s.rows);
     return c;
 }
 
-// The BIOS calls, or their direct equivalents.
+Console& con() { return con(video::text_screen()); }
+
+// The BIOS calls, or their direct equivalents (with the screen read once).
 void get_cursor(uint8_t& col, uint8_t& row) {
     if (direct_video) {
         col = video::cursor_col();
@@ -89,6 +91,25 @@ void put_char(uint8_t col, uint8_t row, uint8_t c, uint8_t attr) {
     r.set_bl(attr);
     r.cx = 1;
     intr(0x10, r);
+}
+
+void get_cursor(const video::TextScreen& s, uint8_t& col, uint8_t& row) {
+    if (!direct_video) return get_cursor(col, row);
+    col = s.cursor[0];
+    row = s.cursor[1];
+}
+
+void put_cursor(const video::TextScreen& s, uint8_t col, uint8_t row) {
+    if (!direct_video) return put_cursor(col, row);
+    s.cursor[0] = col;
+    s.cursor[1] = row;
+}
+
+void put_char(const video::TextScreen& s, uint8_t col, uint8_t row, uint8_t c, uint8_t attr) {
+    if (!direct_video) return put_char(col, row, c, attr);
+    uint8_t* cell = s.cells + (static_cast<unsigned>(row) * s.cols + col) * 2;
+    cell[0] = c;
+    cell[1] = attr;
 }
 
 // n > 0 up, n < 0 down, 0 clear; rows and columns 0-based.
@@ -154,16 +175,18 @@ void gotoxy(uint8_t x, uint8_t y) {
 }
 
 uint8_t wherex() {
-    Console& c = con();
+    const video::TextScreen s = video::text_screen();
+    Console& c = con(s);
     uint8_t col, row;
-    get_cursor(col, row);
+    get_cursor(s, col, row);
     return static_cast<uint8_t>(col - c.min_x + 1);
 }
 
 uint8_t wherey() {
-    Console& c = con();
+    const video::TextScreen s = video::text_screen();
+    Console& c = con(s);
     uint8_t col, row;
-    get_cursor(col, row);
+    get_cursor(s, col, row);
     return static_cast<uint8_t>(row - c.min_y + 1);
 }
 
@@ -182,9 +205,11 @@ void clreol() {
 }
 
 void write_char(uint8_t ch) {
-    Console& c = con();
+    // The screen is read once for the whole character.
+    const video::TextScreen s = video::text_screen();
+    Console& c = con(s);
     uint8_t col, row;
-    get_cursor(col, row);
+    get_cursor(s, col, row);
     switch (ch) {
         case 7:
             bell();
@@ -199,7 +224,7 @@ void write_char(uint8_t ch) {
             col = c.min_x;
             break;
         default:
-            put_char(col, row, ch, text_attr);
+            put_char(s, col, row, ch, text_attr);
             if (++col > c.max_x) {
                 col = c.min_x;
                 ++row;
@@ -210,7 +235,7 @@ void write_char(uint8_t ch) {
         scroll_region(1, c.min_y, c.min_x, c.max_y, c.max_x);
         row = c.max_y;
     }
-    put_cursor(col, row);
+    put_cursor(s, col, row);
 }
 
 void write_text(const std::string& s) {

@@ -46,7 +46,7 @@ void delay(uint16_t ms) {
     for (;;) {
         int64_t now = monotonic_ms();
         if (now >= end) return;
-        machine_idle(static_cast<int>(std::min<int64_t>(end - now, 5)));
+        machine_idle_until(end);
         if (monotonic_ms() == now && !clock_source().real_time()) {
             // A stepped clock that idle calls do not move: the delay moves it.
             if (auto* stepped = dynamic_cast<SteppedClock*>(&clock_source()))

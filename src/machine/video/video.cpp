@@ -56,12 +56,12 @@ bool mono_setting(Adapter a) {
 const settings::Check adapter_check{"VEXLOR_ADAPTER", [](const char*) { (void)adapter_setting(); }};
 const settings::Check video_check{"VEXLOR_VIDEO", [](const char*) { (void)mono_setting(adapter_setting()); }};
 
-void int10(Regs& r);
+void int10(Regs& r, void*);
 
 struct Video {
     explicit Video(Machine&) : adapter(adapter_setting()), mono(mono_setting(adapter)) {
-        set_vector(0x10, register_handler(int10));
-        set_vector(0x29, register_handler([](Regs& r) { fast_console_write(r.al()); }));
+        set_vector(0x10, register_handler(int10, nullptr));
+        set_vector(0x29, register_handler([](Regs& r, void*) { fast_console_write(r.al()); }, nullptr));
         install_keyboard_services();   // the BIOS sets up the keyboard with the screen
         apply_mode(mono ? 7 : 3, true);
     }
@@ -128,7 +128,7 @@ Video::~Video() { video_cache.forget(this); }
 
 Video& vid() { return video_cache.get(); }
 
-void int10(Regs& r) {
+void int10(Regs& r, void*) {
     switch (r.ah()) {
         case 0x00:
             set_mode(r.al());
@@ -248,6 +248,16 @@ uint8_t* cell(uint8_t col, uint8_t row) {
     return mem_ptr(segment(), static_cast<uint16_t>((row * cols() + col) * 2));
 }
 
+TextScreen text_screen() {
+    vid();
+    uint8_t* bda = mem_ptr(0x40, 0);
+    unsigned r = bda[BDA_ROWS_MINUS_1] + 1u;
+    if (r < 25 || r > max_rows) r = 25;
+    return TextScreen{mem_ptr(bda[BDA_VIDEO_MODE] == 7 ? 0xB000 : 0xB800, 0),
+                      static_cast<uint8_t>(bda[BDA_SCREEN_COLS] == 40 ? 40 : 80), static_cast<uint8_t>(r),
+                      bda + BDA_CURSOR_POS};
+}
+
 void set_mode(uint8_t m) { vid().apply_mode(m, false); }
 void load_font(uint8_t height) { vid().apply_font(height); }
 
@@ -286,24 +296,25 @@ uint8_t cursor_end() {
 bool cursor_hidden() { return (cursor_start() & 0x20) != 0; }
 
 void scroll(int n, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
-    const uint8_t last_row = static_cast<uint8_t>(rows() - 1), last_col = static_cast<uint8_t>(cols() - 1);
+    const TextScreen s = text_screen();
+    const uint8_t last_row = static_cast<uint8_t>(s.rows - 1), last_col = static_cast<uint8_t>(s.cols - 1);
     if (bottom > last_row) bottom = last_row;
     if (right > last_col) right = last_col;
     if (top > bottom || left > right) return;
     const int height = bottom - top + 1;
     int k = n < 0 ? -n : n;
     if (k == 0 || k >= height) k = height;
+    const std::size_t pitch = static_cast<std::size_t>(s.cols) * 2;
     const std::size_t width_bytes = static_cast<std::size_t>(right - left + 1) * 2;
+    auto at = [&](int r) { return s.cells + static_cast<std::size_t>(r) * pitch + static_cast<std::size_t>(left) * 2; };
     if (n >= 0) {
-        for (int r = top; r + k <= bottom; ++r)
-            std::memmove(cell(left, static_cast<uint8_t>(r)), cell(left, static_cast<uint8_t>(r + k)), width_bytes);
+        for (int r = top; r + k <= bottom; ++r) std::memmove(at(r), at(r + k), width_bytes);
     } else {
-        for (int r = bottom; r - k >= top; --r)
-            std::memmove(cell(left, static_cast<uint8_t>(r)), cell(left, static_cast<uint8_t>(r - k)), width_bytes);
+        for (int r = bottom; r - k >= top; --r) std::memmove(at(r), at(r - k), width_bytes);
     }
     const int first_blank = n >= 0 ? bottom - k + 1 : top;
     for (int r = first_blank; r < first_blank + k; ++r) {
-        uint8_t* c = cell(left, static_cast<uint8_t>(r));
+        uint8_t* c = at(r);
         for (std::size_t i = 0; i < width_bytes; i += 2) {
             c[i] = ' ';
             c[i + 1] = attr;

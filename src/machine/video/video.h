@@ -34,6 +34,15 @@ uint8_t cols();                  // 80 or 40 (004Ah)
 uint16_t segment();              // B000h in mode 7, else B800h
 uint8_t* cell(uint8_t col, uint8_t row);   // 0-based; the character byte, the attribute follows
 
+// The screen as a write path sees it, read once: video memory from row 0,
+// column 0, its size, and the cursor of page 0 (column, row: 0040:0050).
+struct TextScreen {
+    uint8_t* cells;
+    uint8_t cols, rows;
+    uint8_t* cursor;
+};
+TextScreen text_screen();
+
 // The BIOS services, also reachable through INT 10h.
 void set_mode(uint8_t mode);     // bit 7: do not clear video memory
 void load_font(uint8_t height);  // 8, 14 or 16 (EGA/VGA only; recomputes the rows)

@@ -1,0 +1,191 @@
+// The door on a real caller's line: a socket on COM1 through the UART driver
+// or the FOSSIL driver, opened as the door opens it. What the idle calls of
+// its waits cost: a key wait sleeps until the caller types, its window ends
+// or the one-second check; output to a caller who reads slowly all arrives,
+// in order, with the door asleep while the line is full.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "console/console_fixture.h"
+#include "console/display_file.h"
+#include "console/keys.h"
+#include "machine/com/com_ports.h"
+#include "machine/com/fossil.h"
+#include "machine/core/idle.h"
+#include "machine/lines/line.h"
+#include "serial/fossil_driver.h"
+#include "serial/port.h"
+#include "serial/port_ops.h"
+#include "serial/uart_driver.h"
+
+namespace {
+
+enum class Driver { UART, FOSSIL };
+
+class RealLineCall : public ConsoleTest, public ::testing::WithParamInterface<Driver> {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        saved_driver = &port_driver();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::string error;
+        set_com_line(1, open_line("fd:" + std::to_string(sv[0]), error, 1));
+        com_ports_refresh();
+        install_default_driver();
+        reset_uart_driver_state();
+        if (GetParam() == Driver::FOSSIL) {
+            set_fossil_loaded(true);
+            install_fossil_driver();
+        } else {
+            install_uart_driver();
+            set_uart_fifo(0x3F8, true, 8);
+        }
+        port_driver().open_port(door_port, 0, 5000, 5000);
+        ASSERT_EQ(port_status, 0);
+        ASSERT_NE(door_port, nullptr);
+        if (GetParam() == Driver::FOSSIL) set_port_options(door_port, OPT_FOSSIL_TX_WAIT | OPT_FOSSIL_FREE_ADJUST);
+        set_dtr(door_port, true);
+        set_rts(door_port, true);
+        local_mode = false;
+        carrier_check = true;
+        calls_hook = add_idle_hook([this] { ++idle_calls; });
+    }
+    void TearDown() override {
+        remove_idle_hook(calls_hook);
+        set_clock_source(&clock());
+        if (door_port) {
+            door_port->options &= static_cast<uint16_t>(~OPT_DROP_ON_CLOSE);
+            port_driver().close_port(door_port);
+        }
+        door_port = nullptr;
+        install_port_driver(*saved_driver);
+        reset_uart_driver_state();
+        set_com_line(1, nullptr);
+        com_ports_refresh();
+        ::close(sv[0]);
+        ::close(sv[1]);
+        local_mode = true;
+        carrier_check = false;
+        ConsoleTest::TearDown();
+    }
+    // The caller sends bytes at the start of the first idle call at or after at_ms.
+    void caller_types_at(int64_t at_ms, const std::string& bytes) {
+        typing_hook = add_idle_hook([this, at_ms, bytes, done = false]() mutable {
+            if (done || clock().monotonic_ms() < at_ms) return;
+            done = true;
+            ASSERT_EQ(write(sv[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        });
+    }
+
+    int sv[2] = {-1, -1};
+    int idle_calls = 0;
+    int calls_hook = 0;
+    int typing_hook = 0;
+    PortDriver* saved_driver = nullptr;
+};
+
+TEST_P(RealLineCall, AKeyWaitSleepsUntilTheCallerTypesAndChecksOnceASecond) {
+    clock().set_idle_to_deadline(true);   // an idle call with nothing to do moves the clock to its end
+    const int64_t start = now_ms();
+    caller_types_at(start + 30500, "x");
+    idle_calls = 0;
+    EXPECT_EQ(get_key(), 'x');
+    remove_idle_hook(typing_hook);
+    const int64_t waited = now_ms() - start;
+    // The key is seen at the first wake after it came; the wait wakes once a
+    // second for its checks (two release calls each), never more often.
+    EXPECT_GE(waited, 30500);
+    EXPECT_LT(waited, 31500);
+    EXPECT_LE(idle_calls, 2 * 32);
+    char b;
+    EXPECT_EQ(recv(sv[1], &b, 1, MSG_DONTWAIT), -1) << "the wait sent the caller nothing";
+}
+
+TEST_P(RealLineCall, TheWindowAfterACallersEscLastsItsTime) {
+    clock().set_idle_to_deadline(true);
+    ASSERT_EQ(write(sv[1], "\x1b", 1), 1);
+    const int64_t start = now_ms();
+    EXPECT_EQ(get_key(), KEY_ESC);
+    EXPECT_EQ(now_ms() - start, ESC_SEQUENCE_WINDOW_MS);
+}
+
+// The door thread's state letter (R running, S asleep in a wait, ...).
+char thread_state(pid_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::size_t close_paren = s.rfind(')');
+    return close_paren == std::string::npos || close_paren + 2 >= s.size() ? '?' : s[close_paren + 2];
+}
+
+TEST_P(RealLineCall, ADisplayFileReachesASlowCallerWholeAndInOrderWithTheDoorAsleepBetween) {
+    set_clock_source(nullptr);   // real sleeps: the caller reads only while the door sleeps
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string file;
+    for (int n = 0; file.size() < 400 * 1024; ++n) {
+        std::string text = "line " + std::to_string(n) + " ";
+        while (text.size() < 78) text += static_cast<char>('a' + (n + text.size()) % 26);
+        file += text + "\r\n";
+    }
+    write_host_file("BIG.ASC", file);
+
+    const pid_t door_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    std::atomic<bool> door_done{false};
+    std::atomic<bool> caller_done{false};
+    int done_pipe[2];
+    ASSERT_EQ(pipe(done_pipe), 0);
+    add_idle_fd(done_pipe[0]);   // the caller's last read ends the door's wait at once
+    std::string got;
+    int chunks = 0, read_awake = 0;
+    std::thread caller([&] {
+        char buf[8192];
+        while (got.size() < file.size()) {
+            // A chunk only while the door sleeps (or once it is done).
+            int looks = 0;
+            while (!door_done && thread_state(door_tid) != 'S' && ++looks < 200000) std::this_thread::yield();
+            if (looks >= 200000) ++read_awake;
+            pollfd p{sv[1], POLLIN, 0};
+            if (poll(&p, 1, 2000) <= 0) break;
+            const ssize_t n = read(sv[1], buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+            ++chunks;
+        }
+        caller_done = true;
+        if (write(done_pipe[1], "", 1) != 1) caller_done = true;
+    });
+    idle_calls = 0;
+    show_file("BIG", false);
+    // What the rings, the chip and the line still hold goes out as the caller reads.
+    while (!caller_done && idle_calls < 1000000) {
+        if (output_count(door_port) == 0) flush_com_ports();
+        machine_idle();
+    }
+    door_done = true;
+    caller.join();
+    remove_idle_fd(done_pipe[0]);
+    ::close(done_pipe[0]);
+    ::close(done_pipe[1]);
+    ASSERT_EQ(got.size(), file.size());
+    EXPECT_TRUE(got == file);
+    EXPECT_EQ(read_awake, 0) << "the door was awake for a long time while the line was full";
+    // The door slept until the caller made room: a few idle calls for each
+    // chunk the caller read, not a spin.
+    EXPECT_LE(idle_calls, 4 * chunks + 64) << chunks << " chunks";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, RealLineCall, ::testing::Values(Driver::UART, Driver::FOSSIL),
+                         [](const auto& p) { return p.param == Driver::UART ? "Uart" : "Fossil"; });
+
+}  // namespace
