@@ -358,17 +358,25 @@ void state_wait_fin(ZmodemSender& z) {
     }
 }
 
+// The run's status stays what it was across a port operation that sets its own.
+template <class F>
+void keeping_status(F operation) {
+    const uint16_t kept = port_status;
+    operation();
+    port_status = kept;
+}
+
 void state_failure(ZmodemSender& z) {
     if (z.file_sent) {
         z.transfer.close_hook(z);
         z.transfer.log_hook(z, TRANSFER_LOG_FAILED);
     }
     z.state = ZS_FINISH;
-    flush_output(port_of(z));
+    keeping_status([&] { flush_output(port_of(z)); });
 }
 
 void state_finish(ZmodemSender& z) {
-    flush_input(port_of(z));
+    keeping_status([&] { flush_input(port_of(z)); });
     hide_display(z);
     port_of(z)->strip_class = false;
     z.state = ZS_DONE;
@@ -499,7 +507,8 @@ uint8_t zmodem_step(ZmodemSender& z) {
     TransferRecord& t = z.transfer;
     PortRecord* port = port_of(z);
     port_status = z.saved_status;
-    if (status_code() != PST_TRANSFER_CANCELLED && port->abort_check != nullptr && port->abort_check()) {
+    if (z.state < ZS_FAILURE && status_code() != PST_TRANSFER_CANCELLED && port->abort_check != nullptr &&
+        port->abort_check()) {
         cancel(z);
         report(z, PST_TRANSFER_CANCELLED);
         z.state = ZS_FAILURE;

@@ -78,6 +78,7 @@ void FrameDecoder::header_done() {
     cur_.crc_ok = crc32_ && cur_.format == 'C' ? crc32_good(covered, check) : crc16_good(covered, check);
     const Frame header = cur_;
     in_data_frame_ = header.format != 'B' && (header.type == ZDATA || header.type == ZFILE);
+    skip_xon_ = header.format == 'B';
     state_ = in_data_frame_ ? DATA : OUTSIDE;
     cur_ = Frame{};
     cur_.kind = Frame::DATA;
@@ -101,8 +102,10 @@ void FrameDecoder::feed(uint8_t b) {
         case OUTSIDE:
             if (b == ZPAD) {
                 state_ = PAD;
-            } else if (!(raw_.empty() && frames.size() > 0 && frames.back().kind == Frame::HEADER &&
-                         frames.back().format == 'B' && (b == 0x0D || b == 0x8A || b == XON))) {
+            } else if (skip_xon_ && raw_.empty() && (b == 0x0D || b == 0x8A || b == XON)) {
+                skip_xon_ = b != XON;
+            } else {
+                skip_xon_ = false;
                 raw_ += static_cast<char>(b);
             }
             break;
@@ -177,6 +180,7 @@ void FrameDecoder::feed(uint8_t b) {
                 const bool frame_over = f.end == ZCRCE || f.end == ZCRCW;
                 state_ = frame_over ? OUTSIDE : DATA;
                 if (frame_over) in_data_frame_ = false;
+                skip_xon_ = f.end == ZCRCW;
                 emit(f);
             }
             break;
@@ -292,7 +296,10 @@ ScriptedReceiver::ScriptedReceiver(ReceiverLine& l) : line(l) {
 }
 
 void ScriptedReceiver::on_frame(const Frame& f) {
-    if (before && before(f)) return;
+    if (before && before(f)) {
+        if (f.kind == Frame::DATA) in_file_info_ = false;
+        return;
+    }
     if (f.kind == Frame::HEADER) {
         switch (f.type) {
             case ZRQINIT:
@@ -362,6 +369,7 @@ ZmodemSender& TransferTest::make_sender(const std::string& mask) {
 
 uint16_t TransferTest::run_batch() {
     zmodem_run(*sender);
+    line->decoder.finish();
     return static_cast<uint16_t>(port_status % PST_CLASS_ERROR);
 }
 

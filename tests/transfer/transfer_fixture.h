@@ -69,6 +69,13 @@ public:
     std::vector<Frame> frames;
 
     void feed(uint8_t b);
+    // Emits raw bytes still held (the end of the stream).
+    void finish() { flush_raw(); }
+    // Looks for a header from here on, as a receiver does once it asked to reposition.
+    void resync() {
+        state_ = OUTSIDE;
+        zdle_ = false;
+    }
 
 private:
     enum State { OUTSIDE, PAD, PAD_ZDLE, HEX, BIN, DATA, CRC } state_ = OUTSIDE;
@@ -81,6 +88,7 @@ private:
     std::string hex_;
     std::vector<uint8_t> bin_;
     bool zdle_ = false;
+    bool skip_xon_ = false;   // after a hex header or a ZCRCW subpacket
     bool crc32_ = false;
     bool in_data_frame_ = false;
     uint32_t data_crc_ = 0;
@@ -151,6 +159,11 @@ struct ScriptedReceiver {
         uint32_t eof_position = 0;
     };
     std::vector<File> files;
+    // Asks the sender to go on from position (drops what it sent after).
+    void reposition_to(uint32_t pos) {
+        line.decoder.resync();
+        line.reply(hex_header(ZRPOS, pos));
+    }
     std::vector<uint16_t> block_sizes;      // data length of every subpacket
     std::vector<uint8_t> block_ends;
     uint32_t position = 0;                  // where the next data goes
