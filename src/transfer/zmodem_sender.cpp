@@ -78,6 +78,7 @@ void cancel(ZmodemSender& z) {
     const uint16_t q = output_count(port_of(z));
     if (q > t.block_size) t.bytes_transferred -= queued_file_bytes(t, q);
     send_cancel(z);
+    z.cancel_queued = true;
 }
 
 void reposition(ZmodemSender& z, bool count_error) {
@@ -372,7 +373,8 @@ void state_failure(ZmodemSender& z) {
         z.transfer.log_hook(z, TRANSFER_LOG_FAILED);
     }
     z.state = ZS_FINISH;
-    keeping_status([&] { flush_output(port_of(z)); });
+    // What is queued after a cancel is the cancel sequence itself: it goes out.
+    if (!z.cancel_queued) keeping_status([&] { flush_output(port_of(z)); });
 }
 
 void state_finish(ZmodemSender& z) {
@@ -551,6 +553,7 @@ void zmodem_run(ZmodemSender& z) {
     z.timing = false;
     z.file_sent = false;
     z.state = ZS_START;
+    z.cancel_queued = false;
     z.saved_status = 0;
     port_status = 0;
     for (;;) {

@@ -123,6 +123,7 @@ struct ZmodemSender {
     uint8_t* data_buffer = nullptr;   // ZMODEM_BLOCK_MAX bytes, owned
     uint16_t data_length = 0;
     uint16_t rx_buffer_size = 0;
+    bool cancel_queued = false;   // the cancel sequence is in the output ring: the failure keeps it
 };
 
 // The states of zmodem_step.
