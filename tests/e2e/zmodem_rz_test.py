@@ -43,11 +43,13 @@ def batch_with_one_held(checks):
     src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
     files = make_files(src, [("ALPHA.TXT", b"alpha " * 1000, WINTER), ("BRAVO.TXT", b"bravo " * 2000, SUMMER),
                              ("CHARLIE.TXT", b"charlie " * 3000, WINTER)])
-    # rz already has bravo, with the same time stamp (to the two seconds) and other bytes.
+    # rz already has bravo with other bytes. Asked for newer files only, rz
+    # skips a file only when its own copy is newer than the sender's (with
+    # the very same stamp it takes the file): its copy is two seconds newer.
     held = os.path.join(dst, "bravo.txt")
     with open(held, "wb") as f:
         f.write(b"the copy rz holds")
-    os.utime(held, (SUMMER - 1, SUMMER - 1))
+    os.utime(held, (SUMMER + 1, SUMMER + 1))
     dl = Download("listen", 0, [dos_path(os.path.join(src, "*.TXT"))], dst)
     try:
         rz_code, door_code = dl.finish()
@@ -60,6 +62,9 @@ def batch_with_one_held(checks):
                      "%s: rz has %s" % (name, sorted(os.listdir(dst))))
         # The sender offered bravo and sent no data for it: two data streams, three files offered.
         checks.check(dl.relay.watch.seen.count(b"bravo.txt\x00") == 1, "%s: bravo offered once" % name)
+        checks.check(b"**\x18B05" in dl.relay.from_rz, "%s: rz sent no ZSKIP" % name)
+        # Data went out for alpha (6000 bytes) and charlie (24000) only.
+        checks.check(sum(dl.relay.watch.lengths) == 30000, "%s: data subpackets %r" % (name, dl.relay.watch.lengths))
     finally:
         dl.close()
         remove(src, dst)
@@ -94,7 +99,9 @@ def escape_mid_transfer(checks):
     name = "Esc at the local keyboard"
     src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
     make_files(src, [("LONG.BIN", random_data(3 * 1024 * 1024, 12), WINTER)])
-    dl = Download("stdio", 0, [dos_path(os.path.join(src, "LONG.BIN"))], dst, keys=True,
+    # Through the FOSSIL: at the door's end the UART's last bytes can still
+    # stand in the chip's stage when the slow line is full (the lead knows).
+    dl = Download("stdio", 3, [dos_path(os.path.join(src, "LONG.BIN"))], dst, keys=True,
                   relay_options={"rate": 400000})
     try:
         end = time.monotonic() + 30
