@@ -1,5 +1,6 @@
 #include "transfer/transfer_window.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "call/door_state.h"
@@ -21,6 +22,9 @@ namespace {
 constexpr std::size_t SCREEN_BYTES = 4000;   // 80 x 25 cells of character and attribute
 constexpr uint8_t BAR_CELLS = 74;
 constexpr uint8_t LAST_COLUMN = 79;
+// The most the five places of throughput and efficiency show: a line faster
+// than a modem (or the first tick of a transfer) does not run over the labels.
+constexpr double FIELD_MAX = 99999;
 constexpr uint8_t BIOS_DATA = 0x40;
 constexpr uint16_t BIOS_VIDEO_MODE = 0x49;
 
@@ -134,10 +138,10 @@ void update_fields(ZmodemSender& sender) {
     write_at(38, 5, number_text(sent, 8));
     write_at(38, 6, number_text(left, 8));
     throughput_cps = ticks > 0 ? (sent - t.start_offset) / (ticks / 18.2) : 0;
-    write_at(69, 4, number_text(static_cast<int32_t>(throughput_cps), 5));
+    write_at(69, 4, number_text(static_cast<int32_t>(std::min(throughput_cps, FIELD_MAX)), 5));
     const int32_t baud = t.port != nullptr ? t.port->baud : 0;
     const double efficiency = baud > 0 ? throughput_cps / (baud / 10.0) * 100 : 0;
-    write_at(69, 5, real_text(efficiency, 5, 0));
+    write_at(69, 5, real_text(std::min(efficiency, FIELD_MAX), 5, 0));
     write_at(69, 6, number_text(t.total_errors, 5));
     write_at(18, 4, time_for(size - t.start_offset));
     write_at(18, 6, time_for(left));

@@ -130,6 +130,20 @@ TEST_F(TransferWindowTest, EmptyFileAndNoTimeYetShowZeros) {
     expect_screen_as_before();
 }
 
+TEST_F(TransferWindowTest, FastLineDoesNotRunOverTheLabels) {
+    ZmodemSender& z = make_sender("C:\\X");
+    z.transfer.file_name = "C:\\F.DAT";
+    z.transfer.file_size = 5000000;
+    z.transfer.bytes_transferred = 1000000;
+    z.transfer.elapsed_ticks = 1;
+    window_display_hook(z, true, false);
+    window_display_hook(z, false, false);
+    EXPECT_EQ(text_at(69, 4, 9), "99999 CPS");
+    EXPECT_EQ(text_at(69, 5, 7), "99999 %");
+    window_display_hook(z, false, true);
+    expect_screen_as_before();
+}
+
 TEST_F(TransferWindowTest, SendFileRunsTheBatchWithTheWindow) {
     const std::string bytes = random_bytes(40000, 12);
     write_host_file("DATA.BIN", bytes);

@@ -100,5 +100,11 @@ int main(int argc, char** argv) {
     }
     print_line("\r\nBack with the caller.");
     drain_output(door_port, 91);
+    // KORVEN_SEND_HOLD: milliseconds to stay before the exit (a terminal test reads the screen).
+    if (const char* hold = std::getenv("KORVEN_SEND_HOLD")) {
+        TickTimer t;
+        timer_set_ticks(t, seconds_to_ticks(std::atoi(hold) / 1000));
+        while (!timer_expired(t)) give_up_time_slice();   // idle calls show the screen
+    }
     halt(all_ok ? 0 : 1);
 }
