@@ -353,6 +353,12 @@ void state_wait_fin(ZmodemSender& z) {
         port_driver().transmit_byte(port_of(z), 'O');
         port_driver().transmit_byte(port_of(z), 'O');
         z.state = ZS_FINISH;
+    } else if (got_header(z, ZRINIT) && z.transfer.retry_count < z.transfer.max_retries) {
+        // A ZRINIT the receiver repeated after the last file crossed our ZFIN:
+        // it has not seen the ZFIN yet, and waits for it.
+        ++z.transfer.retry_count;
+        send_hex_header(z, ZFIN);
+        wait_for(z, z.final_ticks);
     } else if (got_any_header() || timed_out() || bad_header()) {
         port_status = 0;
         z.state = ZS_FINISH;

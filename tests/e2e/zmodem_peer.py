@@ -62,6 +62,7 @@ class SubpacketWatch:
         self._got = bytearray()
         self._count = 0
         self._zdata = False
+        self._prev = self._prev2 = 0
 
     def feed(self, data):
         self.seen += data
@@ -81,6 +82,14 @@ class SubpacketWatch:
         return b
 
     def _byte(self, b):
+        # A sender that went back cuts its subpacket short: "*" ZDLE and a
+        # header format inside data is the next header (data never escapes
+        # 0x01..0x03 unless the receiver asked for all controls escaped).
+        restart = self._state in ("data", "crc") and self._zdle and b in (0x41, 0x42, 0x43) and self._prev2 == 0x2A
+        self._prev2, self._prev = self._prev, b
+        if restart:
+            self._zdle = False
+            self._state = "format"
         st = self._state
         if st == "hunt":
             if b == 0x2A:
@@ -132,6 +141,9 @@ class SubpacketWatch:
     def cancelled(self):
         return CANCEL in self.seen
 
+    def in_data(self):
+        return self._state == "data" and self._zdata
+
 
 class Relay(threading.Thread):
     """Moves bytes between the door's socket and rz's socket. Door to rz may
@@ -157,10 +169,17 @@ class Relay(threading.Thread):
         self._start = time.monotonic()
 
     def _damage(self, data):
+        """Feeds the watch and damages bytes inside data subpackets only (rz
+        itself may not survive damage elsewhere, such as in its ZFIN)."""
         if not self.corrupt_every and not self.drop_every:
+            self.watch.feed(data)
             return data
         out = bytearray()
         for b in data:
+            self.watch.feed(bytes([b]))
+            if not self.watch.in_data():
+                out.append(b)
+                continue
             if self.drop_every and self.random.randrange(self.drop_every) == 0:
                 self.dropped += 1
                 continue
@@ -199,8 +218,8 @@ class Relay(threading.Thread):
                         data, replies = self.telnet.decode(data)
                         if replies:
                             self.door.sendall(replies)
-                    self.watch.feed(data)
                     if not self.rz_open:
+                        self.watch.feed(data)
                         self.after_rz += data
                         continue
                     self._pace(len(data))

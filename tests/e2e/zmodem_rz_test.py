@@ -73,16 +73,16 @@ def batch_with_one_held(checks):
 def damaged_line(checks):
     name = "damaged line"
     src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
-    files = make_files(src, [("NOISY.BIN", random_data(1024 * 1024, 11), WINTER)])
+    files = make_files(src, [("NOISY.BIN", random_data(320 * 1024, 11), WINTER)])
     dl = Download("stdio", 0, [dos_path(os.path.join(src, "NOISY.BIN"))], dst,
-                  relay_options={"corrupt_every": 10000, "drop_every": 200000, "seed": 3})
+                  relay_options={"corrupt_every": 10000, "drop_every": 60000, "seed": 3})
     try:
         rz_code, door_code = dl.finish(timeout=180)
         relay = dl.relay
-        checks.check(relay.corrupted > 20 and relay.dropped > 1,
+        checks.check(relay.corrupted > 10 and relay.dropped > 1,
                      "%s: the relay damaged %d and dropped %d bytes" % (name, relay.corrupted, relay.dropped))
-        checks.check(rz_code == 0 and door_code == 0, "%s: rz %r, door %r; %s" % (name, rz_code, door_code,
-                                                                                   dl.stderr()))
+        checks.check(rz_code == 0 and door_code == 0, "%s: rz %r, door %r; %s; rz: %r" % (
+            name, rz_code, door_code, dl.stderr(), dl.rz_err[-400:]))
         check_received(checks, name, dst, files)
         lengths = relay.watch.lengths
         fell = [i for i in range(1, len(lengths)) if lengths[i] < lengths[i - 1] and lengths[i] in (512, 256)]

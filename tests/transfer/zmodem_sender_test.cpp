@@ -286,6 +286,27 @@ TEST_F(ZmodemSenderTest, DamagedZrinitIsRetriedAndCounted) {
     EXPECT_EQ(receiver->files.at(0).data, "abc");
 }
 
+TEST_F(ZmodemSenderTest, RepeatedZrinitAfterTheLastFileGetsZfinAgain) {
+    write_file("A.DAT", "abc");
+    receiver->before = [&](const Frame& f) {
+        if (f.kind == Frame::HEADER && f.type == ZEOF) {
+            line->reply(rinit_header(0, ZRINIT_CANFC32) + rinit_header(0, ZRINIT_CANFC32));
+            return true;
+        }
+        if (f.kind == Frame::HEADER && f.type == ZFIN) {
+            // The first ZFIN crossed the repeated ZRINIT; the second is answered.
+            if (headers_of(ZFIN).size() == 2) line->reply(hex_header(ZFIN, 0u));
+            return true;
+        }
+        return false;
+    };
+    make_sender("C:\\A.DAT");
+    EXPECT_EQ(run_batch(), 0);
+    EXPECT_EQ(headers_of(ZFIN).size(), 2u);
+    ASSERT_EQ(line->decoder.frames.back().kind, Frame::RAW);
+    EXPECT_EQ(line->decoder.frames.back().data, "OO");
+}
+
 TEST_F(ZmodemSenderTest, CreateRefusesASmallOutputRing) {
     line->port.out_size = 2077;
     ZmodemSender* z = zmodem_create(&line->port, 0);
