@@ -15,3 +15,5 @@ echo "== door idle CPU (30 s)"
 /usr/bin/python3 "$here/door_idle_cpu.py" 30
 echo "== remote caller latency and idle CPU"
 /usr/bin/python3 "$here/remote_latency.py"
+echo "== Zmodem sending against sz (64 MiB; a few minutes)"
+/usr/bin/python3 "$here/zmodem_throughput.py"

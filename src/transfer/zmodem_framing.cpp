@@ -167,26 +167,49 @@ bool header_crc_good(const ZmodemSender& z) {
 
 }  // namespace
 
-uint8_t zdle_encode(ZmodemSender& z, uint8_t b, uint8_t* out) {
-    bool escape = false;
-    if (z.escape_controls && (b & 0x60) == 0) {
-        escape = true;
-    } else if ((b & 0x11) == 0) {
-        escape = false;
-    } else if (b == 0x10 || b == 0x11 || b == 0x13 || b == 0x18 || b == 0x90 || b == 0x91 || b == 0x93) {
-        escape = true;
-    } else if ((b & 0x7F) == 0x0D && (z.last_sent & 0x7F) == 0x40) {
-        escape = true;
+namespace {
+
+// What the escaping rules make of a byte: sent plain, always escaped, or
+// (a carriage return, with or without bit 7) escaped after "@".
+enum EscapeKind : uint8_t { PLAIN, ESCAPED, CR_AFTER_AT };
+
+struct EscapeTables {
+    EscapeKind kind[2][256];   // [escape_controls][byte]
+    constexpr EscapeTables() : kind{} {
+        for (int controls = 0; controls < 2; ++controls)
+            for (int b = 0; b < 256; ++b) {
+                EscapeKind k = PLAIN;
+                if (controls && (b & 0x60) == 0)
+                    k = ESCAPED;
+                else if ((b & 0x11) == 0)
+                    k = PLAIN;
+                else if (b == 0x10 || b == 0x11 || b == 0x13 || b == 0x18 || b == 0x90 || b == 0x91 || b == 0x93)
+                    k = ESCAPED;
+                else if ((b & 0x7F) == 0x0D)
+                    k = CR_AFTER_AT;
+                kind[controls][b] = k;
+            }
     }
-    if (!escape) {
+};
+constexpr EscapeTables ESCAPE_TABLES;
+
+inline uint8_t encode_with(const EscapeKind* kinds, uint8_t& last_sent, uint8_t b, uint8_t* out) {
+    const EscapeKind k = kinds[b];
+    if (k == PLAIN || (k == CR_AFTER_AT && (last_sent & 0x7F) != 0x40)) {
         out[0] = b;
-        z.last_sent = b;
+        last_sent = b;
         return 1;
     }
     out[0] = ZDLE;
     out[1] = static_cast<uint8_t>(b ^ 0x40);
-    z.last_sent = out[1];
+    last_sent = out[1];
     return 2;
+}
+
+}  // namespace
+
+uint8_t zdle_encode(ZmodemSender& z, uint8_t b, uint8_t* out) {
+    return encode_with(ESCAPE_TABLES.kind[z.escape_controls ? 1 : 0], z.last_sent, b, out);
 }
 
 void zdle_send(ZmodemSender& z, uint8_t b) {
@@ -236,12 +259,14 @@ void encode_subpacket(ZmodemSender& z, const uint8_t* data, uint16_t length) {
     z.escaped_length = 0;
     if (length > ZMODEM_BLOCK_MAX) length = ZMODEM_BLOCK_MAX;
     uint8_t* out = z.escaped_buffer;
-    uint16_t n = 0;
+    const EscapeKind* kinds = ESCAPE_TABLES.kind[z.escape_controls ? 1 : 0];
+    uint8_t last = z.last_sent;
+    unsigned n = 0;
     if (z.use_crc32) {
         uint32_t c = z.crc;
         for (uint16_t i = 0; i < length; ++i) {
             const uint8_t b = data[i];
-            n = static_cast<uint16_t>(n + zdle_encode(z, b, out + n));
+            n += encode_with(kinds, last, b, out + n);
             c = crc32_update(b, c);
         }
         z.crc = c;
@@ -249,12 +274,13 @@ void encode_subpacket(ZmodemSender& z, const uint8_t* data, uint16_t length) {
         uint16_t c = 0;
         for (uint16_t i = 0; i < length; ++i) {
             const uint8_t b = data[i];
-            n = static_cast<uint16_t>(n + zdle_encode(z, b, out + n));
+            n += encode_with(kinds, last, b, out + n);
             c = crc16_update(b, c);
         }
         z.crc = c;
     }
-    z.escaped_length = n;
+    z.last_sent = last;
+    z.escaped_length = static_cast<uint16_t>(n);
 }
 
 void send_subpacket(ZmodemSender& z) {

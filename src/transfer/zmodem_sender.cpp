@@ -260,7 +260,9 @@ void state_send_block(ZmodemSender& z) {
         send_subpacket(z);
         t.file_pos += z.data_length;
         t.bytes_transferred += z.data_length;
-        t.force_display = true;
+        // The display follows every subpacket, at most once a clock tick
+        // (a fast line sends thousands a second).
+        if (tick_clock_now() != z.display_tick) t.force_display = true;
         if (z.eof_reached) {
             t.retry_count = 0;
             z.state = ZS_SEND_EOF;
@@ -447,12 +449,18 @@ void release(ZmodemSender* z, TransferRecord* t) {
 // the line takes bytes, so that wait is short; the receiver's answers wake
 // the idle call as they arrive.
 void wait_pass(ZmodemSender& z) {
-    if (z.state == ZS_SEND_BLOCK || z.state == ZS_DRAIN) {
-        timer_wait_pass(1);
-        end_on_host_signal();
-    } else {
+    if (z.state != ZS_SEND_BLOCK && z.state != ZS_DRAIN) {
         give_up_time_slice();
+        return;
     }
+    // An idle call that does not sleep lets the machine hand queued bytes to
+    // the line; only when that made no room does the pass sleep.
+    timer_wait_pass(0);
+    PortRecord* port = port_of(z);
+    const bool room = z.state == ZS_SEND_BLOCK ? output_free(port) > z.escaped_length + ZMODEM_ROOM_MARGIN
+                                               : output_count(port) == 0;
+    if (!room) timer_wait_pass(1);
+    end_on_host_signal();
 }
 
 }  // namespace
@@ -524,6 +532,7 @@ uint8_t zmodem_step(ZmodemSender& z) {
     if (t.force_display || timer_expired(t.status_timer)) {
         if (z.timing) t.elapsed_ticks = timer_elapsed_ticks(t.elapsed_timer);
         update_display(z);
+        z.display_tick = tick_clock_now();
         timer_set_ticks(t.status_timer, z.state == ZS_DRAIN ? DRAIN_DISPLAY_TICKS : t.display_ticks);
         t.force_display = false;
     }

@@ -124,6 +124,7 @@ struct ZmodemSender {
     uint16_t data_length = 0;
     uint16_t rx_buffer_size = 0;
     bool cancel_queued = false;   // the cancel sequence is in the output ring: the failure keeps it
+    int32_t display_tick = -1;    // the clock tick of the last display update
 };
 
 // The states of zmodem_step.
