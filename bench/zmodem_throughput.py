@@ -42,43 +42,38 @@ def receive(end, folder):
                             stderr=subprocess.DEVNULL)
 
 
-def door_sends(kind, driver, path, prefix=(), extra=None):
-    """Seconds from the door's start to rz's end."""
-    home = Home(driver)
+def transfer(kind, argv, path, **popen):
+    """Seconds from the sender's start to rz's end; fails unless rz got the whole file."""
     out = tempfile.mkdtemp(prefix="korven-bench-")
-    env = door_env(home, "stdio", dict({"KORVEN_SEND": "C:" + path.replace("/", "\\")}, **(extra or {})))
     send_end, recv_end = wiring(kind)
     start = time.monotonic()
-    door = subprocess.Popen(list(prefix) + [DOOR_SEND, "-C"], env=env, cwd=home.dir, stdin=send_end.fileno(),
-                            stdout=send_end.fileno(), stderr=subprocess.DEVNULL)
+    sender = subprocess.Popen(argv, stdin=send_end.fileno(), stdout=send_end.fileno(), stderr=subprocess.DEVNULL,
+                              **popen)
     send_end.close()
     rz = receive(recv_end, out)
     recv_end.close()
     rz.wait()
     took = time.monotonic() - start
-    door.wait()
-    ok = os.path.getsize(os.path.join(out, os.path.basename(path).lower())) == os.path.getsize(path)
+    sender.wait()
+    received = [os.path.join(out, name) for name in os.listdir(out)]
+    ok = rz.returncode == 0 and len(received) == 1 and os.path.getsize(received[0]) == os.path.getsize(path)
     shutil.rmtree(out, ignore_errors=True)
-    home.remove()
-    if not ok or rz.returncode != 0:
-        raise SystemExit("the door's transfer failed (rz %r)" % rz.returncode)
+    if not ok:
+        raise SystemExit("%s: the transfer failed (rz %r)" % (argv, rz.returncode))
     return took
+
+
+def door_sends(kind, driver, path, prefix=(), extra=None):
+    home = Home(driver)
+    env = door_env(home, "stdio", dict({"KORVEN_SEND": "C:" + path.replace("/", "\\")}, **(extra or {})))
+    try:
+        return transfer(kind, list(prefix) + [DOOR_SEND, "-C"], path, env=env, cwd=home.dir)
+    finally:
+        home.remove()
 
 
 def sz_sends(kind, path, prefix=()):
-    out = tempfile.mkdtemp(prefix="korven-bench-")
-    send_end, recv_end = wiring(kind)
-    start = time.monotonic()
-    sz = subprocess.Popen(list(prefix) + ["sz", "-q", path], stdin=send_end.fileno(), stdout=send_end.fileno(),
-                          stderr=subprocess.DEVNULL)
-    send_end.close()
-    rz = receive(recv_end, out)
-    recv_end.close()
-    rz.wait()
-    took = time.monotonic() - start
-    sz.wait()
-    shutil.rmtree(out, ignore_errors=True)
-    return took
+    return transfer(kind, list(prefix) + ["sz", "-q", path], path)
 
 
 def callgrind_instructions(run):
