@@ -26,10 +26,10 @@ def dos_path(path):
     return "C:" + path.replace("/", "\\")
 
 
-def make_files(folder, specs):
-    """specs: (name, bytes, mtime); returns {name: (bytes, mtime)}."""
+def make_files(folder, entries):
+    """entries: (name, bytes, mtime); returns {name: (bytes, mtime)}."""
     files = {}
-    for name, data, mtime in specs:
+    for name, data, mtime in entries:
         path = os.path.join(folder, name)
         with open(path, "wb") as f:
             f.write(data)

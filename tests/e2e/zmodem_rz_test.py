@@ -22,10 +22,10 @@ SIZES = (("EMPTY.DAT", 0), ("K3.DAT", 3072), ("K16.DAT", 16384), ("RANDOM.BIN", 
 def line_kinds(checks, kind, driver):
     name = "%s, serial_driver %d" % (kind, driver)
     src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
-    specs = [(n, random_data(size, size + driver), WINTER if i % 2 else SUMMER) for i, (n, size) in enumerate(SIZES)]
+    entries = [(n, random_data(size, size + driver), WINTER if i % 2 else SUMMER) for i, (n, size) in enumerate(SIZES)]
     if kind == "telnet":
-        specs.append(("DENSE.BIN", dense_data(200000, 5), WINTER))
-    files = make_files(src, specs)
+        entries.append(("DENSE.BIN", dense_data(200000, 5), WINTER))
+    files = make_files(src, entries)
     dl = Download(kind, driver, [dos_path(os.path.join(src, "*.*"))], dst)
     try:
         rz_code, door_code = dl.finish()

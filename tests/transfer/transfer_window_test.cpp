@@ -62,7 +62,7 @@ protected:
     std::vector<uint8_t> before_;
 };
 
-TEST_F(TransferWindowTest, FrameAndFieldsOfTheExample) {
+TEST_F(TransferWindowTest, FrameAndFieldsAt230CharactersASecondOn2400Bits) {
     window_title = "DownLoading";
     ZmodemSender& z = make_sender("C:\\X");
     TransferRecord& t = z.transfer;

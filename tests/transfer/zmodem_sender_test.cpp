@@ -83,7 +83,7 @@ TEST_F(ZmodemSenderTest, OddSizedFileDenseInEscapedBytes) {
     send_and_check("DENSE.BIN", bytes);
 }
 
-TEST_F(ZmodemSenderTest, FileInformationOfTheExample) {
+TEST_F(ZmodemSenderTest, FileInformationOfADatedZip) {
     ScopedTimeZone zone("UTC0");
     dos::set_drive('D', temp_dir());
     std::filesystem::create_directory(host_file("FILES"));
