@@ -291,14 +291,17 @@ void state_wait_ack(ZmodemSender& z) {
         report(z, PST_TRANSFER_CANCELLED);
         z.state = ZS_FAILURE;
     } else if (got_header(z, ZACK)) {
+        z.ack_failures = 0;
         z.state = ZS_START_DATA;
     } else if (got_header(z, ZRPOS)) {
         reposition(z, true);
     } else if (got_any_header()) {
         send_bin_header(z, ZNAK);
     } else if (timed_out() || bad_header()) {
+        // Counted apart from retry_count, which each new ZDATA clears: a
+        // receiver that stopped answering ends the run after 20 in a row.
         ++z.transfer.total_errors;
-        z.state = z.transfer.retry_count > DATA_RETRIES ? ZS_FAILURE : ZS_START_DATA;
+        z.state = ++z.ack_failures > DATA_RETRIES ? ZS_FAILURE : ZS_START_DATA;
     }
 }
 
@@ -449,6 +452,8 @@ void release(ZmodemSender* z, TransferRecord* t) {
 // the line takes bytes, so that wait is short; the receiver's answers wake
 // the idle call as they arrive.
 void wait_pass(ZmodemSender& z) {
+    // As every wait of the door: a call whose line is gone ends here.
+    check_line_alive();
     if (z.state != ZS_SEND_BLOCK && z.state != ZS_DRAIN) {
         give_up_time_slice();
         return;
@@ -460,7 +465,6 @@ void wait_pass(ZmodemSender& z) {
     const bool room = z.state == ZS_SEND_BLOCK ? output_free(port) > z.escaped_length + ZMODEM_ROOM_MARGIN
                                                : output_count(port) == 0;
     if (!room) timer_wait_pass(1);
-    end_on_host_signal();
 }
 
 }  // namespace
@@ -569,6 +573,7 @@ void zmodem_run(ZmodemSender& z) {
     z.file_sent = false;
     z.state = ZS_START;
     z.cancel_queued = false;
+    z.ack_failures = 0;
     z.saved_status = 0;
     port_status = 0;
     for (;;) {

@@ -125,6 +125,7 @@ struct ZmodemSender {
     uint16_t rx_buffer_size = 0;
     bool cancel_queued = false;   // the cancel sequence is in the output ring: the failure keeps it
     int32_t display_tick = -1;    // the clock tick of the last display update
+    uint16_t ack_failures = 0;    // time-outs and damaged headers in a row while waiting for ZACK
 };
 
 // The states of zmodem_step.

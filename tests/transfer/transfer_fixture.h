@@ -118,7 +118,7 @@ public:
     bool output_ready(PortRecord*) override { return true; }
     void start_transmitter(PortRecord*) override { port_status = 0; }
     void send_break(PortRecord*) override { ++breaks; }
-    uint8_t read_modem_status(PortRecord*) override { return MSR_DCD | MSR_CTS | MSR_DSR; }
+    uint8_t read_modem_status(PortRecord*) override { return carrier ? MSR_DCD | MSR_CTS | MSR_DSR : MSR_CTS | MSR_DSR; }
     uint8_t read_line_status(PortRecord*) override { return LSR_TX_READY | LSR_TX_EMPTY; }
     void buffer_counts(PortRecord*, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
                        uint16_t& out_used) override;
@@ -135,6 +135,7 @@ public:
     int output_flushes = 0;
     int input_flushes = 0;
     int breaks = 0;
+    bool carrier = true;
 };
 
 // A receiver that behaves as rz does: ZRINIT for ZRQINIT, ZRPOS 0 for each

@@ -307,6 +307,33 @@ TEST_F(ZmodemSenderTest, RepeatedZrinitAfterTheLastFileGetsZfinAgain) {
     EXPECT_EQ(line->decoder.frames.back().data, "OO");
 }
 
+TEST_F(ZmodemSenderTest, ReceiverThatNeverAcksEndsTheRunAfterTwentyWaits) {
+    clock().set_idle_step_ms(500);
+    receiver->buffer_size = 1024;
+    receiver->before = [&](const Frame& f) { return f.kind == Frame::DATA && !receiver->files.empty(); };
+    write_file("W.DAT", random_bytes(40000, 14));
+    make_sender("C:\\W.DAT");
+    sender->transfer.data_ticks = 18;
+    EXPECT_NE(run_batch(), 0);
+    // The first ZDATA and one after each of 20 waits (each going on from
+    // where the last block ended); the 21st wait ends the run.
+    EXPECT_EQ(headers_of(ZDATA).size(), 21u);
+    EXPECT_TRUE(headers_of(ZFIN).empty());
+}
+
+TEST_F(ZmodemSenderTest, LostCarrierEndsTheCallInAWait) {
+    install_throwing_halt_hook();
+    receiver->answer_rqinit = false;
+    write_file("A.DAT", "abc");
+    door_port = &line->port;
+    carrier_check = true;
+    line->carrier = false;
+    make_sender("C:\\A.DAT");
+    EXPECT_HALTS(zmodem_run(*sender), 99);
+    EXPECT_EQ(headers_of(ZRQINIT).size(), 1u);
+    door_port = nullptr;
+}
+
 TEST_F(ZmodemSenderTest, CreateRefusesASmallOutputRing) {
     line->port.out_size = 2077;
     ZmodemSender* z = zmodem_create(&line->port, 0);
