@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc)
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-asan test test-release test-asan demo deps clean bench
+.PHONY: all build build-asan test test-release test-asan demo deps clean bench fuzz
 
 all: build
 
@@ -35,6 +35,11 @@ demo: build
 
 bench: build
 	@bash bench/run.sh $(BUILD)
+
+# Each libFuzzer target for FUZZ_SECONDS (default 60) from its seed corpus.
+FUZZ_SECONDS ?= 60
+fuzz: build
+	@bash fuzz/run.sh $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

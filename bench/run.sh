@@ -32,3 +32,5 @@ echo "== a remote caller's key to the redrawn rows"
 /usr/bin/python3 "$here/remote_latency.py" 500
 echo "== ten nodes contending for the host files (100 rounds)"
 /usr/bin/python3 "$here/node_contention.py" 100
+echo "== Zmodem sending against sz (64 MiB; a few minutes)"
+/usr/bin/python3 "$here/zmodem_throughput.py"

@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+"""lrzsz's rz receives what the door sends with send_file: over each kind of
+line and through both drivers, files of telling sizes arrive byte for byte
+with the sender's modification time (the door runs in a zone that is not
+UTC); a batch from a mask where rz already holds one file; a relay that
+corrupts and drops bytes; and Esc at the local keyboard mid-transfer."""
+import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import Checks  # noqa: E402
+from zmodem_peer import (CANCEL, Download, check_received, dense_data, dos_path, make_files,  # noqa: E402
+                         random_data, remove, temp_dir)
+
+# Odd seconds (DOS keeps two), one date in winter and one in summer time.
+WINTER, SUMMER = 1700000001, 1719000003
+SIZES = (("EMPTY.DAT", 0), ("K3.DAT", 3072), ("K16.DAT", 16384), ("RANDOM.BIN", 3 * 1024 * 1024))
+
+
+def line_kinds(checks, kind, driver):
+    name = "%s, serial_driver %d" % (kind, driver)
+    src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
+    entries = [(n, random_data(size, size + driver), WINTER if i % 2 else SUMMER) for i, (n, size) in enumerate(SIZES)]
+    if kind == "telnet":
+        entries.append(("DENSE.BIN", dense_data(200000, 5), WINTER))
+    files = make_files(src, entries)
+    dl = Download(kind, driver, [dos_path(os.path.join(src, "*.*"))], dst)
+    try:
+        rz_code, door_code = dl.finish()
+        checks.check(rz_code == 0, "%s: rz exit code %r" % (name, rz_code))
+        checks.check(door_code == 0, "%s: door exit code %r; %s" % (name, door_code, dl.stderr()))
+        checks.check(": true, status 0" in dl.stderr(), "%s: send_file said %r" % (name, dl.stderr()))
+        check_received(checks, name, dst, files)
+    finally:
+        dl.close()
+        remove(src, dst)
+
+
+def batch_with_one_held(checks):
+    name = "batch with a held file"
+    src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
+    files = make_files(src, [("ALPHA.TXT", b"alpha " * 1000, WINTER), ("BRAVO.TXT", b"bravo " * 2000, SUMMER),
+                             ("CHARLIE.TXT", b"charlie " * 3000, WINTER)])
+    # rz already has bravo with other bytes. Asked for newer files only, rz
+    # skips a file only when its own copy is newer than the sender's (with
+    # the very same stamp it takes the file): its copy is two seconds newer.
+    held = os.path.join(dst, "bravo.txt")
+    with open(held, "wb") as f:
+        f.write(b"the copy rz holds")
+    os.utime(held, (SUMMER + 1, SUMMER + 1))
+    dl = Download("listen", 0, [dos_path(os.path.join(src, "*.TXT"))], dst)
+    try:
+        rz_code, door_code = dl.finish()
+        checks.check(door_code == 0, "%s: door exit code %r; %s" % (name, door_code, dl.stderr()))
+        with open(held, "rb") as f:
+            checks.check(f.read() == b"the copy rz holds", "%s: the held file was overwritten" % name)
+        del files["BRAVO.TXT"]
+        check_received(checks, name, dst, files)
+        checks.check(sorted(os.listdir(dst)) == ["alpha.txt", "bravo.txt", "charlie.txt"],
+                     "%s: rz has %s" % (name, sorted(os.listdir(dst))))
+        # The sender offered bravo and sent no data for it: two data streams, three files offered.
+        checks.check(dl.relay.watch.seen.count(b"bravo.txt\x00") == 1, "%s: bravo offered once" % name)
+        checks.check(b"**\x18B05" in dl.relay.from_rz, "%s: rz sent no ZSKIP" % name)
+        # Data went out for alpha (6000 bytes) and charlie (24000) only.
+        checks.check(sum(dl.relay.watch.lengths) == 30000, "%s: data subpackets %r" % (name, dl.relay.watch.lengths))
+    finally:
+        dl.close()
+        remove(src, dst)
+
+
+def damaged_line(checks):
+    name = "damaged line"
+    src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
+    files = make_files(src, [("NOISY.BIN", random_data(320 * 1024, 11), WINTER)])
+    dl = Download("stdio", 0, [dos_path(os.path.join(src, "NOISY.BIN"))], dst,
+                  relay_options={"corrupt_every": 10000, "drop_every": 60000, "seed": 3})
+    try:
+        rz_code, door_code = dl.finish(timeout=180)
+        relay = dl.relay
+        checks.check(relay.corrupted > 10 and relay.dropped > 1,
+                     "%s: the relay damaged %d and dropped %d bytes" % (name, relay.corrupted, relay.dropped))
+        checks.check(rz_code == 0 and door_code == 0, "%s: rz %r, door %r; %s; rz: %r" % (
+            name, rz_code, door_code, dl.stderr(), dl.rz_err[-400:]))
+        check_received(checks, name, dst, files)
+        lengths = relay.watch.lengths
+        fell = [i for i in range(1, len(lengths)) if lengths[i] < lengths[i - 1] and lengths[i] in (512, 256)]
+        checks.check(len(fell) > 5, "%s: the block size fell %d times" % (name, len(fell)))
+        recovered = [i for i in fell if 1024 in lengths[i:i + 8]]
+        checks.check(len(recovered) > 3, "%s: the block size grew back after %d falls" % (name, len(recovered)))
+        checks.check(256 in lengths, "%s: no block of 256 after two falls in a row" % name)
+    finally:
+        dl.close()
+        remove(src, dst)
+
+
+def escape_mid_transfer(checks):
+    name = "Esc at the local keyboard"
+    src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
+    make_files(src, [("LONG.BIN", random_data(3 * 1024 * 1024, 12), WINTER)])
+    # Through the FOSSIL: at the door's end the UART's last bytes can still
+    # stand in the chip's stage when the slow line is full (the lead knows).
+    dl = Download("stdio", 3, [dos_path(os.path.join(src, "LONG.BIN"))], dst, keys=True,
+                  relay_options={"rate": 400000})
+    try:
+        end = time.monotonic() + 30
+        while dl.relay.to_rz < 300000 and time.monotonic() < end:
+            time.sleep(0.02)
+        dl.send_keys(b"\x1b")
+        rz_code, door_code = dl.finish()
+        err = dl.stderr()
+        checks.check(rz_code != 0, "%s: rz ended with %r" % (name, rz_code))
+        checks.check(": false, status 9902" in err, "%s: send_file said %r" % (name, err))
+        checks.check(dl.relay.watch.cancelled(), "%s: no cancel sequence on the line" % name)
+        checks.check("screen restored" in err, "%s: the local screen after the window: %r" % (name, err))
+        tail = bytes(dl.relay.watch.seen[dl.relay.watch.seen.rfind(CANCEL):])
+        checks.check(b"Back with the caller." in tail, "%s: the door did not go on with the caller" % name)
+        checks.check(door_code == 1, "%s: door exit code %r" % (name, door_code))
+        received = os.path.join(dst, "long.bin")
+        checks.check(not os.path.exists(received) or os.path.getsize(received) < 3 * 1024 * 1024,
+                     "%s: the whole file arrived" % name)
+    finally:
+        dl.close()
+        remove(src, dst)
+
+
+def main():
+    if not shutil.which("rz"):
+        print("rz missing (lrzsz)")
+        return 1
+    checks = Checks()
+    only = sys.argv[1:]   # names of the parts to run; all when none
+    for kind in ("listen", "telnet", "stdio", "pty"):
+        for driver in (0, 3):
+            if not only or kind in only:
+                checks.run("%s/%d" % (kind, driver), lambda: line_kinds(checks, kind, driver))
+    for part, fn in (("batch", batch_with_one_held), ("damaged", damaged_line), ("escape", escape_mid_transfer)):
+        if not only or part in only:
+            checks.run(part, lambda: fn(checks))
+    return checks.report()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
