@@ -12,6 +12,7 @@
 #include "machine/video/crt.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
+#include "transfer/send_file.h"
 
 namespace {
 
@@ -96,4 +97,5 @@ void prompt_type_file() {
 void prompt_send_file() {
     const PString path = prompt_for_path(SEND_TITLE);
     if (path.empty() || !file_exists(path)) return;
+    (void)send_file(path);   // the window shows how it went
 }

@@ -1,4 +1,5 @@
-"""The caller's side of a Zmodem download: the test door (door-send) started
+"""The caller's side of a Zmodem download: the test door (door-send), or the
+door itself with the sysop's keys, started
 on a line of a given kind with files to send, lrzsz's rz receiving in a
 folder of its own, and a relay between them that can speak telnet to the
 door, slow the line down, corrupt or drop bytes, and watch the sender's
@@ -245,7 +246,7 @@ class Download:
     (then the door's socket has small buffers, as a modem line has)."""
 
     def __init__(self, kind, driver, send, rz_dir, relay_options=None, keys=False, rz_args=("-q",),
-                 console=None, door_prefix=()):
+                 console=None, door_prefix=(), program=DOOR_SEND):
         self.kind = kind
         self.home = Home(driver)
         self.rz_dir = rz_dir
@@ -265,7 +266,7 @@ class Download:
         env = door_env(self.home, line, extra)
         self.stderr_path = os.path.join(self.home.dir, "door.err")
         err = open(self.stderr_path, "wb")
-        args = list(door_prefix) + [DOOR_SEND, "-C"]
+        args = list(door_prefix) + [program, "-C"]
         if kind == "stdio" and relay_options is not None:
             # Small buffers on both ends, as on a modem line: little is in
             # flight when rz asks the sender to go back or the sender cancels.

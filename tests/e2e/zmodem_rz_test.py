@@ -3,7 +3,8 @@
 line and through both drivers, files of telling sizes arrive byte for byte
 with the sender's modification time (the door runs in a zone that is not
 UTC); a batch from a mask where rz already holds one file; a relay that
-corrupts and drops bytes; and Esc at the local keyboard mid-transfer."""
+corrupts and drops bytes; Esc at the local keyboard mid-transfer; and the
+door itself sending a file the sysop names after Alt+Z."""
 import os
 import shutil
 import sys
@@ -11,6 +12,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
+from remote_caller import KORVEN  # noqa: E402
 from zmodem_peer import (CANCEL, Download, check_received, dense_data, dos_path, make_files,  # noqa: E402
                          random_data, remove, temp_dir)
 
@@ -125,6 +127,26 @@ def escape_mid_transfer(checks):
         remove(src, dst)
 
 
+def sysop_sends_with_alt_z(checks):
+    """The door itself: the sysop presses Alt+Z, types the file's path and
+    Enter; the caller's rz receives it while the editor waits behind."""
+    name = "Alt+Z"
+    src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
+    files = make_files(src, [("NEWS.TXT", random_data(300 * 1024, 21), SUMMER)])
+    dl = Download("stdio", 0, [], dst, keys=True, program=KORVEN)
+    try:
+        dl.send_keys(b"\x1bz" + dos_path(os.path.join(src, "NEWS.TXT")).encode() + b"\r")
+        dl.rz.wait(timeout=60)
+        dl.send_keys(b"\x1b")   # back in the editor: Esc leaves the door
+        rz_code, door_code = dl.finish()
+        checks.check(rz_code == 0, "%s: rz ended with %r: %r" % (name, rz_code, dl.rz_err))
+        check_received(checks, name, dst, files)
+        checks.check(door_code == 0, "%s: the door ended with %r" % (name, door_code))
+    finally:
+        dl.close()
+        remove(src, dst)
+
+
 def main():
     if not shutil.which("rz"):
         print("rz missing (lrzsz)")
@@ -135,7 +157,8 @@ def main():
         for driver in (0, 3):
             if not only or kind in only:
                 checks.run("%s/%d" % (kind, driver), lambda: line_kinds(checks, kind, driver))
-    for part, fn in (("batch", batch_with_one_held), ("damaged", damaged_line), ("escape", escape_mid_transfer)):
+    for part, fn in (("batch", batch_with_one_held), ("damaged", damaged_line), ("escape", escape_mid_transfer),
+                     ("altz", sysop_sends_with_alt_z)):
         if not only or part in only:
             checks.run(part, lambda: fn(checks))
     return checks.report()

@@ -12,22 +12,15 @@
 #include <vector>
 
 #include "call/door_state.h"
-#include "call/host_files.h"
 #include "call/text_format.h"
 #include "call/waits.h"
-#include "door/command_line.h"
-#include "door/door_start.h"
-#include "machine/com/fossil.h"
+#include "door/program_start.h"
 #include "machine/core/process.h"
-#include "machine/core/signals.h"
 #include "machine/video/crt.h"
 #include "machine/video/video.h"
-#include "serial/fossil_driver.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
 #include "serial/timers.h"
-#include "serial/uart_driver.h"
-#include "terminal/local_screen.h"
 #include "terminal/output.h"
 #include "transfer/send_file.h"
 
@@ -63,17 +56,7 @@ void wait_for_carrier() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    install_signal_handlers();
-    install_video_bios();
-    install_fossil();
-    local_screen_init();
-    timers_init();
-    install_default_driver();
-    install_fossil_driver();
-    install_uart_driver();
-    set_command_line(argc, argv);
-    door_start();
-    set_share_mode(true, false);
+    start_door_program(argc, argv, "door-send");
 
     const char* names = std::getenv("KORVEN_SEND");
     if (door_port == nullptr || names == nullptr) {
