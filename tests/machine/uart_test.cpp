@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -477,6 +480,31 @@ TEST_F(UartTest, AtTheEndWhatWasWrittenLeavesEvenWhenPaced) {
     EXPECT_LE(peer->available(), 1u);   // one character time has not passed
     flush_com_ports();
     EXPECT_EQ(peer_got(), "goodbye, caller");
+}
+
+TEST_F(UartTest, AtTheEndAFullLineStillTakesEverything) {
+    attach(nullptr, 256);   // a line that holds little: the caller reads as it goes
+    outb(B + 2, 0xC1);
+    std::string sent;
+    for (int i = 0; i < 4000; ++i) sent.push_back(static_cast<char>('a' + i % 26));
+    outsb(B, reinterpret_cast<const uint8_t*>(sent.data()), 16);
+    for (std::size_t at = 16; at < sent.size(); at += 16) {
+        while (!(inb(B + 5) & 0x20)) {}   // the FIFO takes the next sixteen
+        outsb(B, reinterpret_cast<const uint8_t*>(sent.data() + at), 16);
+    }
+    std::string got;
+    std::thread reader([&] {
+        uint8_t buf[64];
+        for (int idle = 0; got.size() < sent.size() && idle < 2000; ++idle) {
+            const std::size_t n = peer->read(buf, sizeof buf);
+            got.append(reinterpret_cast<char*>(buf), n);
+            if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    flush_com_ports();
+    reader.join();
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_EQ(got, sent);
 }
 
 TEST_F(UartTest, StringWriteFillsTheFifoInOneEntry) {

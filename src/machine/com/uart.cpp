@@ -3,6 +3,7 @@
 #include "machine/core/idle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "machine/com/hang_up.h"
@@ -473,8 +474,17 @@ void Uart::flush_to_line() {
 void Uart::finish() {
     if (!attached_) return;
     paced_ = false;
-    move_tx();
-    flush_to_line();
+    // The chip's last bytes still go out, as far as the line takes them
+    // within the time a hang-up gives: a full line buffer loses nothing.
+    constexpr int STEP_MS = 20;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(HANG_UP_DRAIN_MS);
+    for (;;) {
+        move_tx();
+        flush_to_line();
+        const bool all_given = tx_pos_ == tx_len_ && tx_count_ == 0;
+        if (all_given || !line_ || !line_->dcd() || std::chrono::steady_clock::now() >= end) return;
+        line_->drain(STEP_MS);
+    }
 }
 
 void Uart::read_line() {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 
 namespace {
@@ -42,6 +44,7 @@ private:
 struct LoopbackWire {
     explicit LoopbackWire(std::size_t capacity) : to{ByteRing(capacity), ByteRing(capacity)} {}
     mutable std::mutex m;
+    std::condition_variable taken;   // a side read: the other has room again
     ByteRing to[2];            // to[s]: bytes waiting for side s
     bool dtr[2] = {true, true};
     bool rts[2] = {true, true};
@@ -54,8 +57,19 @@ struct LoopbackWire {
 LoopbackLine::LoopbackLine(std::shared_ptr<LoopbackWire> wire, int side) : wire_(std::move(wire)), side_(side) {}
 
 std::size_t LoopbackLine::read(uint8_t* buf, std::size_t n) {
-    std::lock_guard lock(wire_->m);
-    return wire_->to[side_].get(buf, n);
+    std::size_t got;
+    {
+        std::lock_guard lock(wire_->m);
+        got = wire_->to[side_].get(buf, n);
+    }
+    if (got > 0) wire_->taken.notify_all();
+    return got;
+}
+
+void LoopbackLine::drain(int max_ms) {
+    std::unique_lock lock(wire_->m);
+    const ByteRing& out = wire_->to[1 - side_];
+    wire_->taken.wait_for(lock, std::chrono::milliseconds(max_ms), [&] { return out.size() == 0; });
 }
 
 std::size_t LoopbackLine::write(const uint8_t* buf, std::size_t n) {

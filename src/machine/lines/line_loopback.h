@@ -24,6 +24,8 @@ public:
     std::size_t read(uint8_t* buf, std::size_t n) override;
     std::size_t write(const uint8_t* buf, std::size_t n) override;
     std::size_t available() override;
+    // Waits (host time) until the other end has read everything written.
+    void drain(int max_ms) override;
     void set_dtr(bool on) override;
     void set_rts(bool on) override;
     void send_break(int ms) override;
