@@ -97,13 +97,11 @@ def damaged_line(checks):
         remove(src, dst)
 
 
-def escape_mid_transfer(checks):
-    name = "Esc at the local keyboard"
+def escape_mid_transfer(checks, driver):
+    name = "Esc at the local keyboard, driver %d" % driver
     src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
     make_files(src, [("LONG.BIN", random_data(3 * 1024 * 1024, 12), WINTER)])
-    # Through the FOSSIL: at the door's end the UART's last bytes can still
-    # stand in the chip's stage when the slow line is full (the lead knows).
-    dl = Download("stdio", 3, [dos_path(os.path.join(src, "LONG.BIN"))], dst, keys=True,
+    dl = Download("stdio", driver, [dos_path(os.path.join(src, "LONG.BIN"))], dst, keys=True,
                   relay_options={"rate": 400000})
     try:
         end = time.monotonic() + 30
@@ -157,7 +155,8 @@ def main():
         for driver in (0, 3):
             if not only or kind in only:
                 checks.run("%s/%d" % (kind, driver), lambda: line_kinds(checks, kind, driver))
-    for part, fn in (("batch", batch_with_one_held), ("damaged", damaged_line), ("escape", escape_mid_transfer),
+    for part, fn in (("batch", batch_with_one_held), ("damaged", damaged_line),
+                     ("escape", lambda c: escape_mid_transfer(c, 0)), ("escape", lambda c: escape_mid_transfer(c, 3)),
                      ("altz", sysop_sends_with_alt_z)):
         if not only or part in only:
             checks.run(part, lambda: fn(checks))
