@@ -5,6 +5,7 @@
 
 #include "call/door_state.h"
 #include "call/text_format.h"
+#include "console/console_state.h"
 #include "console/keys.h"
 #include "machine/core/memory.h"
 #include "machine/keyboard/keyboard.h"
@@ -28,10 +29,10 @@ constexpr double FIELD_MAX = 99999;
 constexpr uint8_t BIOS_DATA = 0x40;
 constexpr uint16_t BIOS_VIDEO_MODE = 0x49;
 
-// What the window covers and what it changes, kept from its opening.
+// What the window covers and the output window, kept from its opening; the
+// cursor and the attribute go to the console's saved slot.
 struct Saved {
     uint8_t screen[SCREEN_BYTES] = {};
-    uint8_t x = 1, y = 1, attr = 7;
     uint8_t x1 = 1, y1 = 1, x2 = 80, y2 = 25;
 };
 Saved saved;
@@ -46,17 +47,14 @@ void save_screen_state() {
     saved.y1 = crt::window_min_y();
     saved.x2 = crt::window_max_x();
     saved.y2 = crt::window_max_y();
-    saved.x = crt::wherex();
-    saved.y = crt::wherey();
-    saved.attr = crt::text_attr;
+    save_console_state();
     std::memcpy(saved.screen, screen_memory(), SCREEN_BYTES);
 }
 
 void restore_screen_state() {
     std::memcpy(screen_memory(), saved.screen, SCREEN_BYTES);
     crt::window(saved.x1, saved.y1, saved.x2, saved.y2);
-    crt::gotoxy(saved.x, saved.y);
-    crt::text_attr = saved.attr;
+    restore_console_state();
 }
 
 void text_colour(uint8_t colour) { crt::text_attr = static_cast<uint8_t>((crt::text_attr & 0x70) | (colour & 0x8F)); }
