@@ -4,7 +4,8 @@
 1. A random file (64 MiB unless given) sent unpaced by the door (door-send,
    send_file) through the FOSSIL and through the UART, and by sz, over a
    socket pair and over a loopback TCP connection: MB/s and the door's ratio
-   to sz (goal: >= 0.5).
+   to sz (goal: >= 0.5); the time of an empty file (start-up and the
+   handshakes) is taken off both.
 2. CPU instructions per byte sent (callgrind, a 2 MiB file less an empty
    one, so start-up does not count): the door through each driver against
    sz (goal: at most five times sz's).
@@ -98,20 +99,20 @@ def main():
             f.write(os.urandom(1 << 20))
     size = os.path.getsize(big)
 
-    print("1. %d MiB random file into rz, unpaced" % mib)
+    empty = os.path.join(folder, "EMPTY.BIN")
+    open(empty, "wb").close()
+    print("1. %d MiB random file into rz, unpaced (the time of an empty file taken off each)" % mib)
     print("   %-11s %-8s %9s %9s %7s" % ("wiring", "sender", "MB/s", "sz MB/s", "ratio"))
     for kind in ("socketpair", "tcp"):
-        sz_rate = size / sz_sends(kind, big) / 1e6
+        sz_rate = size / (sz_sends(kind, big) - sz_sends(kind, empty)) / 1e6
         for name, driver in DRIVERS:
-            rate = size / door_sends(kind, driver, big) / 1e6
+            rate = size / (door_sends(kind, driver, big) - door_sends(kind, driver, empty)) / 1e6
             print("   %-11s %-8s %9.1f %9.1f %7.2f" % (kind, name, rate, sz_rate, rate / sz_rate))
 
     print("2. instructions per byte sent (callgrind, 2 MiB less an empty file)")
     small = os.path.join(folder, "SMALL.BIN")
-    empty = os.path.join(folder, "EMPTY.BIN")
     with open(small, "wb") as f:
         f.write(os.urandom(2 << 20))
-    open(empty, "wb").close()
     per_byte = {}
     per_byte["sz"] = (callgrind_instructions(lambda p: sz_sends("socketpair", small, p)) -
                       callgrind_instructions(lambda p: sz_sends("socketpair", empty, p))) / (2 << 20)
