@@ -176,7 +176,8 @@ void execute(LocalScreen& screen, uint8_t f) {
     reset_sequence(screen);
 }
 
-void write_normal(LocalScreen& screen, uint8_t c) {
+// State 0 for ESC, LF, FF, BEL and a byte in the last column.
+[[gnu::noinline]] void write_normal_special(LocalScreen& screen, uint8_t c) {
     if (c == 27) {
         screen.ansi.state = AFTER_ESC;
     } else if (c == 10) {
@@ -199,36 +200,21 @@ void write_normal(LocalScreen& screen, uint8_t c) {
     screen.ansi.pending_count = 0;
 }
 
-}  // namespace
-
-void local_screen_init() {
-    // With ANSI.SYS, local bytes reach DOS through INT 29h (local_write_char);
-    // the console itself writes the same video memory, so nothing is reopened.
-    local_screen = LocalScreen{};
-    remembered_shape = 'U';
-}
-
-bool ansi_sys_present() {
-    Regs r;
-    r.ax = 0x1A00;
-    intr(0x2F, r);
-    return r.al() == 0xFF;
-}
-
-void local_write_text(LocalScreen& screen, const PString& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) local_write_char(screen, text[i]);
-}
-
-void local_write_char(LocalScreen& screen, uint8_t c) {
-    if (screen.settings.use_ansi_sys && ansi_sys_present()) {
-        Regs r;
-        r.set_al(c);
-        intr(0x29, r);
+// State 0: most bytes are written at the cursor, with nothing else to do.
+inline void write_normal(LocalScreen& screen, uint8_t c) {
+    const bool special = c == 27 || c == 10 || c == 12 || c == 7 || (c != 13 && screen.settings.margin_wrap_fix);
+    if (special) [[unlikely]] {
+        write_normal_special(screen, c);
         return;
     }
-    if (screen.ansi.pending_count < MAX_PENDING) screen.ansi.pending[screen.ansi.pending_count++] = c;
+    screen.ansi.pending_count = 0;
+    crt::write_char(c);
+}
+
+// States 1 to 4: inside an escape sequence.
+[[gnu::noinline]] void write_in_sequence(LocalScreen& screen, uint8_t c) {
     switch (screen.ansi.state) {
-        case NORMAL: write_normal(screen, c); break;
+        case NORMAL: break;
         case AFTER_ESC:
             if (c == '[') screen.ansi.state = AFTER_BRACKET;
             else flush_pending(screen);
@@ -254,6 +240,48 @@ void local_write_char(LocalScreen& screen, uint8_t c) {
             }
             break;
     }
+}
+
+// The ANSI.SYS installation check (INT 2Fh AX=1A00h): AL=FFh when loaded.
+inline bool ask_ansi_sys() {
+    Regs r;
+    r.ax = 0x1A00;
+    intr(0x2F, r);
+    return r.al() == 0xFF;
+}
+
+// A byte to DOS fast console output (INT 29h), which ANSI.SYS interprets.
+[[gnu::noinline]] void write_through_ansi_sys(uint8_t c) {
+    Regs r;
+    r.set_al(c);
+    intr(0x29, r);
+}
+
+}  // namespace
+
+void local_screen_init() {
+    // With ANSI.SYS, local bytes reach DOS through INT 29h (local_write_char);
+    // the console itself writes the same video memory, so nothing is reopened.
+    local_screen = LocalScreen{};
+    remembered_shape = 'U';
+}
+
+bool ansi_sys_present() { return ask_ansi_sys(); }
+
+void local_write_text(LocalScreen& screen, const PString& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) local_write_char(screen, text[i]);
+}
+
+void local_write_char(LocalScreen& screen, uint8_t c) {
+    if (screen.settings.use_ansi_sys && ask_ansi_sys()) {
+        write_through_ansi_sys(c);
+        return;
+    }
+    if (screen.ansi.pending_count < MAX_PENDING) screen.ansi.pending[screen.ansi.pending_count++] = c;
+    if (screen.ansi.state == NORMAL) [[likely]]
+        write_normal(screen, c);
+    else
+        write_in_sequence(screen, c);
 }
 
 void set_cursor_shape(char shape) {

@@ -135,23 +135,26 @@ public:
 
 private:
     // What a sending program calls for every byte is served first, with
-    // little code; everything else in service_all.
+    // little code and no call: the status (03h) and a byte to send (01h)
+    // while the buffer holds others and the modem status stands as it was
+    // looked at. Everything else, and these calls otherwise, in service_all.
     void service(Regs& r) {
         const uint16_t dx = r.dx;
         const uint16_t ax = r.ax;
         if (dx < FOSSIL_PORT_COUNT) [[likely]] {
             FossilPort& p = ports_[dx];
-            if (p.active && (ax >> 8) == 0x03) {
-                const uint16_t st = status(p);
-                if (st & (ST_DATA << 8)) p.wake_calls = 0;   // the program has seen it
-                r.ax = st;
-                return;
-            }
-            if (p.active && (ax >> 8) == 0x01 && p.out.count() + 1 < WRITE_AT) {
-                p.out.push(static_cast<uint8_t>(ax));
-                if (p.out.count() == 1) pump_soon();
-                r.ax = status(p);
-                return;
+            if (p.active && modem_unchanged(p)) {
+                if ((ax >> 8) == 0x03) {
+                    const uint16_t st = status_as_seen(p);
+                    if (st & (ST_DATA << 8)) p.wake_calls = 0;   // the program has seen it
+                    r.ax = st;
+                    return;
+                }
+                if ((ax >> 8) == 0x01 && p.out.count() != 0 && p.out.count() + 1 < WRITE_AT) {
+                    p.out.push(static_cast<uint8_t>(ax));
+                    r.ax = status_as_seen(p);
+                    return;
+                }
             }
         }
         service_all(r);
@@ -252,11 +255,14 @@ private:
         p.modem = v;
     }
 
-    uint8_t modem_status(FossilPort& p) {
+    // The line's modem signals have not changed since they were looked at.
+    static bool modem_unchanged(const FossilPort& p) {
         const std::atomic<uint64_t>* changes = p.modem_changes;
-        if (changes && changes->load(std::memory_order_relaxed) == p.modem_seen) [[likely]]
-            return p.modem;
-        look_at_modem(p);
+        return changes && changes->load(std::memory_order_relaxed) == p.modem_seen;
+    }
+
+    uint8_t modem_status(FossilPort& p) {
+        if (!modem_unchanged(p)) [[unlikely]] look_at_modem(p);
         return p.modem;
     }
 
@@ -272,6 +278,9 @@ private:
         const uint8_t modem = modem_status(p);   // first: it may look at the line
         return static_cast<uint16_t>((line_status(p) << 8) | modem);
     }
+
+    // The status while the modem status stands as last looked at.
+    uint16_t status_as_seen(const FossilPort& p) const { return static_cast<uint16_t>((line_status(p) << 8) | p.modem); }
 
     bool may_send(FossilPort& p) { return !p.held && (!(p.flow & FLOW_CTS_RTS) || p.line->cts()); }
 

@@ -43,13 +43,19 @@ struct Console {
 PartCache<Console> console_cache;
 Console::~Console() { console_cache.forget(this); }
 
-Console& con(const video::TextScreen& s) {
+// The console and the screen, each looked up once (a console stands only
+// where the video services do).
+Console& con(video::TextScreen& s) {
     Console& c = console_cache.get();
+    s = video::text_screen_in(mem_ptr(0, 0));
     c.clamp_window(s.cols, s.rows);
     return c;
 }
 
-Console& con() { return con(video::text_screen()); }
+Console& con() {
+    video::TextScreen s;
+    return con(s);
+}
 
 // The BIOS calls, or their direct equivalents (with the screen read once).
 void get_cursor(uint8_t& col, uint8_t& row) {
@@ -175,7 +181,7 @@ void gotoxy(uint8_t x, uint8_t y) {
 }
 
 uint8_t wherex() {
-    const video::TextScreen s = video::text_screen();
+    video::TextScreen s;
     Console& c = con(s);
     uint8_t col, row;
     get_cursor(s, col, row);
@@ -183,7 +189,7 @@ uint8_t wherex() {
 }
 
 uint8_t wherey() {
-    const video::TextScreen s = video::text_screen();
+    video::TextScreen s;
     Console& c = con(s);
     uint8_t col, row;
     get_cursor(s, col, row);
@@ -206,7 +212,7 @@ void clreol() {
 
 void write_char(uint8_t ch) {
     // The screen is read once for the whole character.
-    const video::TextScreen s = video::text_screen();
+    video::TextScreen s;
     Console& c = con(s);
     uint8_t col, row;
     get_cursor(s, col, row);
