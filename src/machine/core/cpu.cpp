@@ -176,6 +176,14 @@ void call_elsewhere(const Core& core, FarPtr p, Regs& r) {
     }
 }
 
+void call_vector(Core& c, uint8_t n, uint32_t at, Regs& r) {
+    // Offset, segment: little-endian words, as the vector table holds them.
+    const FarPtr p{static_cast<uint16_t>(at & 0xFFFF), static_cast<uint16_t>(at >> 16)};
+    if (p.segment == THUNK_SEGMENT && p.offset < c.handler_count && c.handlers[p.offset].fn)
+        c.vector_cache[n] = CachedVector{at, c.handlers[p.offset]};
+    call_at(c, p, r);
+}
+
 void entry_work(Core& core) {
     Cpu& c = cpu_of(core);
     if (core.entry_hook && core.delivering == 0) {
@@ -245,6 +253,7 @@ void unregister_handler(FarPtr p) {
     }
     if (p.offset >= c.handlers.size()) return;
     c.handlers[p.offset] = Handler{};
+    for (cpu_detail::CachedVector& v : c.core.vector_cache) v = cpu_detail::CachedVector{};
     if (p.offset < c.functions.size() && c.functions[p.offset]) {
         if (c.retired.size() >= RETIRED_KEPT) c.retired.erase(c.retired.begin());
         c.retired.push_back(std::move(c.functions[p.offset]));

@@ -112,6 +112,11 @@ struct Handler {
     NativeHandler fn = nullptr;
     void* self = nullptr;
 };
+// A vector as the table last held it, and the registered handler it reached.
+struct CachedVector {
+    uint32_t at = 0;   // segment:offset, as the four bytes of the table read
+    Handler handler;
+};
 struct Core {
     bool interrupt_flag = true;
     bool pumping = false;
@@ -131,6 +136,9 @@ struct Core {
     const uint8_t* vectors = nullptr;    // 0000:0000
     void* owner = nullptr;               // the machine's CPU part
     bool elsewhere = false;              // handlers outside the thunk segment, or native code, exist
+    // Software interrupts: the handler each vector reached, while the vector
+    // holds the same address (emptied whenever a handler goes).
+    CachedVector vector_cache[256];
 };
 struct Cache {
     const void* machine = &no_machine;
@@ -151,6 +159,9 @@ inline void entry(Core& c) {
 }
 // A handler at a driver's own address, or native code by its bytes.
 void call_elsewhere(const Core& c, FarPtr p, Regs& r);
+// A software interrupt whose vector is not in the cache: looks it up, notes
+// it there when it reaches a registered handler, and calls it.
+void call_vector(Core& c, uint8_t n, uint32_t at, Regs& r);
 inline void call_at(const Core& c, FarPtr p, Regs& r) {
     if (p.segment == THUNK_SEGMENT && p.offset < c.handler_count) {
         const Handler h = c.handlers[p.offset];
@@ -205,8 +216,13 @@ inline void restore_flags(uint16_t saved) {
 // Software interrupt: calls the handler whose address stands in vector n.
 // A vector that points at no registered handler returns at once (an IRET stub).
 inline void intr(uint8_t n, Regs& r) {
-    const cpu_detail::Core& c = cpu_detail::core();
-    FarPtr p;   // offset, segment: little-endian words, as the vector table holds them
-    std::memcpy(&p, c.vectors + n * 4, sizeof p);
-    cpu_detail::call_at(c, p, r);
+    cpu_detail::Core& c = cpu_detail::core();
+    uint32_t at;
+    std::memcpy(&at, c.vectors + n * 4, sizeof at);
+    const cpu_detail::CachedVector& v = c.vector_cache[n];
+    if (v.at == at && v.handler.fn) [[likely]] {
+        v.handler.fn(r, v.handler.self);
+        return;
+    }
+    cpu_detail::call_vector(c, n, at, r);
 }

@@ -27,17 +27,24 @@ struct Console {
         min_y = 0;
         max_x = static_cast<uint8_t>(video::cols() - 1);
         max_y = static_cast<uint8_t>(video::rows() - 1);
+        window_set();
     }
-    // The screen may have changed under the window (a mode set through the BIOS).
-    void clamp_window(uint8_t cols, uint8_t rows) {
+    void window_set() { fitted_cols = fitted_rows = 0; }
+    // The screen may have changed under the window (a mode set through the
+    // BIOS); a window fitted to a screen of this size already fits.
+    void fit_window(uint8_t cols, uint8_t rows) {
+        if (cols == fitted_cols && rows == fitted_rows) [[likely]] return;
         uint8_t last_x = static_cast<uint8_t>(cols - 1), last_y = static_cast<uint8_t>(rows - 1);
         if (max_x > last_x) max_x = last_x;
         if (max_y > last_y) max_y = last_y;
         if (min_x > max_x) min_x = max_x;
         if (min_y > max_y) min_y = max_y;
+        fitted_cols = cols;
+        fitted_rows = rows;
     }
     uint8_t min_x = 0, min_y = 0, max_x = 79, max_y = 24;
     uint16_t mode = MODE_CO80;
+    uint8_t fitted_cols = 0, fitted_rows = 0;   // 0: not fitted since the window was set
 };
 
 PartCache<Console> console_cache;
@@ -45,10 +52,10 @@ Console::~Console() { console_cache.forget(this); }
 
 // The console and the screen, each looked up once (a console stands only
 // where the video services do).
-Console& con(video::TextScreen& s) {
+[[gnu::always_inline]] inline Console& con(video::TextScreen& s) {
     Console& c = console_cache.get();
     s = video::text_screen_in(mem_ptr(0, 0));
-    c.clamp_window(s.cols, s.rows);
+    c.fit_window(s.cols, s.rows);
     return c;
 }
 
@@ -164,6 +171,7 @@ void window(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2) {
     c.min_y = static_cast<uint8_t>(y1 - 1);
     c.max_x = static_cast<uint8_t>(x2 - 1);
     c.max_y = static_cast<uint8_t>(y2 - 1);
+    c.window_set();
     put_cursor(c.min_x, c.min_y);
 }
 
@@ -216,6 +224,25 @@ void write_char(uint8_t ch) {
     Console& c = con(s);
     uint8_t col, row;
     get_cursor(s, col, row);
+    if (ch > 13 && direct_video) [[likely]] {
+        // A character to video memory, the cursor on (the usual case, in short).
+        uint8_t* cell = s.cells + (static_cast<unsigned>(row) * s.cols + col) * 2;
+        cell[0] = ch;
+        cell[1] = text_attr;
+        if (++col > c.max_x) {
+            col = c.min_x;
+            ++row;
+        } else if (row <= c.max_y) [[likely]] {
+            s.cursor[0] = col;
+            return;
+        }
+        if (row > c.max_y) {
+            scroll_region(1, c.min_y, c.min_x, c.max_y, c.max_x);
+            row = c.max_y;
+        }
+        put_cursor(s, col, row);
+        return;
+    }
     switch (ch) {
         case 7:
             bell();
