@@ -135,7 +135,9 @@ void set_mode(LocalScreen& screen, int mode) {
 void execute(LocalScreen& screen, uint8_t f) {
     work_out_params(screen, f);
     const int p1 = screen.ansi.param_value[0], p2 = screen.ansi.param_value[1];
-    const int x = crt::wherex(), y = crt::wherey();
+    // The cursor is read for the finals that use it (colours need none).
+    const bool at_cursor = f == 'A' || f == 'B' || f == 'C' || f == 'D' || f == 'J' || f == 'K' || f == 's';
+    const int x = at_cursor ? crt::wherex() : 0, y = at_cursor ? crt::wherey() : 0;
     const int cols = screen.settings.screen_columns, rows = screen.settings.screen_rows;
     switch (f) {
         case 'A': move_to(x, y - p1); break;

@@ -218,31 +218,13 @@ void clreol() {
     scroll_region(0, row, col, row, c.max_x);
 }
 
-void write_char(uint8_t ch) {
-    // The screen is read once for the whole character.
-    video::TextScreen s;
-    Console& c = con(s);
+namespace {
+
+// A character at the cursor, with every case: controls, the end of a row,
+// the bottom of the window, the BIOS instead of video memory.
+[[gnu::noinline]] void write_char_at(Console& c, const video::TextScreen& s, uint8_t ch) {
     uint8_t col, row;
     get_cursor(s, col, row);
-    if (ch > 13 && direct_video) [[likely]] {
-        // A character to video memory, the cursor on (the usual case, in short).
-        uint8_t* cell = s.cells + (static_cast<unsigned>(row) * s.cols + col) * 2;
-        cell[0] = ch;
-        cell[1] = text_attr;
-        if (++col > c.max_x) {
-            col = c.min_x;
-            ++row;
-        } else if (row <= c.max_y) [[likely]] {
-            s.cursor[0] = col;
-            return;
-        }
-        if (row > c.max_y) {
-            scroll_region(1, c.min_y, c.min_x, c.max_y, c.max_x);
-            row = c.max_y;
-        }
-        put_cursor(s, col, row);
-        return;
-    }
     switch (ch) {
         case 7:
             bell();
@@ -269,6 +251,27 @@ void write_char(uint8_t ch) {
         row = c.max_y;
     }
     put_cursor(s, col, row);
+}
+
+}  // namespace
+
+void write_char(uint8_t ch) {
+    // The screen is read once for the whole character.
+    video::TextScreen s;
+    Console& c = con(s);
+    if (ch > 13 && direct_video) [[likely]] {
+        // The usual case in short: a character to video memory inside the
+        // window, the cursor one on in the same row.
+        const uint8_t col = s.cursor[0], row = s.cursor[1];
+        if (col < c.max_x && row <= c.max_y) [[likely]] {
+            uint8_t* cell = s.cells + (static_cast<unsigned>(row) * s.cols + col) * 2;
+            cell[0] = ch;
+            cell[1] = text_attr;
+            s.cursor[0] = static_cast<uint8_t>(col + 1);
+            return;
+        }
+    }
+    write_char_at(c, s, ch);
 }
 
 void write_text(const std::string& s) {
