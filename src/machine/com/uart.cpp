@@ -188,10 +188,13 @@ void Uart::port_out_block(uint16_t port, const uint8_t* data, std::size_t n) {
         const std::size_t room = static_cast<std::size_t>(fifo_depth() - tx_count_);
         const std::size_t fits = n < room ? n : room;
         const int at = (tx_head_ + tx_count_) & 15;
-        if (static_cast<std::size_t>(at) + fits <= 16)
-            std::memcpy(tx_fifo_ + at, data, fits);
-        else
+        if (fits >= 8 && static_cast<std::size_t>(at) + fits <= 16) {
+            // 8 to 16 bytes in one piece: two fixed moves that may overlap.
+            std::memcpy(tx_fifo_ + at, data, 8);
+            std::memcpy(tx_fifo_ + at + fits - 8, data + fits - 8, 8);
+        } else {
             for (std::size_t i = 0; i < fits; ++i) tx_fifo_[(at + static_cast<int>(i)) & 15] = data[i];
+        }
         tx_count_ += static_cast<int>(fits);
         if (fits < n) tx_fifo_[(tx_head_ + tx_count_ - 1) & 15] = data[n - 1];
     } else {
