@@ -32,7 +32,7 @@ void reset_sequence(LocalScreen& screen) {
 void write_plain(uint8_t c) { crt::write_char(c); }
 
 // The pending bytes as plain characters, then a reset.
-void flush_pending(LocalScreen& screen) {
+[[gnu::noinline]] void flush_pending(LocalScreen& screen) {
     for (int i = 0; i < screen.ansi.pending_count; ++i) write_plain(screen.ansi.pending[i]);
     reset_sequence(screen);
 }
@@ -132,7 +132,8 @@ void set_mode(LocalScreen& screen, int mode) {
     screen.settings.screen_columns = mode <= 1 ? 40 : 80;
 }
 
-void execute(LocalScreen& screen, uint8_t f) {
+// Out of line: the bytes before the final one then enter and leave cheaply.
+[[gnu::noinline]] void execute(LocalScreen& screen, uint8_t f) {
     work_out_params(screen, f);
     const int p1 = screen.ansi.param_value[0], p2 = screen.ansi.param_value[1];
     // The cursor is read for the finals that use it (colours need none).
@@ -279,11 +280,13 @@ void local_write_char(LocalScreen& screen, uint8_t c) {
         write_through_ansi_sys(c);
         return;
     }
-    if (screen.ansi.pending_count < MAX_PENDING) screen.ansi.pending[screen.ansi.pending_count++] = c;
-    if (screen.ansi.state == NORMAL) [[likely]]
+    if (screen.ansi.state == NORMAL) [[likely]] {
+        // State 0 empties pending in every case: c need not be kept there first.
         write_normal(screen, c);
-    else
-        write_in_sequence(screen, c);
+        return;
+    }
+    if (screen.ansi.pending_count < MAX_PENDING) screen.ansi.pending[screen.ansi.pending_count++] = c;
+    write_in_sequence(screen, c);
 }
 
 void set_cursor_shape(char shape) {

@@ -203,6 +203,7 @@ private:
             p.flow = 0;
             p.held = p.xoff_sent = p.rts_low = false;
             p.wake_calls = 0;
+            if (!p.active) ++active_ports_;
             p.active = true;
         }
         p.line->set_dtr(true);
@@ -224,6 +225,7 @@ private:
         p.in.clear();
         if (p.rts_low) p.line->set_rts(true);
         p.active = false;
+        --active_ports_;
     }
 
     // Lowering DTR hangs up: what the output buffer holds goes out first.
@@ -474,6 +476,7 @@ private:
     // Looked at every so many machine entries while the buffer holds bytes:
     // when none came since the last look, they go.
     void pump() {
+        if (active_ports_ == 0) return;   // the machine pumps for its other devices too
         for (auto& p : ports_) {
             if (!p.active || !p.line || p.out.empty()) continue;
             if (p.out.count() == p.pumped_count) {
@@ -491,6 +494,7 @@ private:
     FarPtr handler_{};
     FarPtr previous_{};
     int pump_id_ = 0;
+    int active_ports_ = 0;
 };
 
 Fossil& fossil() { return machine_part<Fossil>(); }
