@@ -222,7 +222,9 @@ namespace {
 
 // A character at the cursor, with every case: controls, the end of a row,
 // the bottom of the window, the BIOS instead of video memory.
-[[gnu::noinline]] void write_char_at(Console& c, const video::TextScreen& s, uint8_t ch) {
+[[gnu::noinline]] void write_char_at(uint8_t ch) {
+    video::TextScreen s;
+    Console& c = con(s);
     uint8_t col, row;
     get_cursor(s, col, row);
     switch (ch) {
@@ -271,7 +273,7 @@ void write_char(uint8_t ch) {
             return;
         }
     }
-    write_char_at(c, s, ch);
+    write_char_at(ch);
 }
 
 void write_text(const std::string& s) {
