@@ -152,7 +152,9 @@ private:
                 }
                 if ((ax >> 8) == 0x01 && p.out.count() != 0 && p.out.count() + 1 < WRITE_AT) {
                     p.out.push(static_cast<uint8_t>(ax));
-                    r.ax = status_as_seen(p);
+                    // The buffer, below half full and not empty, has room.
+                    const uint8_t line = static_cast<uint8_t>(ST_ROOM | (p.in.empty() ? 0 : ST_DATA));
+                    r.ax = static_cast<uint16_t>((line << 8) | p.modem);
                     return;
                 }
             }

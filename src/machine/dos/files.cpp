@@ -269,6 +269,7 @@ uint16_t append(TextFile& f) { return open_text(f, TextDevice::APPEND); }
 uint16_t close(TextFile& f) {
     if (!f.is_open) return RTE_FILE_NOT_OPEN;
     f.is_open = false;
+    f.buf_pos = f.buf_end = 0;   // bytes in the buffer: a file open for input (read_char)
     uint16_t err = f.for_output ? f.device->flush() : 0;
     uint16_t cerr = f.device->close();
     return err ? err : cerr;

@@ -76,10 +76,10 @@ constexpr uint8_t TEXT_END_MARK = 0x1A;
 // Reads one byte; false at end of file.
 bool read_char_refilling(TextFile& f, uint8_t& c, uint16_t& error);
 inline bool read_char(TextFile& f, uint8_t& c, uint16_t& error) {
-    // A byte other than Ctrl-Z waiting in the buffer of a file open for
-    // input is taken at once; everything else (refills, the end, errors)
-    // takes the long way.
-    if (f.buf_pos < f.buf_end && f.is_open && !f.for_output && f.buffer[f.buf_pos] != TEXT_END_MARK) [[likely]] {
+    // A byte other than Ctrl-Z waiting in the buffer is taken at once (only
+    // a file open for input has bytes there: opening and closing empty it);
+    // everything else (refills, the end, errors) takes the long way.
+    if (f.buf_pos < f.buf_end && f.buffer[f.buf_pos] != TEXT_END_MARK) [[likely]] {
         error = 0;
         c = f.buffer[f.buf_pos++];
         return true;
