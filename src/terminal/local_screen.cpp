@@ -179,11 +179,9 @@ void set_mode(LocalScreen& screen, int mode) {
     reset_sequence(screen);
 }
 
-// State 0 for ESC, LF, FF, BEL and a byte in the last column.
+// State 0 for LF, FF, BEL and a byte in the last column.
 [[gnu::noinline]] void write_normal_special(LocalScreen& screen, uint8_t c) {
-    if (c == 27) {
-        screen.ansi.state = AFTER_ESC;
-    } else if (c == 10) {
+    if (c == 10) {
         const uint8_t saved = crt::text_attr;
         crt::text_attr = saved & 0x0F;
         crt::write_char(c);
@@ -203,9 +201,15 @@ void set_mode(LocalScreen& screen, int mode) {
     screen.ansi.pending_count = 0;
 }
 
-// State 0: most bytes are written at the cursor, with nothing else to do.
+// State 0: most bytes are written at the cursor, with nothing else to do;
+// an ESC (as common in ANSI screens) only starts a sequence.
 inline void write_normal(LocalScreen& screen, uint8_t c) {
-    const bool special = c == 27 || c == 10 || c == 12 || c == 7 || (c != 13 && screen.settings.margin_wrap_fix);
+    if (c == 27) {
+        screen.ansi.state = AFTER_ESC;
+        screen.ansi.pending_count = 0;
+        return;
+    }
+    const bool special = c == 10 || c == 12 || c == 7 || (c != 13 && screen.settings.margin_wrap_fix);
     if (special) [[unlikely]] {
         write_normal_special(screen, c);
         return;
