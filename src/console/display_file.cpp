@@ -24,8 +24,12 @@ public:
     // The next byte without taking it; false at the end.
     bool look(uint8_t& c) {
         if (!has_next_ && !ended_) {
+            // Read into locals: the reader's own fields stay where the
+            // compiler keeps them (in registers, across the calls of the loop).
+            uint8_t b = 0;
             uint16_t error = 0;
-            if (read_char(file_, next_, error)) {
+            if (read_char(file_, b, error)) {
+                next_ = b;
                 has_next_ = true;
             } else {
                 io_check(error, file_.name);

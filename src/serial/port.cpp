@@ -24,13 +24,14 @@ PortExit& port_exit() { return machine_part<PortExit>(); }
 class DefaultDriver final : public PortDriver {};
 
 constinit DefaultDriver default_driver;
-PortDriver* installed_driver = &default_driver;
 
 }  // namespace
 
-PortDriver& port_driver() { return *installed_driver; }
+namespace port_detail {
+constinit PortDriver* installed_driver = &default_driver;
+}
 
-void install_port_driver(PortDriver& driver) { installed_driver = &driver; }
+void install_port_driver(PortDriver& driver) { port_detail::installed_driver = &driver; }
 
 void PortDriver::open_port_with_line(PortRecord*& port, uint8_t com_index, int32_t baud, uint8_t parity,
                                      uint8_t data_bits, uint8_t stop_bits, uint16_t in_size, uint16_t out_size,

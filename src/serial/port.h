@@ -295,7 +295,10 @@ private:
 };
 
 // The installed driver: every call of a slot goes through it.
-PortDriver& port_driver();
+namespace port_detail {
+extern PortDriver* installed_driver;
+}
+inline PortDriver& port_driver() { return *port_detail::installed_driver; }
 // Puts a driver in the table (the drivers' own install routines use it; so
 // can a replacement driver). It stands until another is installed.
 void install_port_driver(PortDriver& driver);

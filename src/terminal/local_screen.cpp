@@ -32,7 +32,7 @@ void reset_sequence(LocalScreen& screen) {
 void write_plain(uint8_t c) { crt::write_char(c); }
 
 // The pending bytes as plain characters, then a reset.
-void flush_pending(LocalScreen& screen) {
+[[gnu::noinline]] void flush_pending(LocalScreen& screen) {
     for (int i = 0; i < screen.ansi.pending_count; ++i) write_plain(screen.ansi.pending[i]);
     reset_sequence(screen);
 }
@@ -132,10 +132,13 @@ void set_mode(LocalScreen& screen, int mode) {
     screen.settings.screen_columns = mode <= 1 ? 40 : 80;
 }
 
-void execute(LocalScreen& screen, uint8_t f) {
+// Out of line: the bytes before the final one then enter and leave cheaply.
+[[gnu::noinline]] void execute(LocalScreen& screen, uint8_t f) {
     work_out_params(screen, f);
     const int p1 = screen.ansi.param_value[0], p2 = screen.ansi.param_value[1];
-    const int x = crt::wherex(), y = crt::wherey();
+    // The cursor is read for the finals that use it (colours need none).
+    const bool at_cursor = f == 'A' || f == 'B' || f == 'C' || f == 'D' || f == 'J' || f == 'K' || f == 's';
+    const int x = at_cursor ? crt::wherex() : 0, y = at_cursor ? crt::wherey() : 0;
     const int cols = screen.settings.screen_columns, rows = screen.settings.screen_rows;
     switch (f) {
         case 'A': move_to(x, y - p1); break;
@@ -176,10 +179,9 @@ void execute(LocalScreen& screen, uint8_t f) {
     reset_sequence(screen);
 }
 
-void write_normal(LocalScreen& screen, uint8_t c) {
-    if (c == 27) {
-        screen.ansi.state = AFTER_ESC;
-    } else if (c == 10) {
+// State 0 for LF, FF, BEL and a byte in the last column.
+[[gnu::noinline]] void write_normal_special(LocalScreen& screen, uint8_t c) {
+    if (c == 10) {
         const uint8_t saved = crt::text_attr;
         crt::text_attr = saved & 0x0F;
         crt::write_char(c);
@@ -199,36 +201,27 @@ void write_normal(LocalScreen& screen, uint8_t c) {
     screen.ansi.pending_count = 0;
 }
 
-}  // namespace
-
-void local_screen_init() {
-    // With ANSI.SYS, local bytes reach DOS through INT 29h (local_write_char);
-    // the console itself writes the same video memory, so nothing is reopened.
-    local_screen = LocalScreen{};
-    remembered_shape = 'U';
-}
-
-bool ansi_sys_present() {
-    Regs r;
-    r.ax = 0x1A00;
-    intr(0x2F, r);
-    return r.al() == 0xFF;
-}
-
-void local_write_text(LocalScreen& screen, const PString& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) local_write_char(screen, text[i]);
-}
-
-void local_write_char(LocalScreen& screen, uint8_t c) {
-    if (screen.settings.use_ansi_sys && ansi_sys_present()) {
-        Regs r;
-        r.set_al(c);
-        intr(0x29, r);
+// State 0: most bytes are written at the cursor, with nothing else to do;
+// an ESC (as common in ANSI screens) only starts a sequence.
+inline void write_normal(LocalScreen& screen, uint8_t c) {
+    if (c == 27) {
+        screen.ansi.state = AFTER_ESC;
+        screen.ansi.pending_count = 0;
         return;
     }
-    if (screen.ansi.pending_count < MAX_PENDING) screen.ansi.pending[screen.ansi.pending_count++] = c;
+    const bool special = c == 10 || c == 12 || c == 7 || (c != 13 && screen.settings.margin_wrap_fix);
+    if (special) [[unlikely]] {
+        write_normal_special(screen, c);
+        return;
+    }
+    screen.ansi.pending_count = 0;
+    crt::write_char(c);
+}
+
+// States 1 to 4: inside an escape sequence.
+[[gnu::noinline]] void write_in_sequence(LocalScreen& screen, uint8_t c) {
     switch (screen.ansi.state) {
-        case NORMAL: write_normal(screen, c); break;
+        case NORMAL: break;
         case AFTER_ESC:
             if (c == '[') screen.ansi.state = AFTER_BRACKET;
             else flush_pending(screen);
@@ -254,6 +247,50 @@ void local_write_char(LocalScreen& screen, uint8_t c) {
             }
             break;
     }
+}
+
+// The ANSI.SYS installation check (INT 2Fh AX=1A00h): AL=FFh when loaded.
+inline bool ask_ansi_sys() {
+    Regs r;
+    r.ax = 0x1A00;
+    intr(0x2F, r);
+    return r.al() == 0xFF;
+}
+
+// A byte to DOS fast console output (INT 29h), which ANSI.SYS interprets.
+[[gnu::noinline]] void write_through_ansi_sys(uint8_t c) {
+    Regs r;
+    r.set_al(c);
+    intr(0x29, r);
+}
+
+}  // namespace
+
+void local_screen_init() {
+    // With ANSI.SYS, local bytes reach DOS through INT 29h (local_write_char);
+    // the console itself writes the same video memory, so nothing is reopened.
+    local_screen = LocalScreen{};
+    remembered_shape = 'U';
+}
+
+bool ansi_sys_present() { return ask_ansi_sys(); }
+
+void local_write_text(LocalScreen& screen, const PString& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) local_write_char(screen, text[i]);
+}
+
+void local_write_char(LocalScreen& screen, uint8_t c) {
+    if (screen.settings.use_ansi_sys && ask_ansi_sys()) {
+        write_through_ansi_sys(c);
+        return;
+    }
+    if (screen.ansi.state == NORMAL) [[likely]] {
+        // State 0 empties pending in every case: c need not be kept there first.
+        write_normal(screen, c);
+        return;
+    }
+    if (screen.ansi.pending_count < MAX_PENDING) screen.ansi.pending[screen.ansi.pending_count++] = c;
+    write_in_sequence(screen, c);
 }
 
 void set_cursor_shape(char shape) {

@@ -135,23 +135,28 @@ public:
 
 private:
     // What a sending program calls for every byte is served first, with
-    // little code; everything else in service_all.
+    // little code and no call: the status (03h) and a byte to send (01h)
+    // while the buffer holds others and the modem status stands as it was
+    // looked at. Everything else, and these calls otherwise, in service_all.
     void service(Regs& r) {
         const uint16_t dx = r.dx;
         const uint16_t ax = r.ax;
         if (dx < FOSSIL_PORT_COUNT) [[likely]] {
             FossilPort& p = ports_[dx];
-            if (p.active && (ax >> 8) == 0x03) {
-                const uint16_t st = status(p);
-                if (st & (ST_DATA << 8)) p.wake_calls = 0;   // the program has seen it
-                r.ax = st;
-                return;
-            }
-            if (p.active && (ax >> 8) == 0x01 && p.out.count() + 1 < WRITE_AT) {
-                p.out.push(static_cast<uint8_t>(ax));
-                if (p.out.count() == 1) pump_soon();
-                r.ax = status(p);
-                return;
+            if (p.active && modem_unchanged(p)) {
+                if ((ax >> 8) == 0x03) {
+                    const uint16_t st = status_as_seen(p);
+                    if (st & (ST_DATA << 8)) p.wake_calls = 0;   // the program has seen it
+                    r.ax = st;
+                    return;
+                }
+                if ((ax >> 8) == 0x01 && p.out.count() != 0 && p.out.count() + 1 < WRITE_AT) {
+                    p.out.push(static_cast<uint8_t>(ax));
+                    // The buffer, below half full and not empty, has room.
+                    const uint8_t line = static_cast<uint8_t>(ST_ROOM | (p.in.empty() ? 0 : ST_DATA));
+                    r.ax = static_cast<uint16_t>((line << 8) | p.modem);
+                    return;
+                }
             }
         }
         service_all(r);
@@ -200,6 +205,7 @@ private:
             p.flow = 0;
             p.held = p.xoff_sent = p.rts_low = false;
             p.wake_calls = 0;
+            if (!p.active) ++active_ports_;
             p.active = true;
         }
         p.line->set_dtr(true);
@@ -221,6 +227,7 @@ private:
         p.in.clear();
         if (p.rts_low) p.line->set_rts(true);
         p.active = false;
+        --active_ports_;
     }
 
     // Lowering DTR hangs up: what the output buffer holds goes out first.
@@ -252,11 +259,14 @@ private:
         p.modem = v;
     }
 
-    uint8_t modem_status(FossilPort& p) {
+    // The line's modem signals have not changed since they were looked at.
+    static bool modem_unchanged(const FossilPort& p) {
         const std::atomic<uint64_t>* changes = p.modem_changes;
-        if (changes && changes->load(std::memory_order_relaxed) == p.modem_seen) [[likely]]
-            return p.modem;
-        look_at_modem(p);
+        return changes && changes->load(std::memory_order_relaxed) == p.modem_seen;
+    }
+
+    uint8_t modem_status(FossilPort& p) {
+        if (!modem_unchanged(p)) [[unlikely]] look_at_modem(p);
         return p.modem;
     }
 
@@ -272,6 +282,9 @@ private:
         const uint8_t modem = modem_status(p);   // first: it may look at the line
         return static_cast<uint16_t>((line_status(p) << 8) | modem);
     }
+
+    // The status while the modem status stands as last looked at.
+    uint16_t status_as_seen(const FossilPort& p) const { return static_cast<uint16_t>((line_status(p) << 8) | p.modem); }
 
     bool may_send(FossilPort& p) { return !p.held && (!(p.flow & FLOW_CTS_RTS) || p.line->cts()); }
 
@@ -465,6 +478,7 @@ private:
     // Looked at every so many machine entries while the buffer holds bytes:
     // when none came since the last look, they go.
     void pump() {
+        if (active_ports_ == 0) return;   // the machine pumps for its other devices too
         for (auto& p : ports_) {
             if (!p.active || !p.line || p.out.empty()) continue;
             if (p.out.count() == p.pumped_count) {
@@ -482,6 +496,7 @@ private:
     FarPtr handler_{};
     FarPtr previous_{};
     int pump_id_ = 0;
+    int active_ports_ = 0;
 };
 
 Fossil& fossil() { return machine_part<Fossil>(); }

@@ -27,7 +27,7 @@ void Pic::set_irq_level(int irq, bool high) {
     if (high) {
         if (!(c.lines & bit)) {   // rising edge
             c.irr |= bit;
-            requested = true;
+            request();
         }
         c.lines |= bit;
     } else {
@@ -84,7 +84,7 @@ void Pic::acknowledge(int vector) {
 
 void Pic::end_of_interrupt(int chip, int level) {
     Chip& c = chips_[chip];
-    requested = true;   // what the level in service held back may go now
+    request();   // what the level in service held back may go now
     if (level < 0) {
         for (int i = 0; i < 8; ++i)
             if (c.isr & (1u << i)) {
@@ -179,7 +179,7 @@ uint8_t Pic::port_in(uint16_t port) {
 
 void Pic::port_out(uint16_t port, uint8_t value) {
     const int chip = port >= 0xA0 ? 1 : 0;
-    requested = true;   // a new mask or end of interrupt may let a request through
+    request();   // a new mask or end of interrupt may let a request through
     if (port & 1)
         data(chip, value);
     else

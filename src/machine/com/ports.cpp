@@ -25,14 +25,18 @@ struct PortBus {
     }
 };
 
-// Every port access looks the bus up: one compare while the machine stays the same.
+// Every port access looks the bus up: one compare while the machine stays
+// the same. The cache names a machine only once its bus is populated, and
+// is cleared when that bus goes.
 uint64_t bus_serial = 0;
 PortBus* bus_part = nullptr;
+const void* populated_for = &no_machine;
 
 PortBus::~PortBus() {
     if (bus_part == this) {
         bus_part = nullptr;
         bus_serial = 0;
+        populated_for = &no_machine;
     }
 }
 
@@ -41,6 +45,7 @@ PortBus& bus_of_current_machine() {
     if (m.serial() != bus_serial || !bus_part) {
         bus_part = &m.part<PortBus>();
         bus_serial = m.serial();
+        populated_for = &no_machine;
     }
     return *bus_part;
 }
@@ -56,11 +61,12 @@ PortBus& bus_of_current_machine() {
         map_ports(0xA0, 2, &pic);
         install_com_ports();
     }
+    if (&b == bus_part) populated_for = &machine();
     return b;
 }
 
 inline PortBus& bus() {
-    if (machine().serial() == bus_serial && bus_part->populated) return *bus_part;
+    if (Machine::current_or_null() == populated_for) [[likely]] return *bus_part;
     return populated_bus();
 }
 

@@ -97,7 +97,7 @@ bool Uart::rx_timeout() {
     return !rx_fillable();
 }
 
-uint8_t Uart::interrupt_id() {
+inline uint8_t Uart::interrupt_id() {
     if ((ier_ & UART_IER_LSR) && (lsr_errors_ & LSR_ERRORS)) return IIR_LINE;
     if ((ier_ & UART_IER_RDA) && rx_count_ > 0) {
         if (!fifo_active() || rx_count_ >= trigger_) return IIR_RDA;
@@ -108,10 +108,10 @@ uint8_t Uart::interrupt_id() {
     return IIR_NONE;
 }
 
-void Uart::update_irq() {
+inline void Uart::update_irq() {
     const bool level =
-        (mcr_ & UART_MCR_OUT2) && !(mcr_ & UART_MCR_LOOP) && interrupt_id() != IIR_NONE;
-    if (level != irq_out_) {
+        (mcr_ & (UART_MCR_OUT2 | UART_MCR_LOOP)) == UART_MCR_OUT2 && interrupt_id() != IIR_NONE;
+    if (level != irq_out_) [[unlikely]] {
         irq_out_ = level;
         pic_.set_irq_level(irq_, level);
     }
@@ -183,13 +183,21 @@ void Uart::port_out_block(uint16_t port, const uint8_t* data, std::size_t n) {
         tx_len_ += n;
         sent_to_stage();
     } else if (tx_gathers() && tx_count_ > 0) {
-        // Behind the bytes waiting in the FIFO (which a full FIFO keeps overwriting at its newest).
+        // Behind the bytes waiting in the FIFO, as far as it has room; a full
+        // FIFO keeps overwriting its newest byte, so the last byte ends there.
         thre_pending_ = false;
-        const int depth = fifo_depth();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (tx_count_ < depth) ++tx_count_;
-            tx_fifo_[(tx_head_ + tx_count_ - 1) & 15] = data[i];
+        const std::size_t room = static_cast<std::size_t>(fifo_depth() - tx_count_);
+        const std::size_t fits = n < room ? n : room;
+        const int at = (tx_head_ + tx_count_) & 15;
+        if (fits >= 8 && static_cast<std::size_t>(at) + fits <= 16) {
+            // 8 to 16 bytes in one piece: two fixed moves that may overlap.
+            std::memcpy(tx_fifo_ + at, data, 8);
+            std::memcpy(tx_fifo_ + at + fits - 8, data + fits - 8, 8);
+        } else {
+            for (std::size_t i = 0; i < fits; ++i) tx_fifo_[(at + static_cast<int>(i)) & 15] = data[i];
         }
+        tx_count_ += static_cast<int>(fits);
+        if (fits < n) tx_fifo_[(tx_head_ + tx_count_ - 1) & 15] = data[n - 1];
     } else {
         for (std::size_t i = 0; i < n; ++i) write_thr(data[i]);
     }
@@ -407,12 +415,20 @@ void Uart::move_tx() {
         }
         int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(tx_count_), STAGE_CAPACITY - tx_len_));
         if (n > 0) {
-            const int first = std::min(n, 16 - tx_head_);
-            std::memcpy(tx_stage_.data() + tx_len_, tx_fifo_ + tx_head_, static_cast<std::size_t>(first));
-            std::memcpy(tx_stage_.data() + tx_len_ + first, tx_fifo_, static_cast<std::size_t>(n - first));
+            uint8_t* to = tx_stage_.data() + tx_len_;
+            if (tx_len_ + 16 <= STAGE_CAPACITY) {
+                // The FIFO twice over, read from its head: 16 bytes in one piece
+                // (what lies past the n taken is not counted).
+                uint8_t twice[32];
+                std::memcpy(twice, tx_fifo_, 16);
+                std::memcpy(twice + 16, tx_fifo_, 16);
+                std::memcpy(to, twice + tx_head_, 16);
+            } else {
+                for (int i = 0; i < n; ++i) to[i] = tx_fifo_[(tx_head_ + i) & 15];
+            }
             tx_len_ += static_cast<std::size_t>(n);
-            tx_head_ = (tx_head_ + n) & 15;
             tx_count_ -= n;
+            tx_head_ = tx_count_ == 0 ? 0 : (tx_head_ + n) & 15;   // an empty FIFO starts again at 0
             tx_quiet_at_ = machine_entries() + QUIET_ENTRIES;
             due_at(tx_quiet_at_);
             if (tx_count_ == 0) tx_fifo_emptied();

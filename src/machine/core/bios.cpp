@@ -52,12 +52,14 @@ void int1a(Regs& r, void*) {
     }
 }
 
-void int2f(Regs& r, void*) {
-    if (r.ax == 0x1680) {
+// self: the machine's BiosSettings. The ANSI.SYS check comes first: a
+// program may ask it for every byte it writes.
+void int2f(Regs& r, void* self) {
+    if (r.ax == 0x1A00) {
+        if (static_cast<const BiosSettings*>(self)->ansi_sys) r.set_al(0xFF);
+    } else if (r.ax == 0x1680) {
         machine_idle();
         r.set_al(0x00);   // the time slice was released
-    } else if (r.ax == 0x1A00) {
-        if (machine_part<BiosSettings>().ansi_sys) r.set_al(0xFF);
     } else {
         xms::multiplex(r);
     }
@@ -87,7 +89,7 @@ void bios_init_memory(uint8_t* mem) {
 void install_bios_services() {
     set_vector(0x15, register_handler(int15, nullptr));
     set_vector(0x1A, register_handler(int1a, nullptr));
-    set_vector(0x2F, register_handler(int2f, nullptr));
+    set_vector(0x2F, register_handler(int2f, &machine_part<BiosSettings>()));
     dos::install_dos_services();
     keep_dos_vectors();
 }

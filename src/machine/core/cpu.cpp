@@ -109,6 +109,7 @@ void deliver_pending(Core& c) {
         int v = c.pic->pending_vector();
         if (v < 0) {
             c.pic->requested = false;
+            c.irq_waiting = !c.pic->signals_requests;
             break;
         }
         c.pic->acknowledge(v);
@@ -147,6 +148,7 @@ int add_pump_of(PumpFn fn, bool every_entry) {
     int id = c.next_pump_id++;
     c.pumps.push_back(Pump{id, std::make_unique<PumpFn>(std::move(fn)), every_entry});
     c.core.pumps_due = std::min(c.core.pumps_due, c.core.entries + 1);
+    c.core.attention = std::min(c.core.attention, c.core.pumps_due);
     return id;
 }
 
@@ -174,6 +176,14 @@ void call_elsewhere(const Core& core, FarPtr p, Regs& r) {
     }
 }
 
+void call_vector(Core& c, uint8_t n, uint32_t at, Regs& r) {
+    // Offset, segment: little-endian words, as the vector table holds them.
+    const FarPtr p{static_cast<uint16_t>(at & 0xFFFF), static_cast<uint16_t>(at >> 16)};
+    if (p.segment == THUNK_SEGMENT && p.offset < c.handler_count && c.handlers[p.offset].fn)
+        c.vector_cache[n] = CachedVector{at, c.handlers[p.offset]};
+    call_at(c, p, r);
+}
+
 void entry_work(Core& core) {
     Cpu& c = cpu_of(core);
     if (core.entry_hook && core.delivering == 0) {
@@ -182,6 +192,7 @@ void entry_work(Core& core) {
     }
     if (core.entries >= core.pumps_due && !core.pumping) run_pumps(c);
     if (interrupt_may_come(core)) deliver_pending(core);
+    core.attention = core.entry_hook ? 0 : core.pumps_due;
 }
 
 }  // namespace cpu_detail
@@ -242,6 +253,7 @@ void unregister_handler(FarPtr p) {
     }
     if (p.offset >= c.handlers.size()) return;
     c.handlers[p.offset] = Handler{};
+    for (cpu_detail::CachedVector& v : c.core.vector_cache) v = cpu_detail::CachedVector{};
     if (p.offset < c.functions.size() && c.functions[p.offset]) {
         if (c.retired.size() >= RETIRED_KEPT) c.retired.erase(c.retired.begin());
         c.retired.push_back(std::move(c.functions[p.offset]));
@@ -250,7 +262,13 @@ void unregister_handler(FarPtr p) {
 
 void far_call(FarPtr p, Regs& r) { cpu_detail::call_at(cpu().core, p, r); }
 
-void set_interrupt_controller(InterruptController* pic) { cpu().core.pic = pic; }
+void set_interrupt_controller(InterruptController* pic) {
+    Core& core = cpu().core;
+    if (core.pic) core.pic->cpu_waiting_ = nullptr;
+    core.pic = pic;
+    if (pic) pic->cpu_waiting_ = &core.irq_waiting;
+    core.irq_waiting = pic && (pic->requested || !pic->signals_requests);
+}
 
 int add_pump(PumpFn fn) { return add_pump_of(std::move(fn), true); }
 
@@ -274,4 +292,5 @@ void set_entry_hook(std::function<void()> hook) {
     Cpu& c = cpu();
     c.entry_hook = std::move(hook);
     c.core.entry_hook = static_cast<bool>(c.entry_hook);
+    c.core.attention = 0;
 }

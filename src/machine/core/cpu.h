@@ -77,11 +77,19 @@ public:
     virtual ~InterruptController() = default;
     virtual int pending_vector() = 0;
     virtual void acknowledge(int vector) = 0;
-    // A controller that sets `requested` whenever a request may have become
+    // A controller that calls request() whenever a request may have become
     // deliverable (a new request, a mask or in-service change) is asked only
-    // then; the CPU clears it once nothing is pending.
+    // then; the CPU clears `requested` once nothing is pending.
     bool signals_requests = false;
     bool requested = false;
+    void request() {
+        requested = true;
+        if (cpu_waiting_) *cpu_waiting_ = true;   // the CPU's own copy, for its entries
+    }
+
+private:
+    friend void set_interrupt_controller(InterruptController* pic);
+    bool* cpu_waiting_ = nullptr;
 };
 void set_interrupt_controller(InterruptController* pic);
 
@@ -104,6 +112,11 @@ struct Handler {
     NativeHandler fn = nullptr;
     void* self = nullptr;
 };
+// A vector as the table last held it, and the registered handler it reached.
+struct CachedVector {
+    uint32_t at = 0;   // segment:offset, as the four bytes of the table read
+    Handler handler;
+};
 struct Core {
     bool interrupt_flag = true;
     bool pumping = false;
@@ -111,35 +124,44 @@ struct Core {
     int delivering = 0;        // > 0 while a hardware interrupt handler runs
     uint64_t entries = 0;
     uint64_t pumps_due = UINT64_MAX;
+    // The first entry that does the entry's work: pumps_due, or 0 while the
+    // test hook is set.
+    uint64_t attention = 0;
+    // An interrupt may be pending: the controller asked to be looked at (or
+    // is one that never says).
+    bool irq_waiting = false;
     InterruptController* pic = nullptr;
     const Handler* handlers = nullptr;   // by thunk offset
     std::size_t handler_count = 0;
     const uint8_t* vectors = nullptr;    // 0000:0000
     void* owner = nullptr;               // the machine's CPU part
     bool elsewhere = false;              // handlers outside the thunk segment, or native code, exist
+    // Software interrupts: the handler each vector reached, while the vector
+    // holds the same address (emptied whenever a handler goes).
+    CachedVector vector_cache[256];
 };
 struct Cache {
-    const Machine* machine = nullptr;
+    const void* machine = &no_machine;
     Core* core = nullptr;
 };
 extern Cache cache;
 constexpr uint16_t THUNK_SEGMENT = 0xF800;
 Core& core_of_machine();
 inline Core& core() {
-    const Machine* m = Machine::current_or_null();
-    return m == cache.machine && m ? *cache.core : core_of_machine();
+    return Machine::current_or_null() == cache.machine ? *cache.core : core_of_machine();
 }
-// The entry's work when something is due: the test hook, the pumps, the interrupts.
+// The entry's work when something is due: the test hook, the pumps, the
+// interrupts; it sets the next `attention`.
 void entry_work(Core& c);
-inline bool interrupt_may_come(const Core& c) {
-    return c.interrupt_flag && c.delivering == 0 && c.pic && (c.pic->requested || !c.pic->signals_requests);
-}
+inline bool interrupt_may_come(const Core& c) { return c.irq_waiting && c.interrupt_flag && c.delivering == 0; }
 inline void entry(Core& c) {
-    ++c.entries;
-    if (c.entry_hook || c.entries >= c.pumps_due || interrupt_may_come(c)) [[unlikely]] entry_work(c);
+    if (++c.entries >= c.attention || interrupt_may_come(c)) [[unlikely]] entry_work(c);
 }
 // A handler at a driver's own address, or native code by its bytes.
 void call_elsewhere(const Core& c, FarPtr p, Regs& r);
+// A software interrupt whose vector is not in the cache: looks it up, notes
+// it there when it reaches a registered handler, and calls it.
+void call_vector(Core& c, uint8_t n, uint32_t at, Regs& r);
 inline void call_at(const Core& c, FarPtr p, Regs& r) {
     if (p.segment == THUNK_SEGMENT && p.offset < c.handler_count) {
         const Handler h = c.handlers[p.offset];
@@ -161,6 +183,7 @@ inline void machine_entry() { cpu_detail::entry(cpu_detail::core()); }
 inline void pump_at(uint64_t entry) {
     cpu_detail::Core& c = cpu_detail::core();
     if (entry < c.pumps_due) c.pumps_due = entry;
+    if (entry < c.attention) c.attention = entry;
 }
 // Machine entries so far (devices count their gathering times in them).
 inline uint64_t machine_entries() { return cpu_detail::core().entries; }
@@ -193,8 +216,13 @@ inline void restore_flags(uint16_t saved) {
 // Software interrupt: calls the handler whose address stands in vector n.
 // A vector that points at no registered handler returns at once (an IRET stub).
 inline void intr(uint8_t n, Regs& r) {
-    const cpu_detail::Core& c = cpu_detail::core();
-    FarPtr p;   // offset, segment: little-endian words, as the vector table holds them
-    std::memcpy(&p, c.vectors + n * 4, sizeof p);
-    cpu_detail::call_at(c, p, r);
+    cpu_detail::Core& c = cpu_detail::core();
+    uint32_t at;
+    std::memcpy(&at, c.vectors + n * 4, sizeof at);
+    const cpu_detail::CachedVector& v = c.vector_cache[n];
+    if (v.at == at && v.handler.fn) [[likely]] {
+        v.handler.fn(r, v.handler.self);
+        return;
+    }
+    cpu_detail::call_vector(c, n, at, r);
 }

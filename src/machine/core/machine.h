@@ -61,5 +61,10 @@ private:
 };
 
 inline Machine& machine() { return Machine::current(); }
+
+// An address no machine has. A cache of a part names the machine it holds
+// the part of, and this while it holds none, so that one compare with the
+// current machine (null before the program's own is made) tells.
+inline constexpr char no_machine = 0;
 template <class T>
 inline T& machine_part() { return Machine::current().part<T>(); }

@@ -13,7 +13,7 @@ constexpr uint32_t linear(uint16_t seg, uint16_t off) { return (static_cast<uint
 // current machine is found with one compare while the machine stays the same.
 namespace memory_detail {
 struct Cache {
-    const Machine* machine = nullptr;
+    const void* machine = &no_machine;
     uint8_t* base = nullptr;
 };
 extern Cache cache;
@@ -24,8 +24,7 @@ constexpr bool touches_ticks(uint16_t seg, uint16_t off, unsigned n) {
     return lo < t + 4 && t < lo + n;
 }
 inline uint8_t* base() {
-    const Machine* m = Machine::current_or_null();
-    return m == cache.machine && m ? cache.base : base_of_machine();
+    return Machine::current_or_null() == cache.machine ? cache.base : base_of_machine();
 }
 }  // namespace memory_detail
 

@@ -11,13 +11,13 @@ template <class T>
 class PartCache {
 public:
     T& get() {
-        if (Machine::current_or_null() == machine_ && part_) return *part_;
+        if (Machine::current_or_null() == machine_) return *part_;
         return look_up();
     }
     void forget(const T* p) {
         if (part_ == p) {
             part_ = nullptr;
-            machine_ = nullptr;
+            machine_ = &no_machine;
         }
     }
 
@@ -28,6 +28,6 @@ private:
         machine_ = &m;
         return *part_;
     }
-    const Machine* machine_ = nullptr;
+    const void* machine_ = &no_machine;
     T* part_ = nullptr;
 };

@@ -152,8 +152,6 @@ uint16_t block_write(TypedFile& f, const void* buffer, uint16_t count, uint16_t&
 
 namespace {
 
-constexpr uint8_t CTRL_Z = 0x1A;
-
 // A text file on a DOS file.
 class DosTextDevice : public TextDevice {
 public:
@@ -200,7 +198,7 @@ private:
             uint8_t last = 0;
             uint16_t got = 0;
             (void)dos::read(handle_, &last, 1, got);
-            if (got == 1 && last == CTRL_Z) return dos::seek(handle_, static_cast<int32_t>(size - 1), dos::SEEK_FROM_START, pos);
+            if (got == 1 && last == TEXT_END_MARK) return dos::seek(handle_, static_cast<int32_t>(size - 1), dos::SEEK_FROM_START, pos);
         }
         return dos::seek(handle_, 0, dos::SEEK_FROM_END, pos);
     }
@@ -271,16 +269,17 @@ uint16_t append(TextFile& f) { return open_text(f, TextDevice::APPEND); }
 uint16_t close(TextFile& f) {
     if (!f.is_open) return RTE_FILE_NOT_OPEN;
     f.is_open = false;
+    f.buf_pos = f.buf_end = 0;   // bytes in the buffer: a file open for input (read_char)
     uint16_t err = f.for_output ? f.device->flush() : 0;
     uint16_t cerr = f.device->close();
     return err ? err : cerr;
 }
 
-bool read_char(TextFile& f, uint8_t& c, uint16_t& error) {
+bool read_char_refilling(TextFile& f, uint8_t& c, uint16_t& error) {
     error = input_state(f);
     if (error) return false;
     if (!fill(f, error)) return false;
-    if (f.buffer[f.buf_pos] == CTRL_Z) {
+    if (f.buffer[f.buf_pos] == TEXT_END_MARK) {
         f.at_eof = true;
         f.buf_pos = f.buf_end;
         return false;
@@ -310,7 +309,7 @@ bool eof(TextFile& f) {
     if (input_state(f)) return true;
     uint16_t err;
     if (!fill(f, err)) return true;
-    return f.buffer[f.buf_pos] == CTRL_Z;
+    return f.buffer[f.buf_pos] == TEXT_END_MARK;
 }
 
 uint16_t write_text(TextFile& f, const PString& s) {

@@ -70,8 +70,22 @@ void assign_device(TextFile& f, std::shared_ptr<TextDevice> device);
 [[nodiscard]] uint16_t close(TextFile& f);
 // Reads up to CR LF, CR or LF (the line end is consumed, not stored), cut at 255.
 [[nodiscard]] uint16_t read_line(TextFile& f, PString& line);
+// A Ctrl-Z byte ends a text file being read.
+constexpr uint8_t TEXT_END_MARK = 0x1A;
+
 // Reads one byte; false at end of file.
-bool read_char(TextFile& f, uint8_t& c, uint16_t& error);
+bool read_char_refilling(TextFile& f, uint8_t& c, uint16_t& error);
+inline bool read_char(TextFile& f, uint8_t& c, uint16_t& error) {
+    // A byte other than Ctrl-Z waiting in the buffer is taken at once (only
+    // a file open for input has bytes there: opening and closing empty it);
+    // everything else (refills, the end, errors) takes the long way.
+    if (f.buf_pos < f.buf_end && f.buffer[f.buf_pos] != TEXT_END_MARK) [[likely]] {
+        error = 0;
+        c = f.buffer[f.buf_pos++];
+        return true;
+    }
+    return read_char_refilling(f, c, error);
+}
 bool eof(TextFile& f);   // true at end of file (a Ctrl-Z byte counts as end)
 [[nodiscard]] uint16_t write_text(TextFile& f, const PString& s);
 [[nodiscard]] uint16_t write_line(TextFile& f, const PString& s);

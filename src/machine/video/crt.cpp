@@ -27,29 +27,42 @@ struct Console {
         min_y = 0;
         max_x = static_cast<uint8_t>(video::cols() - 1);
         max_y = static_cast<uint8_t>(video::rows() - 1);
+        window_set();
     }
-    // The screen may have changed under the window (a mode set through the BIOS).
-    void clamp_window(uint8_t cols, uint8_t rows) {
+    void window_set() { fitted_cols = fitted_rows = 0; }
+    // The screen may have changed under the window (a mode set through the
+    // BIOS); a window fitted to a screen of this size already fits.
+    void fit_window(uint8_t cols, uint8_t rows) {
+        if (cols == fitted_cols && rows == fitted_rows) [[likely]] return;
         uint8_t last_x = static_cast<uint8_t>(cols - 1), last_y = static_cast<uint8_t>(rows - 1);
         if (max_x > last_x) max_x = last_x;
         if (max_y > last_y) max_y = last_y;
         if (min_x > max_x) min_x = max_x;
         if (min_y > max_y) min_y = max_y;
+        fitted_cols = cols;
+        fitted_rows = rows;
     }
     uint8_t min_x = 0, min_y = 0, max_x = 79, max_y = 24;
     uint16_t mode = MODE_CO80;
+    uint8_t fitted_cols = 0, fitted_rows = 0;   // 0: not fitted since the window was set
 };
 
 PartCache<Console> console_cache;
 Console::~Console() { console_cache.forget(this); }
 
-Console& con(const video::TextScreen& s) {
+// The console and the screen, each looked up once (a console stands only
+// where the video services do).
+[[gnu::always_inline]] inline Console& con(video::TextScreen& s) {
     Console& c = console_cache.get();
-    c.clamp_window(s.cols, s.rows);
+    s = video::text_screen_in(mem_ptr(0, 0));
+    c.fit_window(s.cols, s.rows);
     return c;
 }
 
-Console& con() { return con(video::text_screen()); }
+Console& con() {
+    video::TextScreen s;
+    return con(s);
+}
 
 // The BIOS calls, or their direct equivalents (with the screen read once).
 void get_cursor(uint8_t& col, uint8_t& row) {
@@ -158,6 +171,7 @@ void window(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2) {
     c.min_y = static_cast<uint8_t>(y1 - 1);
     c.max_x = static_cast<uint8_t>(x2 - 1);
     c.max_y = static_cast<uint8_t>(y2 - 1);
+    c.window_set();
     put_cursor(c.min_x, c.min_y);
 }
 
@@ -175,7 +189,7 @@ void gotoxy(uint8_t x, uint8_t y) {
 }
 
 uint8_t wherex() {
-    const video::TextScreen s = video::text_screen();
+    video::TextScreen s;
     Console& c = con(s);
     uint8_t col, row;
     get_cursor(s, col, row);
@@ -183,7 +197,7 @@ uint8_t wherex() {
 }
 
 uint8_t wherey() {
-    const video::TextScreen s = video::text_screen();
+    video::TextScreen s;
     Console& c = con(s);
     uint8_t col, row;
     get_cursor(s, col, row);
@@ -204,9 +218,12 @@ void clreol() {
     scroll_region(0, row, col, row, c.max_x);
 }
 
-void write_char(uint8_t ch) {
-    // The screen is read once for the whole character.
-    const video::TextScreen s = video::text_screen();
+namespace {
+
+// A character at the cursor, with every case: controls, the end of a row,
+// the bottom of the window, the BIOS instead of video memory.
+[[gnu::noinline]] void write_char_at(uint8_t ch) {
+    video::TextScreen s;
     Console& c = con(s);
     uint8_t col, row;
     get_cursor(s, col, row);
@@ -236,6 +253,27 @@ void write_char(uint8_t ch) {
         row = c.max_y;
     }
     put_cursor(s, col, row);
+}
+
+}  // namespace
+
+void write_char(uint8_t ch) {
+    // The screen is read once for the whole character.
+    video::TextScreen s;
+    Console& c = con(s);
+    if (ch > 13 && direct_video) [[likely]] {
+        // The usual case in short: a character to video memory inside the
+        // window, the cursor one on in the same row.
+        const uint8_t col = s.cursor[0], row = s.cursor[1];
+        if (col < c.max_x && row <= c.max_y) [[likely]] {
+            uint8_t* cell = s.cells + (static_cast<unsigned>(row) * s.cols + col) * 2;
+            cell[0] = ch;
+            cell[1] = text_attr;
+            s.cursor[0] = static_cast<uint8_t>(col + 1);
+            return;
+        }
+    }
+    write_char_at(ch);
 }
 
 void write_text(const std::string& s) {

@@ -17,7 +17,6 @@ namespace video {
 namespace {
 
 constexpr uint16_t video_memory_bytes = 0x8000;   // 32 KiB behind each segment
-constexpr uint8_t max_rows = 50;
 
 // BIOS data area fields set by a mode set besides those in memory.h.
 enum : uint16_t {
@@ -250,12 +249,7 @@ uint8_t* cell(uint8_t col, uint8_t row) {
 
 TextScreen text_screen() {
     vid();
-    uint8_t* bda = mem_ptr(0x40, 0);
-    unsigned r = bda[BDA_ROWS_MINUS_1] + 1u;
-    if (r < 25 || r > max_rows) r = 25;
-    return TextScreen{mem_ptr(bda[BDA_VIDEO_MODE] == 7 ? 0xB000 : 0xB800, 0),
-                      static_cast<uint8_t>(bda[BDA_SCREEN_COLS] == 40 ? 40 : 80), static_cast<uint8_t>(r),
-                      bda + BDA_CURSOR_POS};
+    return text_screen_in(mem_ptr(0, 0));
 }
 
 void set_mode(uint8_t m) { vid().apply_mode(m, false); }
@@ -307,18 +301,26 @@ void scroll(int n, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint
     const std::size_t pitch = static_cast<std::size_t>(s.cols) * 2;
     const std::size_t width_bytes = static_cast<std::size_t>(right - left + 1) * 2;
     auto at = [&](int r) { return s.cells + static_cast<std::size_t>(r) * pitch + static_cast<std::size_t>(left) * 2; };
-    if (n >= 0) {
+    const int moved = height - k;   // rows that keep their text
+    if (moved > 0 && width_bytes == pitch) {
+        // Whole rows: one move (the rows lie one after the other).
+        if (n >= 0)
+            std::memmove(at(top), at(top + k), static_cast<std::size_t>(moved) * pitch);
+        else
+            std::memmove(at(top + k), at(top), static_cast<std::size_t>(moved) * pitch);
+    } else if (n >= 0) {
         for (int r = top; r + k <= bottom; ++r) std::memmove(at(r), at(r + k), width_bytes);
     } else {
         for (int r = bottom; r - k >= top; --r) std::memmove(at(r), at(r - k), width_bytes);
     }
     const int first_blank = n >= 0 ? bottom - k + 1 : top;
+    // Spaces in attr, four cells at a time as the bytes lie in memory.
+    const uint8_t blank[8] = {' ', attr, ' ', attr, ' ', attr, ' ', attr};
     for (int r = first_blank; r < first_blank + k; ++r) {
         uint8_t* c = at(r);
-        for (std::size_t i = 0; i < width_bytes; i += 2) {
-            c[i] = ' ';
-            c[i + 1] = attr;
-        }
+        std::size_t i = 0;
+        for (; i + 8 <= width_bytes; i += 8) std::memcpy(c + i, blank, 8);
+        for (; i < width_bytes; i += 2) std::memcpy(c + i, blank, 2);
     }
 }
 

@@ -21,9 +21,13 @@
 
 #include <cstdint>
 
+#include "machine/core/memory.h"
+
 namespace video {
 
 enum Adapter : uint8_t { ADAPTER_MDA, ADAPTER_CGA, ADAPTER_EGA, ADAPTER_VGA };
+
+constexpr uint8_t max_rows = 50;   // the most a font gives
 
 Adapter adapter();
 bool mono_display();             // a monochrome monitor (mode 7 only)
@@ -42,6 +46,16 @@ struct TextScreen {
     uint8_t* cursor;
 };
 TextScreen text_screen();
+// The same read from the address space at memory (mem_ptr(0, 0)), for a
+// caller that knows the video services of its machine are installed.
+inline TextScreen text_screen_in(uint8_t* memory) {
+    uint8_t* const bda = memory + linear(0x40, 0);
+    unsigned r = bda[BDA_ROWS_MINUS_1] + 1u;
+    if (r < 25 || r > max_rows) r = 25;
+    return TextScreen{memory + linear(bda[BDA_VIDEO_MODE] == 7 ? 0xB000 : 0xB800, 0),
+                      static_cast<uint8_t>(bda[BDA_SCREEN_COLS] == 40 ? 40 : 80), static_cast<uint8_t>(r),
+                      bda + BDA_CURSOR_POS};
+}
 
 // The BIOS services, also reachable through INT 10h.
 void set_mode(uint8_t mode);     // bit 7: do not clear video memory
