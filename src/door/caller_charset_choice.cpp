@@ -9,6 +9,7 @@
 #include "console/kept_input.h"
 #include "console/keys.h"
 #include "machine/core/clock.h"
+#include "machine/core/idle.h"
 #include "machine/core/settings.h"
 #include "serial/port.h"
 #include "terminal/caller_charset.h"
@@ -106,6 +107,7 @@ bool caller_terminal_speaks_utf8() {
     for (const char* p = PROBE; *p != '\0'; ++p) send_byte(static_cast<uint8_t>(*p));
     CursorReportReader reader;
     const int64_t start = monotonic_ms();
+    idle_deadline(start + CHARSET_ANSWER_WAIT_MS);   // the time slices sleep no longer
     for (;;) {
         check_line_alive();
         // Room for a report begun and the byte that may end it unanswered.

@@ -89,6 +89,17 @@ TEST_F(CharsetChoice, TheTerminalsAnswer) {
     }
 }
 
+TEST_F(CharsetChoice, WithoutAnAnswerTheWaitSleepsToItsOwnEnd) {
+    // Idle calls that find nothing to do move the clock to their deadline:
+    // the wait must name its own, not sleep to the next one-second check.
+    clock().set_idle_to_deadline(true);
+    go_remote();
+    const int64_t start = now_ms();
+    EXPECT_FALSE(caller_terminal_speaks_utf8());
+    EXPECT_GE(now_ms() - start, CHARSET_ANSWER_WAIT_MS);
+    EXPECT_LT(now_ms() - start, CHARSET_ANSWER_WAIT_MS + 20);
+}
+
 TEST_F(CharsetChoice, BytesTypedAroundTheAnswerAreKeptInOrder) {
     struct Case {
         const char* what;
