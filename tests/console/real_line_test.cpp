@@ -64,6 +64,8 @@ protected:
         if (GetParam() == Driver::FOSSIL) set_port_options(door_port, OPT_FOSSIL_TX_WAIT | OPT_FOSSIL_FREE_ADJUST);
         set_dtr(door_port, true);
         set_rts(door_port, true);
+        // The door's flow control: RTS holds the caller while the ring is nearly full.
+        enable_hw_flow(door_port, 4000, 500, 0x0A);
         local_mode = false;
         carrier_check = true;
         calls_hook = add_idle_hook([this] { ++idle_calls; });
@@ -175,6 +177,22 @@ TEST_P(RealLineCall, TheWindowAfterACallersEscLastsItsTime) {
     const int64_t start = now_ms();
     EXPECT_EQ(get_key(), KEY_ESC);
     EXPECT_EQ(now_ms() - start, ESC_SEQUENCE_WINDOW_MS);
+}
+
+TEST_P(RealLineCall, AnEscBehindTwentyThousandNulsIsReadAtOnce) {
+    clock().set_idle_to_deadline(true);
+    const std::string nuls(20000, '\0');
+    ASSERT_EQ(write(sv[1], nuls.data(), nuls.size()), static_cast<ssize_t>(nuls.size()));
+    ASSERT_EQ(write(sv[1], "\x1b", 1), 1);
+    const int64_t start = now_ms();
+    idle_calls = 0;
+    uint8_t key = 0;
+    EXPECT_EQ(call_ending([&] { key = get_key(); }), -1);
+    EXPECT_EQ(key, KEY_ESC);
+    // Bytes that are waiting are taken without a sleep: the only time that
+    // passes is the lone Esc's window.
+    EXPECT_EQ(now_ms() - start, ESC_SEQUENCE_WINDOW_MS);
+    EXPECT_LE(idle_calls, 20);
 }
 
 // The door thread's state letter (R running, S asleep in a wait, ...).
