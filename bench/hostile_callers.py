@@ -13,12 +13,12 @@ flood:   a telnet caller sends IAC DO/WILL for every option and ECHO off and
          peak resident memory, what the caller got to send (the door stops
          reading it once its answers are not read). Floor: `cat` reading the
          same flood.
-stall:   the caller types digits without ever reading, until the door's
-         output fills the line; then SECONDS of the door waiting: its CPU and
-         wakeups a second (the call ends as a lost carrier after the
-         inactivity period, 180 s: with --stall-end the time to that ending
-         and the exit code). Floor: `cat` blocked writing a socket nobody
-         reads.
+stall:   the caller types keys that change values (each drawn as it
+         changes) without ever reading, until the door's output fills the
+         line; then SECONDS of the door waiting: its CPU and wakeups a
+         second (the call ends as a lost carrier after the inactivity
+         period, 180 s: with --stall-end the time to that ending and the
+         exit code). Floor: `cat` blocked writing a socket nobody reads.
 
 usage: hostile_callers.py [--mb MB] [--seconds S] [--stall-end]   (env KORVEN_BUILD: the build directory)
 """
@@ -258,7 +258,7 @@ def stall(seconds, to_the_end):
             start = time.monotonic()
             # Keys until the door's output fills the line and nothing more is
             # taken; the keys already on the line are worked through first.
-            pushed, _ = push_for(caller.sock, b"23456789" * 512, 3.0)
+            pushed, _ = push_for(caller.sock, KINDS["right/left"][1] * 512, 3.0)
             for _ in range(40):
                 settling = cpu_seconds(pid)
                 time.sleep(0.5)

@@ -191,7 +191,6 @@ bool settings_key(uint8_t key) {
     return more;
 }
 
-
 void leave_settings_editor() {
     if (node_status_changed) update_node_status();
     goto_xy(1, HELP_ROW);
