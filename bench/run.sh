@@ -3,7 +3,9 @@
 # floor measured in the same run: the Google Benchmark programs, a display
 # file to a TCP caller (MB/s, and instructions per byte under callgrind when
 # valgrind is there), what a door costs while its caller is idle (one door
-# and 200), and a caller's key round trip.
+# and 200), a caller's key round trip, and what hostile callers cost (a
+# megabyte of keys typed ahead, a telnet negotiation flood, a caller who
+# stops reading).
 #   bench/run.sh [BUILD_DIR]          (default: build; a few minutes)
 #   BENCH_SECONDS=120 BENCH_DOORS=400 bench/run.sh   (a longer run)
 set -euo pipefail
@@ -30,6 +32,8 @@ echo "== an idle door, and $doors of them"
 /usr/bin/python3 "$here/door_costs.py" --seconds "$seconds" --doors "$doors"
 echo "== a remote caller's key to the redrawn rows"
 /usr/bin/python3 "$here/remote_latency.py" 500
+echo "== hostile callers"
+/usr/bin/python3 "$here/hostile_callers.py" --seconds 10
 echo "== ten nodes contending for the host files (100 rounds)"
 /usr/bin/python3 "$here/node_contention.py" 100
 echo "== Zmodem sending against sz (64 MiB; a few minutes)"

@@ -7,7 +7,11 @@
 #include "machine/core/signals.h"
 #include "machine/video/local_console.h"
 #include "serial/modem.h"
+#include "serial/port.h"
 #include "serial/port_ops.h"
+#include "serial/timers.h"
+
+uint16_t inactivity_timeout = 180;
 
 namespace {
 
@@ -45,6 +49,19 @@ void check_line_alive() {
 }
 
 void carrier_lost() { end_for_lost_line(true); }
+
+void wait_for_output_room() {
+    if (port_driver().output_ready(door_port)) return;
+    // The driver takes a byte as soon as the line took one: each wait ends
+    // with progress, so its length is the time without any.
+    TickTimer stalled;
+    timer_set_seconds(stalled, inactivity_timeout);
+    do {
+        give_up_time_slice();
+        check_line_alive();
+        if (timer_expired(stalled)) carrier_lost();
+    } while (!port_driver().output_ready(door_port));
+}
 
 int16_t minutes_left() {
     const DateTime now = get_date_time();

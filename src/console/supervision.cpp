@@ -16,7 +16,6 @@
 #include "serial/port_ops.h"
 #include "terminal/output.h"
 
-uint16_t inactivity_timeout = 180;
 uint16_t inactivity_warning = 120;
 bool inactivity_warned = false;
 bool time_warning_given = false;

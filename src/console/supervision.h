@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "call/waits.h"   // inactivity_timeout: seconds without a key that end the call
 #include "machine/core/pstring.h"
 #include "serial/timers.h"
 
-extern uint16_t inactivity_timeout;   // seconds without a key that end the call
 extern uint16_t inactivity_warning;   // seconds without a key before the warning
 extern bool inactivity_warned;        // the warning was given in the current wait
 extern bool time_warning_given;       // the two-minute warning was given in this run

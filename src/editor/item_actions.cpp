@@ -49,6 +49,10 @@ void step(const SettingsItem& s, uint8_t key) {
 
 }  // namespace
 
+bool item_takes_input(Item item, uint8_t key) {
+    return key == KEY_ENTER && item_open(item) && is_text_kind(settings_item(item).kind);
+}
+
 void act_on_item(Item item, uint8_t key) {
     if (!item_open(item)) return;
     if (key != KEY_ENTER && key != KEY_RIGHT && key != KEY_LEFT) return;

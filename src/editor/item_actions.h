@@ -9,3 +9,5 @@
 // and redraws the value; nothing for a closed item or a key the item does
 // not take. Leaves the cursor in the item-number field.
 void act_on_item(Item item, uint8_t key);
+// Whether act_on_item opens a line input in the item's row for the key.
+bool item_takes_input(Item item, uint8_t key);

@@ -23,6 +23,13 @@ constexpr const char* COLOUR_RESET = "@X90";
 constexpr const char* EMPTY_FIELD = "__";
 constexpr const char* FIELD_BACK = "\x08\x08";
 
+// The label drawn highlighted, and whether the selection (labels, item-number
+// field, cursor) waits to be drawn: while more keys are waiting, the moves
+// they make are drawn once, after the last of them. The screen ends as it
+// would have key by key: it depends only on the item and the digit pending.
+Item drawn_item = Item::NAME;
+bool selection_pending = false;
+
 const PString& slot(int k) { return editor_look.slot(k); }
 const PString& label(Item item) { return editor_look.item_labels[item_number(item)]; }
 
@@ -62,10 +69,31 @@ void select_item(Item item) {
     current_item = item;
 }
 
+// The selection drawn as it stands now.
+void show_selection() { highlight(current_item, drawn_item); }
+
+// The drawing of one key's move: now, or after the keys already waiting.
+bool drawing_waits() {
+    if (!key_available()) return false;
+    selection_pending = true;
+    return true;
+}
+
 void move(int step) {
     select_item(item_after(current_item, step));
-    highlight(current_item, previous_item);
+    if (drawing_waits()) {
+        digit_buffer.clear();
+        return;
+    }
+    show_selection();
     if (!digit_buffer.empty()) clear_field();
+}
+
+void wipe_digit() {
+    if (drawing_waits())
+        digit_buffer.clear();
+    else
+        clear_field();
 }
 
 void digit(uint8_t d) {
@@ -74,18 +102,51 @@ void digit(uint8_t d) {
         if (!item) return;   // 0
         select_item(*item);
         if (d == 1) {
+            digit_buffer = "1";
+            if (drawing_waits()) return;
             goto_xy(VALUE_COLUMN, FIELD_ROW);
             print(slot(SLOT_VALUE) + "1");
-            digit_buffer = "1";
+        } else if (drawing_waits()) {
+            return;
         }
-        highlight(current_item, previous_item);
+        show_selection();
         return;
     }
     const std::optional<Item> item = item_numbered(10 + d);
     if (!item) return;   // 15..19: the pending "1" stays
     select_item(*item);
-    clear_field();
-    highlight(current_item, previous_item);
+    wipe_digit();
+    if (!selection_pending) show_selection();
+}
+
+// Draws what the keys before left waiting, once no more keys are.
+void show_waiting_selection() {
+    if (selection_pending && !key_available()) show_selection();
+}
+
+// One key; false for Esc. A value is drawn as it changes (only its own
+// cells); an input opened in the item's row needs the screen as it stands.
+bool handle_key(uint8_t key) {
+    switch (key) {
+        case KEY_ESC:
+            if (selection_pending) show_selection();
+            return false;
+        case KEY_UP: move(-1); break;
+        case KEY_DOWN: move(+1); break;
+        case KEY_BACKSPACE:
+            if (!digit_buffer.empty()) wipe_digit();
+            break;
+        case KEY_ENTER:
+        case KEY_RIGHT:
+        case KEY_LEFT:
+            if (selection_pending && item_takes_input(current_item, key)) show_selection();
+            act_on_item(current_item, key);
+            break;
+        default:
+            if (key >= '0' && key <= '9') digit(static_cast<uint8_t>(key - '0'));
+            break;
+    }
+    return true;
 }
 
 }  // namespace
@@ -97,6 +158,8 @@ void highlight(Item new_item, Item old_item) {
     highlighted_label(new_item);
     draw_field();
     park_cursor();
+    drawn_item = new_item;
+    selection_pending = false;
 }
 
 void draw_settings_screen() {
@@ -123,21 +186,9 @@ void draw_settings_screen() {
 }
 
 bool settings_key(uint8_t key) {
-    switch (key) {
-        case KEY_ESC: return false;
-        case KEY_UP: move(-1); break;
-        case KEY_DOWN: move(+1); break;
-        case KEY_BACKSPACE:
-            if (!digit_buffer.empty()) clear_field();
-            break;
-        case KEY_ENTER:
-        case KEY_RIGHT:
-        case KEY_LEFT: act_on_item(current_item, key); break;
-        default:
-            if (key >= '0' && key <= '9') digit(static_cast<uint8_t>(key - '0'));
-            break;
-    }
-    return true;
+    const bool more = handle_key(key);
+    show_waiting_selection();
+    return more;
 }
 
 void leave_settings_editor() {

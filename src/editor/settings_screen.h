@@ -16,7 +16,8 @@ void draw_settings_screen();
 void highlight(Item new_item, Item old_item);
 // The cursor into the item-number field: column 30 + digits pending, row 18.
 void park_cursor();
-// One key of the loop; false for Esc (the loop ends).
+// One key of the loop; false for Esc (the loop ends). While more keys are
+// waiting, the moves they make are drawn once, after the last of them.
 bool settings_key(uint8_t key);
 // Leaving with Esc: the node status when hidden was changed, the cursor to
 // row 20, exit code 0.

@@ -21,7 +21,8 @@ void goto_xy(uint8_t column, uint8_t row);
 // Foreground 0-15 (20-35 blinking), background 0-7, as pipe codes; nothing
 // when ansi_enabled is off.
 void set_colour(uint8_t foreground, uint8_t background);
-// One byte of text to the caller: waits (yielding the time slice) until the
-// driver can take a byte, then hands it over; for a UTF-8 caller the byte's
-// character goes out (caller_charset.h). Binary data does not come here.
+// One byte of text to the caller: waits until the driver can take a byte
+// (wait_for_output_room: a caller who stopped reading ends the call), then
+// hands it over; for a UTF-8 caller the byte's character goes out
+// (caller_charset.h). Binary data does not come here.
 void send_byte(uint8_t b);

@@ -2,7 +2,9 @@
 // or the FOSSIL driver, opened as the door opens it. What the idle calls of
 // its waits cost: a key wait sleeps until the caller types, its window ends
 // or the one-second check; output to a caller who reads slowly all arrives,
-// in order, with the door asleep while the line is full.
+// in order, with the door asleep while the line is full; a caller who stops
+// reading ends the call as a lost carrier once the line took nothing for the
+// inactivity period.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,9 +14,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "call/waits.h"
+#include "machine/core/cpu.h"
+#include "machine/core/signals.h"
+#include "terminal/output.h"
 
 #include "console/console_fixture.h"
 #include "console/display_file.h"
@@ -56,12 +64,18 @@ protected:
         if (GetParam() == Driver::FOSSIL) set_port_options(door_port, OPT_FOSSIL_TX_WAIT | OPT_FOSSIL_FREE_ADJUST);
         set_dtr(door_port, true);
         set_rts(door_port, true);
+        // The door's flow control: RTS holds the caller while the ring is nearly full.
+        enable_hw_flow(door_port, 4000, 500, 0x0A);
         local_mode = false;
         carrier_check = true;
         calls_hook = add_idle_hook([this] { ++idle_calls; });
     }
     void TearDown() override {
         remove_idle_hook(calls_hook);
+        if (guard_hook != 0) remove_idle_hook(guard_hook);
+        set_entry_hook(nullptr);
+        std::signal(SIGHUP, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
         set_clock_source(&clock());
         if (door_port) {
             door_port->options &= static_cast<uint16_t>(~OPT_DROP_ON_CLOSE);
@@ -78,6 +92,13 @@ protected:
         carrier_check = false;
         ConsoleTest::TearDown();
     }
+    // Runs call, which ends the program: its exit code. The exit chain closed the port.
+    template <class F>
+    static int call_ending(F call) {
+        const int code = halt_code_of(call);
+        if (code != -1) door_port = nullptr;
+        return code;
+    }
     // The caller sends bytes at the start of the first idle call at or after at_ms.
     void caller_types_at(int64_t at_ms, const std::string& bytes) {
         typing_hook = add_idle_hook([this, at_ms, bytes, done = false]() mutable {
@@ -87,7 +108,46 @@ protected:
         });
     }
 
+    // The caller's socket takes little before it is full.
+    void small_socket_buffers() {
+        int small = 4096;
+        setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    // Far more output than the line, the chip and the rings hold together.
+    static void print_lines(int n) {
+        const PString text(std::string(78, 'x'));
+        for (int i = 0; i < n; ++i) print_line(text);
+    }
+    // Prints to a caller who does not read until sig, raised 30 s into the
+    // wait, ends the call: its exit code.
+    int output_wait_ended_by(int sig) {
+        clock().set_idle_to_deadline(true);
+        small_socket_buffers();
+        limit_idle_calls(20000);
+        install_signal_handlers();
+        const int64_t at = now_ms() + 30000;
+        set_entry_hook([this, at, sig, done = false]() mutable {
+            if (!done && clock().monotonic_ms() >= at) {
+                done = true;
+                std::raise(sig);
+            }
+        });
+        const int code = call_ending([] { print_lines(100000); });
+        set_entry_hook(nullptr);
+        EXPECT_GE(now_ms(), at);
+        EXPECT_LE(now_ms(), at + 2100);   // at the next check: a stepped clock is not woken by it
+        return code;
+    }
+    // A door that spins instead of sleeping ends the test, not the machine.
+    void limit_idle_calls(int most) {
+        guard_hook = add_idle_hook([this, most] {
+            if (idle_calls > most) throw ProgramHalt{-2};
+        });
+    }
+
     int sv[2] = {-1, -1};
+    int guard_hook = 0;
     int idle_calls = 0;
     int calls_hook = 0;
     int typing_hook = 0;
@@ -117,6 +177,22 @@ TEST_P(RealLineCall, TheWindowAfterACallersEscLastsItsTime) {
     const int64_t start = now_ms();
     EXPECT_EQ(get_key(), KEY_ESC);
     EXPECT_EQ(now_ms() - start, ESC_SEQUENCE_WINDOW_MS);
+}
+
+TEST_P(RealLineCall, AnEscBehindTwentyThousandNulsIsReadAtOnce) {
+    clock().set_idle_to_deadline(true);
+    const std::string nuls(20000, '\0');
+    ASSERT_EQ(write(sv[1], nuls.data(), nuls.size()), static_cast<ssize_t>(nuls.size()));
+    ASSERT_EQ(write(sv[1], "\x1b", 1), 1);
+    const int64_t start = now_ms();
+    idle_calls = 0;
+    uint8_t key = 0;
+    EXPECT_EQ(call_ending([&] { key = get_key(); }), -1);
+    EXPECT_EQ(key, KEY_ESC);
+    // Bytes that are waiting are taken without a sleep: the only time that
+    // passes is the lone Esc's window.
+    EXPECT_EQ(now_ms() - start, ESC_SEQUENCE_WINDOW_MS);
+    EXPECT_LE(idle_calls, 20);
 }
 
 // The door thread's state letter (R running, S asleep in a wait, ...).
@@ -183,6 +259,58 @@ TEST_P(RealLineCall, ADisplayFileReachesASlowCallerWholeAndInOrderWithTheDoorAsl
     // The door slept until the caller made room: a few idle calls for each
     // chunk the caller read, not a spin.
     EXPECT_LE(idle_calls, 4 * chunks + 64) << chunks << " chunks";
+}
+
+TEST_P(RealLineCall, ACallerWhoStopsReadingIsALostCarrierAfterTheInactivityPeriod) {
+    clock().set_idle_to_deadline(true);
+    small_socket_buffers();
+    limit_idle_calls(20000);
+    const int64_t start = now_ms();
+    // The line is full within a few seconds; what the wait costs after that
+    // until its end (the exit sequence lets pending output go, for a moment).
+    const int64_t filled = start + 10000;
+    const int64_t ending = start + inactivity_timeout * 1000;
+    int waiting_calls = 0;
+    const int counter = add_idle_hook([&] {
+        const int64_t now = clock().monotonic_ms();
+        waiting_calls += now >= filled && now < ending;
+    });
+    EXPECT_EQ(call_ending([] { print_lines(100000); }), CARRIER_LOST_EXIT);
+    remove_idle_hook(counter);
+    const int64_t waited = now_ms() - start;
+    EXPECT_GE(waited, inactivity_timeout * 1000);
+    EXPECT_LE(waited, (inactivity_timeout + 5) * 1000);
+    // The wait slept, waking for its once-a-second checks (two release calls each): no spin.
+    EXPECT_LE(waiting_calls, 2 * (inactivity_timeout - 10) + 4);
+    EXPECT_TRUE(screen_shows(CARRIER_LOST_TEXT));
+}
+
+TEST_P(RealLineCall, TheHostsHangUpEndsAnOutputWait) { EXPECT_EQ(output_wait_ended_by(SIGHUP), CARRIER_LOST_EXIT); }
+
+TEST_P(RealLineCall, TheHostsTerminateSignalEndsAnOutputWait) {
+    EXPECT_EQ(output_wait_ended_by(SIGTERM), CARRIER_LOST_EXIT);
+}
+
+TEST_P(RealLineCall, ACallerWhoReadsRarelyIsNotCutOff) {
+    clock().set_idle_to_deadline(true);
+    small_socket_buffers();
+    // A piece every so often, each a little inside the inactivity period.
+    const int64_t every = (inactivity_timeout - 10) * 1000;
+    int64_t next_read = now_ms() + every;
+    std::size_t got = 0;
+    const int reader = add_idle_hook([&] {
+        if (clock().monotonic_ms() < next_read) return;
+        next_read += every;
+        uint8_t buf[16384];
+        const ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    });
+    limit_idle_calls(20000);
+    const int64_t start = now_ms();
+    EXPECT_EQ(call_ending([] { print_lines(3000); }), -1);
+    remove_idle_hook(reader);
+    EXPECT_GE(now_ms() - start, 3 * every) << "the output waited for the caller";
+    EXPECT_GT(got, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RealLineCall, ::testing::Values(Driver::UART, Driver::FOSSIL),

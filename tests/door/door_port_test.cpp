@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "call/waits.h"
 #include "console/keys.h"
 #include "door/door_fixture.h"
 #include "machine/com/com_ports.h"
 #include "machine/com/fossil.h"
 #include "machine/com/ports.h"
 #include "machine/core/cpu.h"
+#include "machine/core/env.h"
 #include "machine/core/idle.h"
+#include "machine/lines/line.h"
 #include "machine/lines/line_loopback.h"
 #include "machine/video/crt.h"
 #include "serial/fossil_driver.h"
@@ -362,3 +365,50 @@ TEST_F(PortStartupTest, IrqVectors) {
 }
 
 }  // namespace
+
+TEST_F(PortStartupTest, ACallerWhoStopsReadingEndsTheCallAsALostCarrierWithTheRecordWrittenBack) {
+    unsetenv("MORVANEHOME");
+    reload_dos_environment();
+    for (uint8_t driver : {0, 3}) {
+        SCOPED_TRACE(int(driver));
+        Machine m;
+        start_machine_state();
+        clock().set_idle_to_deadline(true);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        int small = 4096;
+        setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        std::string error;
+        set_com_line(1, open_line("fd:" + std::to_string(sv[0]), error, 1));
+        com_ports_refresh();
+        set_fossil_loaded(true);
+        CallerRecord c;
+        c.set_user_name("Night Owl");
+        c.set_ansi(true);
+        c.set_time_left(60);
+        c.set_com_port(1);
+        c.set_serial_driver(driver);
+        write_host_file(drop_name(), image_bytes(c));
+        write_host_file(config_name(), image_bytes(HostConfig{}));
+        set_command_line(std::vector<std::string>{});
+        door_start();
+        ASSERT_NE(door_port, nullptr);
+        caller.set_location("Stalled");
+        const int64_t start = monotonic_ms();
+        // A door that waits for ever ends the test instead.
+        const int guard = add_idle_hook([start] {
+            if (monotonic_ms() > start + 2 * inactivity_timeout * 1000) throw ProgramHalt{-2};
+        });
+        const PString text(std::string(78, 'x'));
+        EXPECT_HALTS(for (int i = 0; i < 100000; ++i) print_line(text), 99);
+        remove_idle_hook(guard);
+        EXPECT_GE(monotonic_ms() - start, inactivity_timeout * 1000);
+        EXPECT_EQ(image_from<CallerRecord>(read_host_file(drop_name())).location().str(), "Stalled");
+        EXPECT_EQ(door_port, nullptr) << "the exit sequence closed the port";
+        finish_machine_state();
+        set_com_line(1, nullptr);
+        ::close(sv[0]);
+        ::close(sv[1]);
+    }
+}

@@ -3,7 +3,9 @@
 on every kind of caller's line (listen:, an inherited socket, telnet, stdio)
 and through both serial drivers (UART and FOSSIL). What the caller's terminal
 shows must match the local screen row for row, the door must end with 0, and
-the changes must be in the drop file."""
+the changes must be in the drop file. Keys a caller typed ahead all at once
+are drawn once: the screens end as the keys make them, with a bounded
+number of bytes sent."""
 import os
 import sys
 
@@ -78,11 +80,67 @@ def edit_session(checks, kind, driver):
         home.remove()
 
 
+def selection_after(keys):
+    """The item highlighted and the digit pending after the keys, as the
+    settings screen's rules make them."""
+    item, pending = 1, ""
+    for k in keys:
+        if k == UP:
+            item, pending = 14 if item == 1 else item - 1, ""
+        elif k == DOWN:
+            item, pending = 1 if item == 14 else item + 1, ""
+        elif k == b"\x08":
+            pending = ""
+        elif pending and k in b"01234":
+            item, pending = 10 + int(k), ""
+        elif not pending and k != b"0":
+            item, pending = int(k), "1" if k == b"1" else ""
+    return item, pending
+
+
+def typed_ahead(checks, kind, driver):
+    name = "typed ahead, %s, serial_driver %d" % (kind, driver)
+    home = Home(driver)
+    door, caller, _ = start_call(home, kind)
+    try:
+        row = caller.view.row
+        caller.wait_for(lambda v: "Enter an option" in row(18), "the settings screen")
+        caller.read_quiet(0.3)
+        pattern = [b"1", UP, b"1", b"2", DOWN, b"3", b"1", b"\x08", b"9", DOWN, DOWN, b"1", b"5", UP, b"0", b"1"]
+        keys = pattern * 2000
+        typed = b"".join(keys)
+        before = len(caller.view.received)
+        caller.send(typed)
+        item, pending = selection_after(keys)
+        field = pending + "_" * (2 - len(pending))
+        caller.wait_for(lambda v: row(item + 2)[3] == "[" and row(18)[29:31] == field, "item %d selected" % item)
+        caller.read_quiet(0.5)
+        sent = len(caller.view.received) - before
+        # Drawn as often as the door found no more keys waiting, not once a key.
+        checks.check(sent < len(typed) // 4, "%s: %d bytes for %d bytes of keys" % (name, sent, len(typed)))
+        highlighted = [r for r in range(1, 15) if row(r + 2)[3] == "["]
+        checks.check(highlighted == [item], "%s: highlighted %r" % (name, highlighted))
+        checks.check(caller.view.screen.cursor.x == 29 + len(pending) and caller.view.screen.cursor.y == 17,
+                     "%s: cursor %r" % (name, (caller.view.screen.cursor.x, caller.view.screen.cursor.y)))
+        caller.send(b"\x1b")
+        code = door.wait()
+        checks.check(code == 0, "%s: exit code %r, stderr %r" % (name, code, door.stderr_text()))
+        caller.read_until_eof(5.0)
+        compare_screens(checks, name, caller.view.rows(), home.dump_rows())
+    finally:
+        caller.close()
+        door.kill()
+        home.remove()
+
+
 def main():
     checks = Checks()
     for kind in ("listen", "fd", "telnet", "stdio"):
         for driver in (0, 3):
             checks.run("%s/%d" % (kind, driver), lambda: edit_session(checks, kind, driver))
+    for kind in ("listen", "telnet"):
+        for driver in (0, 3):
+            checks.run("typed ahead %s/%d" % (kind, driver), lambda: typed_ahead(checks, kind, driver))
     return checks.report()
 
 

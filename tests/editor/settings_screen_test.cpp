@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "call/node_file.h"
 #include "console/keys.h"
 #include "editor/editor_fixture.h"
 #include "editor/settings_items.h"
@@ -250,6 +256,94 @@ TEST_F(SettingsScreen, LeavingAfterHiddenChangedRewritesTheNodeFile) {
         const std::string node = read_host_file("NODE.CFG");
         ASSERT_EQ(node.size(), 10 * NodeRecord::size) << "toggled twice still rewrites the file";
         EXPECT_EQ(static_cast<uint8_t>(node[321]), c.status);
+    }
+}
+
+// A key as the caller types it and the code get_key makes of it.
+struct TypedKey {
+    std::string bytes;
+    uint8_t code;
+};
+const TypedKey T_UP{keys::UP, KEY_UP}, T_DOWN{keys::DOWN, KEY_DOWN}, T_RIGHT{keys::RIGHT, KEY_RIGHT},
+    T_LEFT{keys::LEFT, KEY_LEFT}, T_ENTER{keys::ENTER, KEY_ENTER}, T_BACKSPACE{"\x08", KEY_BACKSPACE};
+TypedKey digit_key(char d) { return TypedKey{std::string(1, d), static_cast<uint8_t>(d)}; }
+
+std::vector<TypedKey> repeated(const std::vector<TypedKey>& pattern, int times) {
+    std::vector<TypedKey> v;
+    for (int i = 0; i < times; ++i) v.insert(v.end(), pattern.begin(), pattern.end());
+    return v;
+}
+
+// A cleared local screen in the start colour.
+void fresh_screen() {
+    crt::text_attr = 7;
+    crt::clrscr();
+    local_screen_init();
+}
+
+// Every cell of the local screen, character and attribute: what the caller
+// sees too, since both get the same bytes.
+std::string screen_cells() {
+    std::string s;
+    for (uint8_t y = 0; y < crt::screen_rows(); ++y)
+        for (uint8_t x = 0; x < crt::screen_cols(); ++x) {
+            s += static_cast<char>(crt::char_at(x, y));
+            s += static_cast<char>(crt::attr_at(x, y));
+        }
+    return s;
+}
+
+TEST_F(SettingsScreen, KeysTypedAheadAreDrawnOnceAndTheScreenEndsAsKeyByKey) {
+    std::vector<TypedKey> digits;
+    for (char d : std::string("0123456789")) digits.push_back(digit_key(d));
+    const TypedKey ONE = digit_key('1');
+    const struct {
+        const char* what;
+        std::vector<TypedKey> keys;
+    } cases[] = {
+        {"digits", repeated(digits, 300)},
+        {"up and down", repeated({T_UP, T_UP, T_DOWN}, 1000)},
+        {"a pending one with moves, digits and backspace",
+         repeated({ONE, T_UP, ONE, digit_key('2'), T_DOWN, ONE, T_BACKSPACE, digit_key('3'), ONE, digit_key('5'),
+                   T_DOWN, ONE},
+                  250)},
+        {"values stepped between moves", repeated({T_DOWN, T_RIGHT, T_RIGHT, T_LEFT}, 300)},
+        {"a value stepped with Enter", repeated({digit_key('7'), T_ENTER, T_ENTER, T_DOWN}, 300)},
+    };
+    const CallerRecord start_caller = caller;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_host_file("NODE.CFG", std::string(4 * NodeRecord::size, '\0'));
+        // Key by key: each drawn before the next comes.
+        caller = start_caller;
+        reset_editor_state();
+        fresh_screen();
+        go_remote();
+        draw();
+        const std::size_t first_screen = sent().size();
+        int acting = 0;
+        std::string typed;
+        for (const TypedKey& k : c.keys) {
+            settings_key(k.code);
+            typed += k.bytes;
+            acting += k.code == KEY_RIGHT || k.code == KEY_LEFT || k.code == KEY_ENTER;
+        }
+        const std::string key_by_key = screen_cells();
+        const CallerRecord key_by_key_caller = caller;
+
+        // All typed ahead by a caller: the loop takes them as they come.
+        caller = start_caller;
+        fresh_screen();
+        go_remote().type(typed + keys::ESC);
+        EXPECT_EQ(halt_code_of([] { run_settings_editor(); }), 0);
+        EXPECT_EQ(cursor(), std::make_pair(1, 20));
+        const std::string cells = screen_cells();
+        const auto differ = std::mismatch(cells.begin(), cells.end(), key_by_key.begin()).first - cells.begin();
+        EXPECT_TRUE(cells == key_by_key) << "the screen differs from the one drawn key by key at column "
+                                         << differ / 2 % 80 + 1 << ", row " << differ / 2 / 80 + 1;
+        EXPECT_TRUE(image_bytes(caller) == image_bytes(key_by_key_caller));
+        // The moves are drawn once; only the values the keys change are drawn as they change.
+        EXPECT_LE(sent().size(), first_screen + 256 + 64 * acting) << c.keys.size() << " keys";
     }
 }
 

@@ -78,6 +78,17 @@ TEST(TelnetCodec, AnswersRequestsAndRefusesOtherOptions) {
     }
 }
 
+TEST(TelnetCodec, ARefusalIsNotRepeatedWhenTheRequestIs) {
+    TelnetCodec c = negotiated(true);
+    Bytes reply, data;
+    for (int round = 0; round < 3; ++round) {
+        const Bytes in = {IAC, DO, 24, IAC, WILL, 31, IAC, WILL, ECHO_, IAC, DO, 200};
+        c.decode(in.data(), in.size(), data, reply);
+    }
+    EXPECT_EQ(reply, (Bytes{IAC, WONT, 24, IAC, DONT, 31, IAC, DONT, ECHO_, IAC, WONT, 200}));
+    EXPECT_EQ(data, Bytes{});
+}
+
 TEST(TelnetCodec, OptionsTurnedOffCanBeTurnedOnAgain) {
     TelnetCodec c = negotiated(false);
     Bytes reply, data, in = {IAC, DO, BINARY, IAC, WILL, BINARY};

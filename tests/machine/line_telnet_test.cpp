@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <thread>
 #include <utility>
 
@@ -188,10 +190,10 @@ TEST_P(TelnetLineTest, MovesAMebibyteWithIacAndCrNulBothWaysIntact) {
     Received got = exchange(*c.line, peer, out, in);
     EXPECT_TRUE(got.at_peer == out) << got.at_peer.size();
     EXPECT_TRUE(got.at_line == in) << got.at_line.size();
-    // The only command after the offers: the refusal of the terminal type.
-    int do_ttype = (peer.commands_sent() + 2) / 4;
-    ASSERT_GT(do_ttype, 0);
-    EXPECT_EQ(peer.commands(), std::vector<Bytes>(do_ttype, Bytes{IAC, WONT, 24}));
+    // The only command after the offers: the refusal of the terminal type,
+    // once however often the peer asked.
+    ASSERT_GT((peer.commands_sent() + 2) / 4, 1);
+    EXPECT_EQ(peer.commands(), std::vector<Bytes>(1, Bytes{IAC, WONT, 24}));
     EXPECT_TRUE(c.line->dcd());
     close(c.peer_fd);
     EXPECT_TRUE(eventually([&] { return !c.line->dcd(); }));
@@ -230,6 +232,68 @@ TEST(TelnetLine, DtrDropHangsUpOurSocketButNotAnInheritedOne) {
     EXPECT_EQ(Bytes(wire.end() - 2, wire.end()), (Bytes{IAC, IAC}));
     close(own.peer_fd);
     close(inherited.peer_fd);
+}
+
+// What a caller floods the line with: requests for every option, again and
+// again, and ECHO turned off and on, which a line answers each time.
+Bytes negotiation_flood() {
+    Bytes v;
+    for (int option = 0; option < 256; ++option) {
+        for (uint8_t verb : {DO, WILL}) v.insert(v.end(), {IAC, verb, static_cast<uint8_t>(option)});
+        v.insert(v.end(), {IAC, DONT, 1, IAC, DO, 1});
+    }
+    return v;
+}
+
+TEST(TelnetLine, APeerThatFloodsRequestsAndNeverReadsIsThrottledNotBufferedFor) {
+    Connected c = connect_kind("telnet-fd");
+    auto* telnet = dynamic_cast<TelnetLine*>(c.line.get());
+    ASSERT_NE(telnet, nullptr);
+    fcntl(c.peer_fd, F_SETFL, fcntl(c.peer_fd, F_GETFL) | O_NONBLOCK);
+    const Bytes flood = negotiation_flood();
+    std::size_t pushed = 0, most = 0, at = 0;
+    int stuck = 0;
+    uint8_t buf[4096];
+    // The peer writes while the line takes it; the door's side reads as its
+    // idle calls would, the peer never.
+    while (pushed < 64 * MIB && stuck < 1000) {
+        const ssize_t w = send(c.peer_fd, flood.data() + at, flood.size() - at, MSG_DONTWAIT);
+        if (w > 0) {
+            pushed += static_cast<std::size_t>(w);
+            at = (at + static_cast<std::size_t>(w)) % flood.size();
+            stuck = 0;
+        } else {
+            ++stuck;
+        }
+        c.line->available();
+        c.line->read(buf, sizeof buf);
+        most = std::max(most, telnet->output_pending());
+    }
+    EXPECT_LE(most, LINE_OUTPUT_MOST);
+    EXPECT_GE(most, LINE_OUTPUT_CAPACITY) << "the answers filled the queue";
+    EXPECT_LT(pushed, 8 * MIB) << "the line stopped reading the peer";
+    // Throttled: the line's input is not watched in idle sleeps, its room is.
+    EXPECT_EQ(c.line->poll_fd(), -1);
+    EXPECT_TRUE(c.line->output_waiting());
+    EXPECT_GE(c.line->output_fd(), 0);
+    EXPECT_TRUE(c.line->dcd());
+
+    // Once the peer reads, the line reads it again.
+    std::size_t before = pushed;
+    ASSERT_TRUE(eventually([&] {
+        while (recv(c.peer_fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+        c.line->available();
+        c.line->read(buf, sizeof buf);
+        const ssize_t w = send(c.peer_fd, flood.data() + at, flood.size() - at, MSG_DONTWAIT);
+        if (w > 0) {
+            pushed += static_cast<std::size_t>(w);
+            at = (at + static_cast<std::size_t>(w)) % flood.size();
+        }
+        return pushed > before + 1024 * 1024;
+    }));
+    EXPECT_EQ(c.line->poll_fd() < 0, telnet->output_pending() >= LINE_OUTPUT_CAPACITY);
+    close(c.peer_fd);
 }
 
 TEST(TelnetLine, BreakTravelsAsATelnetBreak) {

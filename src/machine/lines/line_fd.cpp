@@ -172,8 +172,9 @@ std::size_t FdLine::read(uint8_t* buf, std::size_t n) {
     if (n == 0) return 0;
     if (std::size_t k = take_input(buf, n)) return k;
     if (!encodes()) return raw_read(buf, n);
-    scratch_.resize(std::max<std::size_t>(n, 512));
-    std::size_t r = raw_read(scratch_.data(), n);
+    if (throttled()) return 0;
+    scratch_.resize(LINE_DECODE_PIECE);
+    std::size_t r = raw_read(scratch_.data(), std::min(n, LINE_DECODE_PIECE));
     if (r == 0) return 0;
     decode(scratch_.data(), r, in_);
     if (output_pending() > 0) flush();   // negotiation replies
@@ -184,7 +185,9 @@ std::size_t FdLine::available() {
     if (std::size_t k = in_.size() - in_pos_) return k;
     if (in_fd_ < 0 || in_eof_) return 0;
     if (encodes()) {
-        scratch_.resize(4096);
+        if (output_pending() > 0) flush();
+        if (throttled()) return 0;
+        scratch_.resize(LINE_DECODE_PIECE);
         std::size_t r = raw_read(scratch_.data(), scratch_.size());
         if (r > 0) {
             decode(scratch_.data(), r, in_);
@@ -297,7 +300,8 @@ bool FdLine::cts() { return !tty_status_ || ended_ || (modem_bits() & TIOCM_CTS)
 bool FdLine::dsr() { return !tty_status_ || ended_ || (modem_bits() & TIOCM_DSR); }
 bool FdLine::ri() { return tty_status_ && !ended_ && (modem_bits() & TIOCM_RNG); }
 
-int FdLine::poll_fd() const { return ended_ ? -1 : in_fd_; }
+// A throttled line's input waits: its sleeps wake for room instead.
+int FdLine::poll_fd() const { return ended_ || throttled() ? -1 : in_fd_; }
 
 std::string FdLine::describe() const { return ended_ ? setup_.name + " (" + why_ + ")" : setup_.name; }
 

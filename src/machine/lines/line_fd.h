@@ -17,6 +17,13 @@
 
 // Most bytes a line holds back when the host takes no more.
 constexpr std::size_t LINE_OUTPUT_CAPACITY = 64 * 1024;
+// Most raw bytes a line that answers its peer (telnet) decodes at a time.
+constexpr std::size_t LINE_DECODE_PIECE = 4096;
+// Such a line reads nothing while it holds LINE_OUTPUT_CAPACITY bytes or
+// more (a peer that does not read is not buffered for), and an answer is
+// never longer than the command it answers (3 bytes): its output stays
+// under this.
+constexpr std::size_t LINE_OUTPUT_MOST = LINE_OUTPUT_CAPACITY + LINE_DECODE_PIECE + 3;
 
 class FdLine : public Line {
 public:
@@ -75,6 +82,8 @@ protected:
     virtual bool zero_read_is_end() const { return true; }
 
     void queue_output(const uint8_t* p, std::size_t n);
+    // An answering line whose peer does not read takes no more from it.
+    bool throttled() const { return encodes() && output_pending() >= LINE_OUTPUT_CAPACITY; }
     // Reads raw bytes: > 0 bytes, 0 nothing now (or the end).
     std::size_t raw_read(uint8_t* p, std::size_t n);
     // Writes raw bytes: how many the host took.

@@ -44,7 +44,8 @@ void TelnetCodec::negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& 
     switch (verb) {
     case TELNET_DO:
         if (!we_support(option)) {
-            send(reply, TELNET_WONT, option);
+            if (!refused_us_[option]) send(reply, TELNET_WONT, option);
+            refused_us_[option] = true;
         } else if (us_[option] == NO) {
             us_[option] = YES;
             send(reply, TELNET_WILL, option);
@@ -58,7 +59,8 @@ void TelnetCodec::negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& 
         break;
     case TELNET_WILL:
         if (!peer_may(option)) {
-            send(reply, TELNET_DONT, option);
+            if (!refused_him_[option]) send(reply, TELNET_DONT, option);
+            refused_him_[option] = true;
         } else if (him_[option] == NO) {
             him_[option] = YES;
             send(reply, TELNET_DO, option);

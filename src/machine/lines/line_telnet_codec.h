@@ -1,7 +1,8 @@
 // The telnet layer of a line: IAC escaping out, commands stripped in, option
 // negotiation (we will ECHO, SGA and BINARY and ask the peer for SGA and
-// BINARY; anything else is refused, subnegotiations are skipped), and CR NUL
-// for a bare CR outside binary mode.
+// BINARY; anything else is refused, once an option however often it is
+// asked for; subnegotiations are skipped), and CR NUL for a bare CR outside
+// binary mode.
 #pragma once
 
 #include <cstddef>
@@ -50,4 +51,7 @@ private:
     int breaks_ = 0;
     OptionState us_[256] = {};
     OptionState him_[256] = {};
+    // Refused already: a request repeated is not answered again.
+    bool refused_us_[256] = {};
+    bool refused_him_[256] = {};
 };
