@@ -88,15 +88,6 @@ protected:
         EXPECT_TRUE(console_viewer_attached());
         return fd;
     }
-    // Idle calls until the sysop's end has what the door sends now.
-    static std::string receive(int fd) {
-        std::string got;
-        for (int i = 0; i < 4; ++i) {
-            machine_idle();
-            got += drain(fd, i == 0 ? 200 : 20, 20);
-        }
-        return got;
-    }
     // Runs the child while the sysop's script runs in a thread; returns 4Dh's code (0xFFFF: not started).
     uint16_t run_with_sysop(const std::string& tail, SysopEnd& sysop, const std::function<void(SysopEnd&)>& script) {
         std::thread at_the_terminal([&] { script(sysop); });

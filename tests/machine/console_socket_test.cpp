@@ -44,16 +44,6 @@ bool exists(const std::string& path) {
 
 void send_text(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
 
-// Idle calls until the sysop's end has everything the door sends now.
-std::string receive(int fd) {
-    std::string got;
-    for (int i = 0; i < 4; ++i) {
-        machine_idle();
-        got += drain(fd, i == 0 ? 200 : 20, 20);
-    }
-    return got;
-}
-
 class ConsoleSocketTest : public MachineTest {
 protected:
     void SetUp() override {

@@ -7,6 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "machine/core/idle.h"
+#include "support/terminal_view.h"
+
 inline sockaddr_un socket_address(const std::string& path) {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
@@ -24,4 +27,14 @@ inline int attach_sysop(const std::string& path, int receive_buffer = 0) {
         return -1;
     }
     return fd;
+}
+
+// Idle calls until the sysop's end has everything the door sends now.
+inline std::string receive(int fd) {
+    std::string got;
+    for (int i = 0; i < 4; ++i) {
+        machine_idle();
+        got += drain(fd, i == 0 ? 200 : 20, 20);
+    }
+    return got;
 }
