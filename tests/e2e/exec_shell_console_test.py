@@ -8,13 +8,14 @@ of its own as leader of its session, in the foreground, of the screen's
 size), then a real interactive bash where the sysop types a command, a
 Ctrl-C, detaches and attaches again, and types "exit". Each time the caller
 sees the two texts, what they typed meanwhile is dropped, the door's screen
-is drawn again for the sysop and the editor goes on."""
+is drawn again for the sysop and the editor goes on. Last, Alt+J with nobody
+attached: the shell is not started and the call goes on at once."""
 import os
 import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_caller import BUILD, Home, start_call  # noqa: E402
+from remote_caller import BUILD, DOWN, Home, start_call  # noqa: E402
 from sysop_shell import (PROMPT_TEXT, RECORDER_SAYS, bash_home, check_bash_prompt, check_recording,  # noqa: E402
                          door_came_back, report, write_recorder)
 from tmux_pane import Tmux  # noqa: E402
@@ -43,26 +44,29 @@ class Node:
         self.door = None
         self.caller = None
 
-    def start(self, shell, sysop_home):
-        work = self.home.dir
-        env = {"VEXLOR_CONSOLE": "unix:" + self.sock, "SHELL": shell, "HOME": sysop_home,
-               "TMPDIR": os.path.join(work, "tmp")}
+    def start_door(self, shell, sysop_home, **env):
+        env.update({"VEXLOR_CONSOLE": "unix:" + self.sock, "SHELL": shell, "HOME": sysop_home,
+                    "TMPDIR": os.path.join(self.home.dir, "tmp")})
         self.door, self.caller, _ = start_call(self.home, "listen", extra_env=env)
         self.caller.wait_for(lambda v: "Enter an option" in "\n".join(v.rows()), "the settings screen")
-        tmux.start(work)
+
+    def start(self, shell, sysop_home):
+        self.start_door(shell, sysop_home)
+        tmux.start(self.home.dir)
         attach(self.sock)
         tmux.wait_for(lambda r: any("Enter an option" in x for x in r), "the settings screen in korven-console")
         tmux("send-keys", "-t", "t", "M-j")
         self.caller.wait_for(lambda v: b"SysOp has left the building..." in v.received, "the caller told")
 
-    def end(self, failures):
+    def end(self, failures, attached=True):
         self.caller.send(b"\x1b")
         code = self.door.wait()
         if code != 0:
             failures.append("the door ended with %r: %r" % (code, self.door.stderr_text()))
         if os.path.exists(self.sock):
             failures.append("the socket is left after the end")
-        tmux.wait_for(lambda r: any(x.startswith("DETACHED") for x in r), "korven-console to end")
+        if attached:
+            tmux.wait_for(lambda r: any(x.startswith("DETACHED") for x in r), "korven-console to end")
         tmp = os.path.join(self.home.dir, "tmp")
         if os.listdir(tmp):
             failures.append("files left in TMPDIR: %s" % os.listdir(tmp))
@@ -118,6 +122,29 @@ def bash_run(node, failures):
     node.end(failures)
 
 
+def nobody_attached_run(node, failures):
+    """Alt+J (from VEXLOR_KEYBOARD) with nobody attached: the shell is not
+    started, the caller gets both texts at once and the call goes on."""
+    work = node.home.dir
+    recorder, home = write_recorder(work)
+    keys = os.path.join(work, "keys")
+    os.mkfifo(keys)
+    keyboard = os.open(keys, os.O_RDWR)
+    try:
+        node.start_door(recorder, home, VEXLOR_KEYBOARD=keys)
+        os.write(keyboard, b"\x1bj")
+        node.caller.wait_for(lambda v: b"Thnx for waiting." in v.received, "the caller told the sysop is back")
+        if b"SysOp has left the building..." not in node.caller.view.received:
+            failures.append("the caller was not told the sysop left")
+        if os.path.exists(os.path.join(home, "args.txt")):
+            failures.append("the shell ran with nobody attached")
+        node.caller.send(DOWN)
+        node.caller.wait_for(lambda v: v.row(4).startswith(" 2 [Location Or Group]"), "item 2 highlighted")
+        node.end(failures, attached=False)
+    finally:
+        os.close(keyboard)
+
+
 def main():
     if not shutil.which("tmux"):
         print("tmux missing")
@@ -125,7 +152,7 @@ def main():
     for name in ("COMSPEC", "ENV"):
         os.environ.pop(name, None)
     failures = []
-    for run in (recorder_run, bash_run):
+    for run in (recorder_run, bash_run, nobody_attached_run):
         home = Home(0)
         os.makedirs(os.path.join(home.dir, "tmp"))
         node = Node(home)

@@ -9,11 +9,11 @@
 // at least 80, and rows, at least 25): the protocol is a terminal's own bytes
 // and says nothing of the sysop's terminal size.
 //
-// The relay holds at most relay_room bytes for the viewer: while they are on
-// their way the program's output waits in the pseudo-terminal (the program
-// waits as on a slow terminal); a viewer that takes nothing for
-// stuck_viewer_ms is dropped as at any time. With nobody attached the
-// output is read and dropped. The sysop may detach and attach again; a new
+// The relay holds at most relay_room bytes (and one read) for the viewer:
+// while they are on their way the program's output waits in the
+// pseudo-terminal (the program waits as on a slow terminal); a viewer that
+// takes nothing for stuck_viewer_ms is dropped as at any time. With nobody
+// attached the output is read and dropped. The sysop may detach and attach again; a new
 // viewer gets one line saying a program runs, then what it writes from then
 // on. A second one is refused as always.
 #pragma once
