@@ -1,7 +1,9 @@
 // korven-console PATH: attaches this terminal to the local console of a door
 // started with VEXLOR_CONSOLE=unix:PATH. The door's local screen is shown
 // here, and the keys typed here are its local keys; Ctrl-] detaches (the door
-// and its caller go on as before).
+// and its caller go on as before). While the door runs the sysop's shell,
+// this terminal is the shell's: the door relays its pseudo-terminal here, so
+// the bytes go through untouched both ways (Ctrl-C included) as they always do.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>

@@ -15,19 +15,14 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from remote_caller import Caller, Home  # noqa: E402
+from sysop_shell import (PROMPT_TEXT, RECORDER_SAYS, bash_home, check_bash_prompt, check_recording,  # noqa: E402
+                         door_came_back, read, report, write_recorder)
 from tmux_pane import Tmux  # noqa: E402
 
 BUILD = os.environ.get("KORVEN_BUILD", "build")
 KORVEN = os.path.abspath(os.path.join(BUILD, "korven"))
-CHILD = os.path.abspath(os.path.join(BUILD, "exec_test_child"))
-PROMPT_TEXT = 'Type "EXIT" to return to Vexlor Version 2.66'
-DOWN = b"\x1b[B"
 
 tmux = Tmux("korven-exec-shell")
-
-
-def screen():
-    return "\n".join(tmux.rows())
 
 
 def wait_for_text(text, timeout=20.0):
@@ -74,23 +69,6 @@ class Call:
         self.caller.send(data)
 
 
-def door_came_back(failures, call, gone):
-    """The caller heard of the shell, the door's screen is drawn whole again,
-    the shell's leftovers are gone and the editor takes keys again."""
-    call.caller.wait_for(lambda v: b"Thnx for waiting." in v.received, "the caller told the sysop is back")
-    rows = tmux.wait_for(lambda r: any("Enter an option" in x for x in r), "the door's screen again")
-    if not rows[0].startswith(" Korven v1.1 for Mv/R"):
-        failures.append("the settings screen was not drawn again: %r" % rows[0])
-    if gone in "\n".join(rows):
-        failures.append("what the shell left on the terminal is still there: %r" % gone)
-    # What the caller typed during the shell was dropped: item 1 is still
-    # highlighted, and Down moves to item 2.
-    call.caller.send(DOWN)
-    rows = tmux.wait_for(lambda r: r[3].startswith(" 2 [Location Or Group]"), "item 2 highlighted")
-    if rows[5].startswith(" 4 ["):
-        failures.append("the caller's typing during the shell reached the editor")
-
-
 def end_door(failures, call):
     work = call.home.dir
     call.caller.send(b"\x1b")
@@ -105,66 +83,24 @@ def end_door(failures, call):
         failures.append("files left in TMPDIR: %s" % os.listdir(os.path.join(work, "tmp")))
 
 
-def read(path):
-    with open(path) as f:
-        return f.read()
-
-
 def recorder_run(call, failures):
     work = call.home.dir
-    home = os.path.join(work, "home")
-    os.makedirs(home)
-    recorder = os.path.join(work, "recorder.sh")
-    with open(recorder, "w") as f:
-        f.write('#!/bin/sh\n'
-                '# The test\'s shell: what it was given, then the rest through the test child.\n'
-                'printf "%%s\\n" "$@" > "$HOME/args.txt"\n'
-                'cp "$ENV" "$HOME/rc.txt"\n'
-                'echo "$ENV" > "$HOME/rc-name.txt"\n'
-                '. "$ENV"\n'
-                'eval "prompt=\\"$PS1\\""\n'
-                'printf "%%s" "$prompt" > "$HOME/prompt.txt"\n'
-                'echo "the recorder was here"\n'
-                'exec %s report "$HOME/report.txt"\n' % CHILD)
-    os.chmod(recorder, 0o755)
+    recorder, home = write_recorder(work)
     call.start(recorder, home)
     call.type_meanwhile(b"4")
-    door_came_back(failures, call, "the recorder was here")
-    prompt = read(os.path.join(home, "prompt.txt"))
-    if prompt != PROMPT_TEXT + "\n" + work + ">":
-        failures.append("recorded prompt %r" % prompt)
-    if read(os.path.join(home, "args.txt")) != "-i\n":
-        failures.append("shell arguments %r" % read(os.path.join(home, "args.txt")))
-    if os.path.exists(read(os.path.join(home, "rc-name.txt")).strip()):
-        failures.append("the shell's start-up file was not removed")
-    report = read(os.path.join(home, "report.txt")).split("\n")
+    door_came_back(failures, tmux, call.caller, RECORDER_SAYS)
     # The pane's terminal, as its own shell has it.
     pane_shell = tmux("display", "-p", "-t", "t", "#{pane_pid}").strip()
     device = os.stat("/proc/%s/fd/0" % pane_shell).st_rdev
-    for line in ("fds: 0 1 2", "cwd: " + work, "tty-device: %d" % device, "foreground: 1", "canonical: 1",
-                 "env: HOME=" + home, "env: SHELL=" + recorder,
-                 "env: PROMPT=" + PROMPT_TEXT + "$_$p$g", "env: VEXLOR_PROMPT_1=" + PROMPT_TEXT):
-        if line not in report:
-            failures.append("the shell's report lacks %r" % line)
-    if any(r.startswith("env: COMSPEC=") for r in report):
-        failures.append("the machine's COMSPEC reached the shell")
+    check_recording(failures, work, recorder, home, ["tty-device: %d" % device, "foreground: 1", "canonical: 1"])
     end_door(failures, call)
 
 
 def bash_run(call, failures):
     work = call.home.dir
-    home = os.path.join(work, "bashhome")
-    os.makedirs(home)
-    with open(os.path.join(home, ".bashrc"), "w") as f:
-        f.write("PS1='bashrc-prompt$ '\nexport FROM_BASHRC=yes\n")
-    call.start("/bin/bash", home)
+    call.start("/bin/bash", bash_home(work))
     wait_for_text(PROMPT_TEXT)
-    rows = tmux.rows()
-    at = next(i for i, r in enumerate(rows) if r.startswith(PROMPT_TEXT))
-    if not rows[at + 1].startswith(work + ">"):
-        failures.append("bash's prompt is not the door's: %r" % rows[at + 1])
-    if "bashrc-prompt" in screen():
-        failures.append(".bashrc's own prompt is shown")
+    check_bash_prompt(failures, tmux.rows(), work)
     tmux("send-keys", "-t", "t", "echo typed-$FROM_BASHRC", "Enter")
     wait_for_text("typed-yes")
     # Ctrl-C reaches the shell's command, not the door.
@@ -174,7 +110,7 @@ def bash_run(call, failures):
     wait_for_text("after-interrupt", timeout=10)
     call.type_meanwhile(b"4")
     tmux("send-keys", "-t", "t", "exit", "Enter")
-    door_came_back(failures, call, "typed-yes")
+    door_came_back(failures, tmux, call.caller, "typed-yes")
     end_door(failures, call)
 
 
@@ -196,10 +132,7 @@ def main():
             if call.caller:
                 call.caller.close()
             call.home.remove()
-    for f in failures:
-        print("FAIL:", f)
-    print("%d failure(s)" % len(failures))
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

@@ -24,32 +24,14 @@
 #include "machine/video/video.h"
 #include "support/machine_fixture.h"
 #include "support/terminal_view.h"
+#include "sysop_socket.h"
 
 namespace {
-
-sockaddr_un address_of(const std::string& path) {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    return a;
-}
-
-// A sysop's end: connected to the door's socket (-1 when refused).
-int attach(const std::string& path, int receive_buffer = 0) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_un a = address_of(path);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // A socket bound at path: listening (a door that answers) or not.
 int bound_socket(const std::string& path, bool listening) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a = address_of(path);
+    sockaddr_un a = socket_address(path);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
     if (listening) listen(fd, 1);
     return fd;
@@ -61,16 +43,6 @@ bool exists(const std::string& path) {
 }
 
 void send_text(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
-
-// Idle calls until the sysop's end has everything the door sends now.
-std::string receive(int fd) {
-    std::string got;
-    for (int i = 0; i < 4; ++i) {
-        machine_idle();
-        got += drain(fd, i == 0 ? 200 : 20, 20);
-    }
-    return got;
-}
 
 class ConsoleSocketTest : public MachineTest {
 protected:
@@ -101,7 +73,7 @@ TEST_F(ConsoleSocketTest, AttachSeeTheScreenTypeKeysDetachAndAttachAgain) {
     machine_idle();   // nobody attached: nothing happens
     EXPECT_FALSE(console_viewer_attached());
 
-    int sysop = attach(path_);
+    int sysop = attach_sysop(path_);
     ASSERT_GE(sysop, 0);
     std::string bytes = receive(sysop);
     EXPECT_TRUE(console_viewer_attached());
@@ -137,7 +109,7 @@ TEST_F(ConsoleSocketTest, AttachSeeTheScreenTypeKeysDetachAndAttachAgain) {
     machine_idle();
 
     // Attach again: the whole screen, drawn afresh.
-    sysop = attach(path_);
+    sysop = attach_sysop(path_);
     ASSERT_GE(sysop, 0);
     bytes = receive(sysop);
     EXPECT_EQ(bytes.rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u);
@@ -149,11 +121,11 @@ TEST_F(ConsoleSocketTest, AttachSeeTheScreenTypeKeysDetachAndAttachAgain) {
 
 TEST_F(ConsoleSocketTest, ASecondSysopIsToldInOneLineAndClosed) {
     start();
-    int first = attach(path_);
+    int first = attach_sysop(path_);
     ASSERT_GE(first, 0);
     receive(first);
     ASSERT_TRUE(console_viewer_attached());
-    int second = attach(path_);
+    int second = attach_sysop(path_);
     ASSERT_GE(second, 0);
     machine_idle();
     std::string told = drain(second, 2000, 200);
@@ -175,7 +147,7 @@ TEST_F(ConsoleSocketTest, ASecondSysopIsToldInOneLineAndClosed) {
 // a byte (on the machine's clock) it is dropped, and another may attach.
 TEST_F(ConsoleSocketTest, AStuckViewerNeverHoldsTheDoorUpAndIsDroppedAfterThirtySeconds) {
     start();
-    int stuck = attach(path_, 4096);
+    int stuck = attach_sysop(path_, 4096);
     ASSERT_GE(stuck, 0);
     for (int round = 0; round < 300; ++round) {
         crt::gotoxy(1, 1);
@@ -217,7 +189,7 @@ TEST_F(ConsoleSocketTest, AStuckViewerNeverHoldsTheDoorUpAndIsDroppedAfterThirty
     while ((n = read(stuck, buf, sizeof buf)) > 0) rest.append(buf, static_cast<std::size_t>(n));
     EXPECT_EQ(n, 0);   // the end, after what was on its way
     close(stuck);
-    int next = attach(path_);
+    int next = attach_sysop(path_);
     ASSERT_GE(next, 0);
     PyteView w = run_pyte(receive(next), 80, 25);
     EXPECT_EQ(w.rows[0].substr(0, 4), "jjjj");   // the last round's letter
@@ -242,7 +214,7 @@ TEST_F(ConsoleSocketTest, AStaleSocketIsReplacedALiveOneAndOtherFilesAreRefused)
     close(gone);
     ASSERT_TRUE(exists(path_));
     start();
-    int sysop = attach(path_);
+    int sysop = attach_sysop(path_);
     ASSERT_GE(sysop, 0);
     receive(sysop);
     EXPECT_TRUE(console_viewer_attached());
@@ -276,7 +248,7 @@ TEST_F(ConsoleSocketTest, AStaleSocketIsReplacedALiveOneAndOtherFilesAreRefused)
 
 TEST_F(ConsoleSocketTest, AtTheEndTheViewerGetsTheLastScreenAndTheSocketGoes) {
     start();
-    int sysop = attach(path_);
+    int sysop = attach_sysop(path_);
     ASSERT_GE(sysop, 0);
     std::string bytes = receive(sysop);
     crt::write_text("last words");
@@ -303,7 +275,7 @@ TEST_F(ConsoleSocketTest, AtTheEndTheViewerGetsTheLastScreenAndTheSocketGoes) {
 TEST_F(ConsoleSocketTest, TheSpeakerRingsTheViewersBell) {
     setenv("VEXLOR_BELL", "yes", 1);
     start();
-    int sysop = attach(path_);
+    int sysop = attach_sysop(path_);
     ASSERT_GE(sysop, 0);
     receive(sysop);
     crt::sound(200);

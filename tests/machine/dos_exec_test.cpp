@@ -28,68 +28,12 @@
 #include "machine/memory/arena.h"
 #include "machine/video/crt.h"
 #include "machine/video/renderer.h"
+#include "dos_exec_fixture.h"
 #include "support/machine_fixture.h"
 
 namespace {
 
 using namespace dos;
-
-constexpr uint16_t BUF = 0x9000;   // parameter block, tail and path, high in the arena's free memory
-
-class DosExecTest : public MachineTest {
-protected:
-    void TearDown() override {
-        renderer_stop();
-        for (auto& [name, value] : saved_) {
-            if (value.empty()) unsetenv(name.c_str());
-            else setenv(name.c_str(), value.c_str(), 1);
-        }
-        MachineTest::TearDown();
-    }
-    void set_env(const std::string& name, const char* value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? old : "");
-        if (value) setenv(name.c_str(), value, 1);
-        else unsetenv(name.c_str());
-        reload_dos_environment();
-    }
-
-    // INT 21h 4B00h with the parameter block in a block of its own at the top of memory.
-    Regs exec(const std::string& program, const std::string& tail, uint16_t env = 0) {
-        uint16_t seg = 0, largest = 0;
-        allocate_memory(0xFFFF, seg, largest);
-        EXPECT_EQ(allocate_memory(0x40, block_, largest), ERR_NONE);
-        std::memset(mem_ptr(block_, 0), 0, 0x400);
-        pokew(block_, 0, env);
-        pokew(block_, 2, 0x100);
-        pokew(block_, 4, block_);
-        poke(block_, 0x100, static_cast<uint8_t>(tail.size()));
-        std::memcpy(mem_ptr(block_, 0x101), tail.data(), tail.size());
-        poke(block_, static_cast<uint16_t>(0x101 + tail.size()), 0x0D);
-        std::memcpy(mem_ptr(block_, 0x300), program.data(), program.size());
-        Regs r;
-        r.ax = 0x4B00;
-        r.ds = block_;
-        r.dx = 0x300;
-        r.es = block_;
-        r.bx = 0;
-        intr(0x21, r);
-        free_memory(block_);
-        return r;
-    }
-    static uint16_t return_code() {
-        Regs r;
-        r.ax = 0x4D00;
-        intr(0x21, r);
-        return r.ax;
-    }
-    void link_child(const std::string& name) {
-        std::filesystem::create_symlink(test_child_program(), host_file(name));
-    }
-
-    uint16_t block_ = 0;
-    std::vector<std::pair<std::string, std::string>> saved_;
-};
 
 TEST_F(DosExecTest, NativeChildRunsAsAProgramOfItsOwn) {
     set_env("KORVEN_EXEC_TEST", "seen");

@@ -16,6 +16,8 @@
 #include "machine/dos/dos_host_child.h"
 #include "machine/dos/dos_internal.h"
 #include "machine/memory/arena.h"
+#include "machine/video/console_socket.h"
+#include "machine/video/console_socket_relay.h"
 #include "machine/video/renderer.h"
 
 namespace dos {
@@ -124,6 +126,9 @@ std::vector<std::string> tail_arguments(const std::string& tail) {
 
 enum class ProgramKind { COMMAND_PROCESSOR, NATIVE, HOST };
 
+// The sysop has a terminal a child can run on: the local one, or their own attached to the console socket.
+bool sysop_terminal_exists() { return !renderer_terminal().empty() || console_viewer_attached(); }
+
 // Runs the child whose PSP is the running program; false with error when it could not start.
 uint16_t run_child(ProgramKind kind, const PString& program, const std::string& host, uint16_t psp, uint8_t& end,
                    uint8_t& code, NativeEnd& native_end) {
@@ -141,13 +146,7 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
     bool interactive = false;
     if (kind == ProgramKind::COMMAND_PROCESSOR) {
         interactive = !command_processor_runs_command(tail);
-        if (interactive && renderer_terminal().empty()) return ERR_GENERAL_FAILURE;
-        command_processor_child(tail, environment, child, rc_file);
-    } else {
-        child.program = host;
-        child.arguments = {host};
-        for (std::string& a : tail_arguments(tail.str())) child.arguments.push_back(std::move(a));
-        child.environment = std::move(environment);
+        if (interactive && !sysop_terminal_exists()) return ERR_GENERAL_FAILURE;
     }
     bool console = false;
     for (uint16_t h = 0; h < 3; ++h) {
@@ -161,19 +160,31 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
             child.standard[h] = e->fd;
         }
     }
-    const std::string terminal = console ? renderer_terminal() : std::string();
+    std::string terminal = console ? renderer_terminal() : std::string();
+    // On an attached console the child's terminal is a pseudo-terminal relayed to the sysop.
+    const bool relayed = console && terminal.empty() && console_relay_open(terminal);
     if (console && terminal.empty()) {
         // An interactive shell needs the sysop's terminal; anything else runs with the null device.
-        if (kind == ProgramKind::COMMAND_PROCESSOR && interactive) return ERR_GENERAL_FAILURE;
+        if (interactive) return ERR_GENERAL_FAILURE;
         for (int& s : child.standard)
             if (s == ON_TERMINAL) s = -1;
     }
+    if (kind == ProgramKind::COMMAND_PROCESSOR) {
+        command_processor_child(tail, environment, child, rc_file);
+    } else {
+        child.program = host;
+        child.arguments = {host};
+        for (std::string& a : tail_arguments(tail.str())) child.arguments.push_back(std::move(a));
+        child.environment = std::move(environment);
+    }
     child.terminal = terminal;
+    if (relayed) child.serve = console_relay_serve;
     // The devices hand on what they hold first: a line goes on sending while the child runs.
     machine_idle(0);
-    const bool lent = !terminal.empty() && renderer_pause();
+    const bool lent = !relayed && !terminal.empty() && renderer_pause();
     const uint16_t err = run_host_child(child, end, code);
     if (lent) renderer_resume();
+    if (relayed) console_relay_close();
     if (!rc_file.empty()) unlink(rc_file.c_str());
     return err;
 }

@@ -22,9 +22,14 @@
 // that is the console is the sysop's terminal: while the child runs, the
 // renderer gives the terminal back in its normal mode and the child has it
 // as controlling terminal, in a process group of its own in the foreground;
-// afterwards the terminal is raw again and redrawn whole. Without a console
-// on a terminal, a host program's console handles are the null device, and
-// the command processor cannot be loaded for an interactive shell (error 31).
+// afterwards the terminal is raw again and redrawn whole. With the console on
+// a socket and a sysop attached, the sysop's terminal is a pseudo-terminal
+// the machine relays to them while it waits for the child, which leads a
+// session of its own with it as controlling terminal (console_socket_relay.h);
+// afterwards the screen is drawn whole to them. Without either (no console
+// on a terminal, nobody attached to the socket), a host program's console
+// handles are the null device, and the command processor cannot be loaded
+// for an interactive shell (error 31).
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -56,6 +57,16 @@ int terminal_for_child(int fd) {
         if (fstat(std_fd, &st) == 0 && st.st_rdev == device) return std_fd;
     }
     return fd;
+}
+
+// A descriptor that becomes readable when the process ends (-1: the host has none).
+int child_end_fd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
 }
 
 std::vector<char*> pointers(const std::vector<std::string>& v) {
@@ -142,18 +153,25 @@ uint16_t run_host_child(const HostChild& c, uint8_t& kind, uint8_t& code) {
     do n = ::read(report[0], &failure, sizeof failure);
     while (n < 0 && errno == EINTR);
     ::close(report[0]);
+    const int child_end = c.serve ? child_end_fd(pid) : -1;
     int status = 0;
     for (;;) {
-        if (waitpid(pid, &status, WUNTRACED) < 0) {
+        const pid_t got = waitpid(pid, &status, WUNTRACED | (c.serve ? WNOHANG : 0));
+        if (got < 0) {
             if (errno == EINTR) continue;
             status = 0;
             break;
+        }
+        if (got == 0) {
+            c.serve(child_end);
+            continue;
         }
         if (!WIFSTOPPED(status)) break;
         // Nothing here could resume a stopped child later: it goes on at once.
         if (own_terminal) give_terminal(tty, pid);
         kill(-pid, SIGCONT);
     }
+    if (child_end >= 0) ::close(child_end);
     if (own_terminal && foreground > 0) give_terminal(tty, foreground);
     if (tty >= 0) ::close(tty);
     if (n == static_cast<ssize_t>(sizeof failure)) return start_error(failure);

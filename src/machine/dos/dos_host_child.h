@@ -4,9 +4,14 @@
 // foreground (the program's own controlling terminal: a new foreground
 // group; another terminal: a new session), and the terminal's foreground
 // group is put back afterwards. A stopped child is continued.
+//
+// The terminal may be a pseudo-terminal the machine relays (serve): the
+// child is then the leader of a session of its own with the terminal as its
+// controlling one.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,10 @@ struct HostChild {
     std::vector<std::string> environment;
     std::string terminal;                // "" none
     int standard[3] = {-1, -1, -1};      // host descriptor of 0, 1, 2; -1 the null device, -2 the terminal
+    // While it runs (none: the machine only waits): called again and again
+    // with a descriptor that becomes readable when the child ends (-1 when
+    // the host has none); each call returns after at most IDLE_CHECK_MS.
+    std::function<void(int)> serve;
 };
 
 constexpr int ON_TERMINAL = -2;

@@ -13,11 +13,13 @@
 #include "machine/core/machine.h"
 #include "machine/core/process.h"
 #include "machine/keyboard/keyboard.h"
+#include "machine/video/console_socket_state.h"
 #include "machine/video/renderer.h"
 
 namespace {
 
 const char busy_line[] = "Another sysop is attached to this console; try again later.\r\n";
+const char relay_line[] = "\x1b[0m\r\nA program runs on this console now; its output follows.\r\n";
 constexpr std::size_t bell_room = 4096;   // a bell is not worth more held bytes than this
 
 bool fill_address(const std::string& path, sockaddr_un& addr) {
@@ -46,33 +48,15 @@ Probe probe(const sockaddr_un& addr, int& error) {
     return Probe::failed;
 }
 
-struct ConsoleSocket {
-    explicit ConsoleSocket(Machine&) {}
-    ~ConsoleSocket() { close_all(); }
+}  // namespace
 
-    bool start(const std::string& path, std::string& why);
-    void stop();
-    void close_all();
-    void serve();
-    void accept_waiting();
-    void attach(int fd);
-    void drop_viewer();
-    void send_pending();
-    void bell();
+ConsoleSocket& console_socket_state() { return machine_part<ConsoleSocket>(); }
 
-    std::string path;
-    int listen_fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    int hook = -1;
-    int viewer = -1;
-    FrameBuilder builder;
-    ScreenChange change;
-    std::string pending;     // bytes on their way to the viewer
-    int64_t last_progress_ms = 0;
-};
+namespace {
 
-ConsoleSocket& console() { return machine_part<ConsoleSocket>(); }
+ConsoleSocket& console() { return console_socket_state(); }
+
+}  // namespace
 
 bool ConsoleSocket::start(const std::string& p, std::string& why) {
     if (listen_fd >= 0) return true;
@@ -136,6 +120,15 @@ void ConsoleSocket::attach(int fd) {
     change.forget();
     pending.clear();
     last_progress_ms = monotonic_ms();
+    if (relaying()) {
+        pending = relay_line;   // the relay reads their keys; the screen comes when the program has ended
+        return;
+    }
+    take_keys();
+}
+
+void ConsoleSocket::take_keys() {
+    const int fd = viewer;
     keyboard::attach_source(fd, [fd] {
         // The sysop detached (or the connection failed).
         ConsoleSocket& c = console();
@@ -192,7 +185,7 @@ void ConsoleSocket::send_pending() {
 void ConsoleSocket::serve() {
     if (listen_fd < 0) return;
     accept_waiting();
-    if (viewer < 0) return;
+    if (viewer < 0 || relaying()) return;
     send_pending();
     if (viewer < 0 || !pending.empty()) return;   // a frame still on its way: the next one waits
     ScreenView s = local_screen_view();
@@ -209,19 +202,20 @@ void ConsoleSocket::bell() {
     send_pending();
 }
 
+void ConsoleSocket::leave_screen() {
+    send_pending();
+    if (viewer < 0) return;
+    ScreenView s = local_screen_view();
+    builder.set_terminal_size(s.cols, s.rows);
+    if (pending.empty()) builder.frame(s, pending);
+    builder.leave(s, pending);
+    send_pending();
+}
+
 void ConsoleSocket::stop() {
     if (listen_fd < 0) return;
-    if (viewer >= 0) {
-        // The last screen, and the viewer's terminal back to normal colours and cursor.
-        send_pending();
-        if (viewer >= 0 && pending.empty()) {
-            ScreenView s = local_screen_view();
-            builder.set_terminal_size(s.cols, s.rows);
-            builder.frame(s, pending);
-            builder.leave(s, pending);
-            send_pending();
-        }
-    }
+    end_relay();
+    leave_screen();
     close_all();
 }
 
@@ -229,6 +223,8 @@ void ConsoleSocket::close_all() {
     if (listen_fd < 0) return;
     if (hook >= 0) remove_idle_hook(hook);
     hook = -1;
+    if (relaying()) close(relay_master);
+    relay_master = -1;
     drop_viewer();
     remove_idle_fd(listen_fd);
     close(listen_fd);
@@ -237,8 +233,6 @@ void ConsoleSocket::close_all() {
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) unlink(path.c_str());
 }
-
-}  // namespace
 
 bool console_socket_start(const std::string& path, std::string& why) {
     if (!console().start(path, why)) return false;

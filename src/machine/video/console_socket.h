@@ -10,6 +10,8 @@
 // (the next one brings the viewer up to date), so the bytes held stay within
 // one frame; a viewer that takes nothing for stuck_viewer_ms is dropped.
 // Detaching, attaching again, or never attaching change nothing for the door.
+// While a program runs with the console as its terminal, the viewer is that
+// program's terminal instead (console_socket_relay.h).
 //
 // The socket is made with mode 0660 (umask set around bind, so it is never
 // open to others), and removed when the door ends (exit, halt, a fatal

@@ -7,13 +7,23 @@
 //                 ("arg: ...") and its environment ("env: NAME=value"), one a line
 //   exit N        ends with exit status N
 //   signal N      ends by signal N
+//                 Its terminal also gives "session-leader: 1" when it leads its own session,
+//                 "controlling: 1" when that terminal is its controlling one, and "tty-size: COLSxROWS"
 //   copy          copies standard input to standard output and standard error
+//   flood N FILE  writes N bytes ("0123456789" over and over) to standard output until it
+//                 takes none for half a second, then writes to FILE how many it took
+// No run lasts longer than 60 seconds (a broken test does not hang on it).
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,7 +32,29 @@
 extern char** environ;
 
 int main(int argc, char** argv) {
+    alarm(60);
     const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "flood" && argc > 3) {
+        const long long want = std::atoll(argv[2]);
+        long long taken = 0;
+        fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+        char pattern[4096];
+        for (std::size_t i = 0; i < sizeof pattern; ++i) pattern[i] = static_cast<char>('0' + i % 10);
+        while (taken < want) {
+            pollfd p{1, POLLOUT, 0};
+            if (poll(&p, 1, 500) <= 0) break;
+            const std::size_t offset = static_cast<std::size_t>(taken % 10);
+            const std::size_t size = static_cast<std::size_t>(std::min<long long>(want - taken, 4000));
+            const ssize_t n = write(1, pattern + offset, size);
+            if (n > 0) taken += n;
+            else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        }
+        FILE* out = std::fopen(argv[3], "w");
+        if (!out) return 2;
+        std::fprintf(out, "%lld\n", taken);
+        std::fclose(out);
+        return 0;
+    }
     if (what == "exit" && argc > 2) return std::atoi(argv[2]);
     if (what == "signal" && argc > 2) {
         std::signal(std::atoi(argv[2]), SIG_DFL);
@@ -61,6 +93,14 @@ int main(int argc, char** argv) {
             const char* name = ttyname(0);
             std::fprintf(out, "tty: %s\ntty-device: %lu\nforeground: %d\ncanonical: %d\n", name ? name : "?",
                          static_cast<unsigned long>(st.st_rdev), tcgetpgrp(0) == getpgrp(), (t.c_lflag & ICANON) != 0);
+            if (getsid(0) == getpid()) std::fprintf(out, "session-leader: 1\n");
+            const int controlling = open("/dev/tty", O_RDONLY | O_NOCTTY);
+            unsigned int device = 0;
+            if (controlling >= 0 && ioctl(controlling, TIOCGDEV, &device) == 0 && device == st.st_rdev)
+                std::fprintf(out, "controlling: 1\n");
+            if (controlling >= 0) close(controlling);
+            winsize ws{};
+            if (ioctl(0, TIOCGWINSZ, &ws) == 0) std::fprintf(out, "tty-size: %dx%d\n", ws.ws_col, ws.ws_row);
         }
         for (int i = 1; i < argc; ++i) std::fprintf(out, "arg: %s\n", argv[i]);
         for (char** e = environ; *e; ++e) std::fprintf(out, "env: %s\n", *e);

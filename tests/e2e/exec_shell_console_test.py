@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+"""The sysop's Alt+J on a headless node: the door's console is a socket
+(VEXLOR_CONSOLE=unix:PATH), the sysop is korven-console in a real terminal
+(tmux), a scripted caller is on a socket. The shell runs on a pseudo-terminal
+the door relays to the sysop. First a shell of the test's own that records
+what it was given (its prompt, folder, environment, descriptors, a terminal
+of its own as leader of its session, in the foreground, of the screen's
+size), then a real interactive bash where the sysop types a command, a
+Ctrl-C, detaches and attaches again, and types "exit". Each time the caller
+sees the two texts, what they typed meanwhile is dropped, the door's screen
+is drawn again for the sysop and the editor goes on. Last, Alt+J with nobody
+attached: the shell is not started and the call goes on at once."""
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from remote_caller import BUILD, DOWN, Home, start_call  # noqa: E402
+from sysop_shell import (PROMPT_TEXT, RECORDER_SAYS, bash_home, check_bash_prompt, check_recording,  # noqa: E402
+                         door_came_back, report, write_recorder)
+from tmux_pane import Tmux  # noqa: E402
+
+CONSOLE = os.path.abspath(os.path.join(BUILD, "korven-console"))
+RELAY_NOTE = "A program runs on this console now; its output follows."
+
+tmux = Tmux("korven-exec-console")
+
+
+def wait_for_text(text, timeout=20.0):
+    return tmux.wait_for(lambda rows: text in "\n".join(rows), repr(text), timeout)
+
+
+def attach(sock_path):
+    tmux("send-keys", "-t", "t", "clear; %s %s; echo DE''TACHED" % (CONSOLE, sock_path), "Enter")
+
+
+class Node:
+    """The door on a listen: line with its console on a socket, its caller,
+    and korven-console attached in the pane."""
+
+    def __init__(self, home):
+        self.home = home
+        self.sock = os.path.join(home.dir, "node1.sock")
+        self.door = None
+        self.caller = None
+
+    def start_door(self, shell, sysop_home, **env):
+        env.update({"VEXLOR_CONSOLE": "unix:" + self.sock, "SHELL": shell, "HOME": sysop_home,
+                    "TMPDIR": os.path.join(self.home.dir, "tmp")})
+        self.door, self.caller, _ = start_call(self.home, "listen", extra_env=env)
+        self.caller.wait_for(lambda v: "Enter an option" in "\n".join(v.rows()), "the settings screen")
+
+    def start(self, shell, sysop_home):
+        self.start_door(shell, sysop_home)
+        tmux.start(self.home.dir)
+        attach(self.sock)
+        tmux.wait_for(lambda r: any("Enter an option" in x for x in r), "the settings screen in korven-console")
+        tmux("send-keys", "-t", "t", "M-j")
+        self.caller.wait_for(lambda v: b"SysOp has left the building..." in v.received, "the caller told")
+
+    def end(self, failures, attached=True):
+        self.caller.send(b"\x1b")
+        code = self.door.wait()
+        if code != 0:
+            failures.append("the door ended with %r: %r" % (code, self.door.stderr_text()))
+        if os.path.exists(self.sock):
+            failures.append("the socket is left after the end")
+        if attached:
+            tmux.wait_for(lambda r: any(x.startswith("DETACHED") for x in r), "korven-console to end")
+        tmp = os.path.join(self.home.dir, "tmp")
+        if os.listdir(tmp):
+            failures.append("files left in TMPDIR: %s" % os.listdir(tmp))
+
+    def stop(self):
+        if self.caller:
+            self.caller.close()
+        if self.door:
+            self.door.kill()
+
+
+def recorder_run(node, failures):
+    work = node.home.dir
+    recorder, home = write_recorder(work)
+    node.start(recorder, home)
+    node.caller.send(b"4")
+    door_came_back(failures, tmux, node.caller, RECORDER_SAYS)
+    report = check_recording(failures, work, recorder, home, [
+        "foreground: 1", "canonical: 1", "session-leader: 1", "controlling: 1", "tty-size: 80x25"])
+    if not any(r.startswith("tty: /dev/pts/") for r in report):
+        failures.append("the shell's standard input is no pseudo-terminal: %r" % report)
+    # Not the sysop's own terminal: one of the door's.
+    pane_shell = tmux("display", "-p", "-t", "t", "#{pane_pid}").strip()
+    if "tty-device: %d" % os.stat("/proc/%s/fd/0" % pane_shell).st_rdev in report:
+        failures.append("the shell ran on the sysop's own terminal")
+    node.end(failures)
+
+
+def bash_run(node, failures):
+    work = node.home.dir
+    node.start("/bin/bash", bash_home(work))
+    check_bash_prompt(failures, wait_for_text(PROMPT_TEXT), work)
+    tmux("send-keys", "-t", "t", "echo typed-$FROM_BASHRC; stty size", "Enter")
+    wait_for_text("typed-yes")
+    wait_for_text("25 80")
+    # Ctrl-C reaches the shell's command, not the door.
+    tmux("send-keys", "-t", "t", "sleep 30", "Enter")
+    tmux("send-keys", "-t", "t", "C-c")
+    tmux("send-keys", "-t", "t", "echo after-''interrupt", "Enter")
+    wait_for_text("after-interrupt", timeout=10)
+    if not node.door.running():
+        failures.append("the door ended at the Ctrl-C")
+    # Detach and attach again: the shell goes on, and is seen from then on.
+    tmux("send-keys", "-t", "t", "C-]")
+    tmux.wait_for(lambda r: any(x.startswith("DETACHED") for x in r), "korven-console to detach")
+    attach(node.sock)
+    wait_for_text(RELAY_NOTE)
+    tmux("send-keys", "-t", "t", "echo back-''again", "Enter")
+    wait_for_text("back-again")
+    node.caller.send(b"4")
+    tmux("send-keys", "-t", "t", "exit", "Enter")
+    door_came_back(failures, tmux, node.caller, "back-again")
+    node.end(failures)
+
+
+def nobody_attached_run(node, failures):
+    """Alt+J (from VEXLOR_KEYBOARD) with nobody attached: the shell is not
+    started, the caller gets both texts at once and the call goes on."""
+    work = node.home.dir
+    recorder, home = write_recorder(work)
+    keys = os.path.join(work, "keys")
+    os.mkfifo(keys)
+    keyboard = os.open(keys, os.O_RDWR)
+    try:
+        node.start_door(recorder, home, VEXLOR_KEYBOARD=keys)
+        os.write(keyboard, b"\x1bj")
+        node.caller.wait_for(lambda v: b"Thnx for waiting." in v.received, "the caller told the sysop is back")
+        if b"SysOp has left the building..." not in node.caller.view.received:
+            failures.append("the caller was not told the sysop left")
+        if os.path.exists(os.path.join(home, "args.txt")):
+            failures.append("the shell ran with nobody attached")
+        node.caller.send(DOWN)
+        node.caller.wait_for(lambda v: v.row(4).startswith(" 2 [Location Or Group]"), "item 2 highlighted")
+        node.end(failures, attached=False)
+    finally:
+        os.close(keyboard)
+
+
+def main():
+    if not shutil.which("tmux"):
+        print("tmux missing")
+        return 1
+    for name in ("COMSPEC", "ENV"):
+        os.environ.pop(name, None)
+    failures = []
+    for run in (recorder_run, bash_run, nobody_attached_run):
+        home = Home(0)
+        os.makedirs(os.path.join(home.dir, "tmp"))
+        node = Node(home)
+        try:
+            run(node, failures)
+        except AssertionError as e:
+            failures.append("%s: %s" % (run.__name__, e))
+        finally:
+            node.stop()
+            tmux.kill()
+            home.remove()
+    return report(failures)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
