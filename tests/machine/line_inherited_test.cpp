@@ -4,7 +4,11 @@
 #include <pty.h>
 #include <csignal>
 #include <sys/wait.h>
+#include <poll.h>
 #include <termios.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "line_test_util.h"
 #include "machine/lines/line.h"
@@ -29,6 +33,42 @@ TEST(FdLine, AnInheritedSocketMovesAMebibyteBothWays) {
     EXPECT_TRUE(got.at_line == in);
     close(sv[0]);
     close(sv[1]);
+}
+
+TEST(FdLine, DiscardedOutputNeverReachesThePeerButATelnetQueueDoes) {
+    for (const char* kind : {"fd:", "telnet-fd:"}) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        auto line = open_ok(kind + std::to_string(sv[1]));
+        // The peer reads nothing yet: the host takes what it can, the line holds more.
+        const std::vector<uint8_t> out(512 * 1024, 'x');
+        std::size_t taken = 0;
+        while (taken < out.size()) {
+            const std::size_t n = line->write(out.data() + taken, out.size() - taken);
+            if (n == 0) break;
+            taken += n;
+        }
+        ASSERT_TRUE(line->output_waiting()) << kind;
+        line->discard_output();
+        const bool telnet = std::string(kind) == "telnet-fd:";
+        EXPECT_EQ(line->output_waiting(), telnet) << kind;
+        // What the peer gets: the host's share only, or (telnet) all of it.
+        std::size_t got = 0;
+        uint8_t buf[65536];
+        for (;;) {
+            line->flush();
+            pollfd p{sv[0], POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0 && !line->output_waiting()) break;   // nothing more comes
+            const ssize_t n = read(sv[0], buf, sizeof buf);
+            if (n > 0) got += static_cast<std::size_t>(n);
+        }
+        if (telnet)
+            EXPECT_GE(got, taken) << kind;
+        else
+            EXPECT_LT(got, taken) << kind;
+        close(sv[0]);
+        close(sv[1]);
+    }
 }
 
 TEST(FdLine, DroppingDtrLeavesTheBbssConnectionAlone) {

@@ -14,6 +14,7 @@
 #include "machine/com/ports.h"
 #include "machine/core/cpu.h"
 #include "machine/core/idle.h"
+#include "machine/core/machine.h"
 #include "machine/lines/line.h"
 #include "machine/lines/line_loopback.h"
 #include "machine/core/settings.h"
@@ -505,6 +506,29 @@ TEST_F(UartTest, AtTheEndAFullLineStillTakesEverything) {
     reader.join();
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_EQ(got, sent);
+}
+
+TEST_F(UartTest, ATtyLineIsPacedUnlessTheSettingSaysOtherwise) {
+    struct Case {
+        const char* line;
+        const char* pace;   // nullptr: not set
+        bool paced;
+    } cases[] = {
+        {"tty:/dev/ttyS7", nullptr, true},    {"tty:/dev/ttyS7", "0", false}, {"listen:127.0.0.1:0", nullptr, false},
+        {"listen:127.0.0.1:0", "1", true},    {"stdio", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        setenv("VEXLOR_COM1", c.line, 1);
+        if (c.pace)
+            setenv("VEXLOR_PACE", c.pace, 1);
+        else
+            unsetenv("VEXLOR_PACE");
+        Machine m;   // a fresh machine reads the settings
+        com_ports_refresh();
+        ASSERT_NE(com_uart(1), nullptr) << c.line;
+        EXPECT_EQ(com_uart(1)->paced(), c.paced) << c.line << " VEXLOR_PACE=" << (c.pace ? c.pace : "unset");
+    }
+    unsetenv("VEXLOR_COM1");
 }
 
 TEST_F(UartTest, StringWriteFillsTheFifoInOneEntry) {

@@ -68,11 +68,20 @@ void report_undriven_irq(int irq) {
     std::fflush(stderr);
 }
 
+// Whether COM n's chip sends and receives at its programmed rate: as
+// VEXLOR_PACE says, else on a tty line, whose device runs at that rate (a
+// chip running ahead of it would stack up what a modem is slow to send).
+bool paced_port(int n) {
+    if (settings::get("VEXLOR_PACE")) return settings::flag("VEXLOR_PACE", false);
+    const auto v = settings::get(setting_name(n).c_str());
+    return v && v->rfind("tty:", 0) == 0;
+}
+
 // The chips are pumped when one of them is due, and at idle calls they
 // talk to their lines (host I/O) and name what must end the sleep.
 struct ComPorts : IdleClient {
     explicit ComPorts(Machine&)
-        : model(uart_model_setting()), paced(settings::flag("VEXLOR_PACE", false)), pic(machine_part<Pic>()) {
+        : model(uart_model_setting()), pic(machine_part<Pic>()) {
         for (int n = 1; n <= COM_COUNT; ++n) placement[n - 1] = placement_of(n);
         pic.set_undriven_hook(report_undriven_irq);
         scan();
@@ -124,7 +133,7 @@ struct ComPorts : IdleClient {
                 u->finish();
                 u.reset();
             }
-            if (present && !u) u = std::make_unique<Uart>(n, p.base, p.irq, model, paced, pic, line_opened);
+            if (present && !u) u = std::make_unique<Uart>(n, p.base, p.irq, model, paced_port(n), pic, line_opened);
         }
         count = 0;
         for (auto& u : uarts)
@@ -136,7 +145,6 @@ struct ComPorts : IdleClient {
     }
 
     UartModel model;
-    bool paced;
     Pic& pic;
     std::array<Placement, COM_COUNT> placement{};
     std::array<std::unique_ptr<Uart>, COM_COUNT> uarts;

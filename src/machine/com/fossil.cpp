@@ -184,7 +184,10 @@ private:
                 set_dtr(p, r.al() != 0);
                 look_at_modem(p);
                 break;
-            case 0x09: p.out.clear(); break;
+            case 0x09:
+                p.out.clear();
+                p.line->discard_output();
+                break;
             case 0x0A: p.in.clear(); update_receive_flow(p); break;
             case 0x0B: r.ax = transmit_now(p, r.al()) ? 1 : 0; break;
             case 0x0C: peek(p, r); break;

@@ -96,6 +96,7 @@ public:
         detached_ = true;
     }
     bool attached() const { return attached_; }
+    bool paced() const { return paced_; }
     bool detached() const { return detached_; }
 
     uint16_t base() const { return base_; }

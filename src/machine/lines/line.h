@@ -24,6 +24,9 @@ public:
     virtual std::size_t available() = 0;
     // Writes out anything the line buffered itself.
     virtual void flush() {}
+    // Throws away what the line holds that the host did not take yet (a
+    // driver purging its output); a line that cannot do so sends it.
+    virtual void discard_output() {}
 
     // Waits up to max_ms (host time) for buffered output to leave; used at exit.
     virtual void drain(int max_ms) { flush(); }

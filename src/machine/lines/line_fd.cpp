@@ -132,6 +132,15 @@ void FdLine::flush() {
     }
 }
 
+void FdLine::discard_output() {
+    // A telnet line's queue holds whole commands and escaped bytes that must
+    // not be cut: it goes out as it is.
+    if (encodes()) return;
+    out_.clear();
+    out_pos_ = 0;
+    if (setup_.serial && out_fd_ >= 0) tcflush(out_fd_, TCOFLUSH);   // and what the device's queue holds
+}
+
 std::size_t FdLine::write(const uint8_t* buf, std::size_t n) {
     if (out_dead_ || out_fd_ < 0) return n;   // nobody on the line: the bytes go nowhere
     bool tried = output_pending() > 0;

@@ -46,6 +46,7 @@ public:
     std::size_t write(const uint8_t* buf, std::size_t n) override;
     std::size_t available() override;
     void flush() override;
+    void discard_output() override;
     void drain(int max_ms) override;
     void close() override;
     void set_dtr(bool on) override;
