@@ -21,7 +21,7 @@ namespace {
 constexpr uint8_t BEL = 7;
 
 void send_port_byte(uint8_t b) {
-    wait_for_output_room();
+    if (!port_driver().output_ready(door_port)) wait_for_output_room();
     port_driver().transmit_byte(door_port, b);
 }
 
