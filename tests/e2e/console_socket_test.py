@@ -6,6 +6,7 @@ sysop is refused in one line; a viewer that reads nothing does not slow the
 caller; the socket's mode; the socket goes at the end (exit, SIGTERM), one left
 by a killed door is replaced, one that answers stops a second door."""
 import os
+from shlex import quote
 import shutil
 import signal
 import socket
@@ -62,7 +63,7 @@ def highlighted(view, n):
 
 
 def pane_attach(path):
-    tmux("send-keys", "-t", "t", "clear; %s %s; echo DE''TACHED" % (CONSOLE, path), "Enter")
+    tmux("send-keys", "-t", "t", "clear; %s %s; echo DE''TACHED" % (quote(CONSOLE), quote(path)), "Enter")
 
 
 def editor_shown(rows):

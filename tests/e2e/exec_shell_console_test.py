@@ -11,6 +11,7 @@ sees the two texts, what they typed meanwhile is dropped, the door's screen
 is drawn again for the sysop and the editor goes on. Last, Alt+J with nobody
 attached: the shell is not started and the call goes on at once."""
 import os
+from shlex import quote
 import shutil
 import sys
 
@@ -31,7 +32,7 @@ def wait_for_text(text, timeout=20.0):
 
 
 def attach(sock_path):
-    tmux("send-keys", "-t", "t", "clear; %s %s; echo DE''TACHED" % (CONSOLE, sock_path), "Enter")
+    tmux("send-keys", "-t", "t", "clear; %s %s; echo DE''TACHED" % (quote(CONSOLE), quote(sock_path)), "Enter")
 
 
 class Node:

@@ -8,6 +8,7 @@ Each time the caller sees the two texts, what they typed meanwhile is
 dropped, the door's screen comes back whole and the editor goes on; at the
 end the terminal is in line mode again."""
 import os
+from shlex import quote
 import shutil
 import socket
 import sys
@@ -46,10 +47,10 @@ class Call:
         work = self.home.dir
         port = free_port()
         env = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP -u COMSPEC -u ENV LANG=C.UTF-8 " \
-              "MORVANEHOME=%s VEXLOR_COM1=listen:127.0.0.1:%d SHELL=%s HOME=%s TMPDIR=%s/tmp" % (
-                  work, port, shell, sysop_home, work)
+              "MORVANEHOME=%s VEXLOR_COM1=listen:127.0.0.1:%d SHELL=%s HOME=%s TMPDIR=%s" % (
+                  quote(work), port, quote(shell), quote(sysop_home), quote(work + "/tmp"))
         tmux("send-keys", "-t", "t",
-             "cd %s; clear; stty -g > before; %s %s; echo EX''IT=$?; stty -g > after" % (work, env, KORVEN), "Enter")
+             "cd %s; clear; stty -g > before; %s %s; echo EX''IT=$?; stty -g > after" % (quote(work), env, quote(KORVEN)), "Enter")
         end = time.monotonic() + 20
         while True:
             try:

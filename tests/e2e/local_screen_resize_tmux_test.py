@@ -4,6 +4,7 @@ waits: drawn again at once for the new size; a terminal shorter or narrower
 than the screen shows the part around the cursor and says in its last row
 that the screen is cut; made large again, it shows the whole screen."""
 import os
+from shlex import quote
 import shutil
 import sys
 import time
@@ -27,9 +28,9 @@ def main():
     home = Home(0, local=True)
     checks = Checks()
     try:
-        env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 MORVANEHOME=%s" % home.dir
+        env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 MORVANEHOME=%s" % quote(home.dir)
         tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
-        tmux("send-keys", "-t", "t", "cd %s; clear; %s %s; echo EX''IT=$? > exit-code" % (home.dir, env_cmd, KORVEN),
+        tmux("send-keys", "-t", "t", "cd %s; clear; %s %s; echo EX''IT=$? > exit-code" % (quote(home.dir), env_cmd, quote(KORVEN)),
              "Enter")
         tmux.wait_for(lambda r: "Enter an option" in row(r, 18), "the settings screen")
 

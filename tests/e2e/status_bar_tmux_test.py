@@ -5,6 +5,7 @@ red and the VIP mark blinking light green; F2 and Shift+PgUp show the level
 raised in place; F5 draws a help page; F10 gives the rows back; the level
 reaches the drop file."""
 import os
+from shlex import quote
 import shutil
 import sys
 
@@ -48,9 +49,9 @@ def main():
     home = Home(0, caller=CALLER)
     checks = Checks()
     try:
-        env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 MORVANEHOME=%s" % home.dir
+        env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 MORVANEHOME=%s" % quote(home.dir)
         tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
-        tmux("send-keys", "-t", "t", "cd %s; clear; %s %s; echo EX''IT=$?" % (home.dir, env_cmd, KORVEN), "Enter")
+        tmux("send-keys", "-t", "t", "cd %s; clear; %s %s; echo EX''IT=$?" % (quote(home.dir), env_cmd, quote(KORVEN)), "Enter")
         tmux.wait_for(lambda r: any("Enter an option" in x for x in r), "the settings screen")
 
         tmux("send-keys", "-t", "t", "F1")

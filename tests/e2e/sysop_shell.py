@@ -4,6 +4,7 @@ the door's socket in one): a shell of the test's own that records what it
 was given, a home with a .bashrc of its own for a real bash, and the checks
 of what the caller and the sysop see once the shell has ended."""
 import os
+from shlex import quote
 
 from remote_caller import BUILD, DOWN
 
@@ -32,7 +33,7 @@ def write_recorder(work):
                 'eval "prompt=\\"$PS1\\""\n'
                 'printf "%%s" "$prompt" > "$HOME/prompt.txt"\n'
                 'echo "%s"\n'
-                'exec %s report "$HOME/report.txt"\n' % (RECORDER_SAYS, CHILD))
+                'exec %s report "$HOME/report.txt"\n' % (RECORDER_SAYS, quote(CHILD)))
     os.chmod(recorder, 0o755)
     return recorder, home
 
