@@ -1,5 +1,6 @@
 #include "machine/memory/ems.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -140,5 +141,28 @@ void install() {
 }
 
 uint16_t pages_in_use() { return manager().used; }
+
+bool copy_pages(uint16_t frame, uint16_t handle, uint32_t at_para, uint16_t segment, uint32_t paras, bool to_pages) {
+    while (paras > 0) {
+        const uint32_t within = at_para % PAGE_PARAS;
+        Regs r;
+        r.ax = 0x4400;   // the logical page into physical page 0
+        r.bx = static_cast<uint16_t>(at_para / PAGE_PARAS);
+        r.dx = handle;
+        intr(0x67, r);
+        if (r.ah() != EMS_OK) return false;
+        const uint32_t n = std::min<uint32_t>(paras, PAGE_PARAS - within);
+        uint8_t* page = mem_ptr(frame, static_cast<uint16_t>(within * 16));
+        uint8_t* memory = mem_ptr(segment, 0);
+        if (to_pages)
+            std::memmove(page, memory, n * 16);
+        else
+            std::memmove(memory, page, n * 16);
+        segment = static_cast<uint16_t>(segment + n);
+        paras -= n;
+        at_para += n;
+    }
+    return true;
+}
 
 }  // namespace ems

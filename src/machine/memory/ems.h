@@ -34,3 +34,13 @@ void install();
 uint16_t pages_in_use();
 
 }  // namespace ems
+
+namespace ems {
+
+// Copies paras paragraphs between conventional memory at segment and the
+// handle's pages from paragraph at_para on, through physical page 0 of the
+// page frame at frame (mapping each logical page in turn with INT 67h);
+// to_pages: memory to the pages. False when a map fails.
+bool copy_pages(uint16_t frame, uint16_t handle, uint32_t at_para, uint16_t segment, uint32_t paras, bool to_pages);
+
+}  // namespace ems

@@ -10,6 +10,7 @@
 #include "machine/core/process.h"
 #include "machine/dos/dos.h"
 #include "machine/memory/arena.h"
+#include "machine/memory/xms.h"
 
 namespace resident {
 
@@ -78,36 +79,15 @@ public:
 
 private:
     bool read_ems(uint16_t segment, uint32_t paras) {
-        while (paras > 0) {
-            const uint16_t page = static_cast<uint16_t>(pos_ / ems::PAGE_PARAS), within = pos_ % ems::PAGE_PARAS;
-            Regs r;
-            r.ax = 0x4400;
-            r.bx = page;
-            r.dx = handle_;
-            intr(0x67, r);
-            if (r.ah() != 0) return false;
-            const uint32_t n = std::min<uint32_t>(paras, ems::PAGE_PARAS - within);
-            std::memmove(mem_ptr(segment, 0), mem_ptr(frame_, static_cast<uint16_t>(within * 16)), n * 16);
-            segment = static_cast<uint16_t>(segment + n);
-            paras -= n;
-            pos_ += n;
-        }
+        if (!ems::copy_pages(frame_, handle_, pos_, segment, paras, false)) return false;
+        pos_ += paras;
         return true;
     }
     bool read_xms(uint16_t segment, uint32_t paras) {
-        const uint16_t move = SCRATCH;
-        pokel(psp_, move, paras * 16);
-        pokew(psp_, move + 4, handle_);
-        pokel(psp_, move + 6, pos_ * 16);
-        pokew(psp_, move + 10, 0);
-        pokel(psp_, move + 12, static_cast<uint32_t>(segment) << 16);
-        Regs r;
-        r.ax = 0x0B00;
-        r.ds = psp_;
-        r.si = move;
-        far_call(xms_, r);
+        const bool ok = xms::move(xms_, psp_, SCRATCH, paras * 16, handle_, pos_ * 16, 0,
+                                  static_cast<uint32_t>(segment) << 16);
         pos_ += paras;
-        return r.ax == 1;
+        return ok;
     }
     bool read_file(uint16_t segment, uint32_t paras) {
         while (paras > 0) {

@@ -153,4 +153,19 @@ bool multiplex(Regs& r) {
 
 uint32_t kb_in_use() { return driver().used_kb; }
 
+bool move(FarPtr entry, uint16_t seg, uint16_t off, uint32_t length, uint16_t source_handle, uint32_t source_offset,
+          uint16_t dest_handle, uint32_t dest_offset) {
+    pokel(seg, off, length);
+    pokew(seg, static_cast<uint16_t>(off + 4), source_handle);
+    pokel(seg, static_cast<uint16_t>(off + 6), source_offset);
+    pokew(seg, static_cast<uint16_t>(off + 10), dest_handle);
+    pokel(seg, static_cast<uint16_t>(off + 12), dest_offset);
+    Regs r;
+    r.ax = 0x0B00;
+    r.ds = seg;
+    r.si = off;
+    far_call(entry, r);
+    return r.ax == 1;
+}
+
 }  // namespace xms

@@ -33,3 +33,14 @@ bool multiplex(Regs& r);
 uint32_t kb_in_use();
 
 }  // namespace xms
+
+namespace xms {
+
+// Function 0Bh through the driver's entry: length bytes from the source
+// (handle, 32-bit offset) to the destination; handle 0 takes a
+// segment:offset (segment in the high word). The move structure is built at
+// seg:off. True when the driver answered AX = 1.
+bool move(FarPtr entry, uint16_t seg, uint16_t off, uint32_t length, uint16_t source_handle, uint32_t source_offset,
+          uint16_t dest_handle, uint32_t dest_offset);
+
+}  // namespace xms
