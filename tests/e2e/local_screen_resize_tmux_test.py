@@ -4,14 +4,13 @@ waits: drawn again at once for the new size; a terminal shorter or narrower
 than the screen shows the part around the cursor and says in its last row
 that the screen is cut; made large again, it shows the whole screen."""
 import os
-from shlex import quote
 import shutil
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import KORVEN, Home  # noqa: E402
+from remote_caller import Home, door_in_pane  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 
 tmux = Tmux("korven-resize")
@@ -28,10 +27,7 @@ def main():
     home = Home(0, local=True)
     checks = Checks()
     try:
-        env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 MORVANEHOME=%s" % quote(home.dir)
-        tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
-        tmux("send-keys", "-t", "t", "cd %s; clear; %s %s; echo EX''IT=$? > exit-code" % (quote(home.dir), env_cmd, quote(KORVEN)),
-             "Enter")
+        door_in_pane(tmux, home, exit_code_file=True)
         tmux.wait_for(lambda r: "Enter an option" in row(r, 18), "the settings screen")
 
         # Shorter: rows 7-25 around the cursor (on row 18), the note in row 20.

@@ -424,3 +424,13 @@ def start_call(home, kind, args=(), extra_env=None, keep_bbs_copy=False, charset
         return door, caller, bbs
     bbs.close()
     return door, caller, None
+
+
+def door_in_pane(tmux, home, exit_code_file=False):
+    """The door on its home, local screen in the pane "t" of tmux (an 80 x 25
+    UTF-8 terminal, no other VEXLOR_ setting); "EXIT=code" follows in the pane,
+    or in the home's file exit-code."""
+    tmux.start(home.dir, MORVANEHOME=home.dir, KORVEN=os.path.abspath(KORVEN))
+    after = "> exit-code" if exit_code_file else ""
+    tmux("send-keys", "-t", "t", "clear; env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 "
+         "\"$KORVEN\"; echo EX''IT=$? %s" % after, "Enter")

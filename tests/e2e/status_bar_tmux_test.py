@@ -5,17 +5,14 @@ red and the VIP mark blinking light green; F2 and Shift+PgUp show the level
 raised in place; F5 draws a help page; F10 gives the rows back; the level
 reaches the drop file."""
 import os
-from shlex import quote
 import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import Home  # noqa: E402
+from remote_caller import Home, door_in_pane  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 
-BUILD = os.environ.get("KORVEN_BUILD", "build")
-KORVEN = os.path.join(BUILD, "korven")
 
 CALLER = """user_name = Night Owl
 location = Harbour Town
@@ -49,9 +46,7 @@ def main():
     home = Home(0, caller=CALLER)
     checks = Checks()
     try:
-        env_cmd = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 MORVANEHOME=%s" % quote(home.dir)
-        tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
-        tmux("send-keys", "-t", "t", "cd %s; clear; %s %s; echo EX''IT=$?" % (quote(home.dir), env_cmd, quote(KORVEN)), "Enter")
+        door_in_pane(tmux, home)
         tmux.wait_for(lambda r: any("Enter an option" in x for x in r), "the settings screen")
 
         tmux("send-keys", "-t", "t", "F1")
