@@ -130,6 +130,18 @@ def watched_call(checks):
         checks.check(time.monotonic() - start < 10, "the caller waited for the stuck viewer")
         stuck.close()
 
+        # The sysop's bar through the socket: F1 shows the caller's page on the
+        # attached terminal only.
+        pane_attach(sock_path)
+        tmux.wait_for(editor_shown, "the screen once more")
+        tmux("send-keys", "-t", "t", "F1")
+        rows = tmux.wait_for(lambda r: row(r, 1).startswith(" User [Night Owl"), "page 1 of the bar")
+        checks.check(row(rows, 2).startswith(" Comment ["), "the bar's second row: %r" % row(rows, 2))
+        caller.read_quiet()
+        checks.check(crow(1).startswith(" Korven v1.1"), "the caller sees the bar: %r" % crow(1))
+        tmux("send-keys", "-t", "t", "C-]")
+        tmux.wait_for(lambda r: any(x.startswith("DETACHED") for x in r), "detached once more")
+
         # The caller ends the door: exit 0, the socket is gone.
         caller.send(b"\x1b")
         code = door.wait()
