@@ -321,14 +321,16 @@ void set_rts(PortRecord* port, bool on) { port_driver().set_dtr_rts(port, (port-
 namespace {
 
 // poll_modem_status, inline in the carrier check (asked for every byte sent).
+// The machine's CPU is looked up once for both sections.
 [[gnu::always_inline]] inline uint8_t poll_modem(PortRecord* port, uint8_t keep_mask) {
-    uint16_t flags = save_flags_cli();
+    CpuCore& cpu = cpu_core();
+    uint16_t flags = save_flags_cli(cpu);
     uint8_t v = port_driver().read_modem_status(port);
     port->modem_status = v;
-    restore_flags(flags);
-    flags = save_flags_cli();
+    restore_flags(cpu, flags);
+    flags = save_flags_cli(cpu);
     port->modem_status &= keep_mask;
-    restore_flags(flags);
+    restore_flags(cpu, flags);
     return v;
 }
 

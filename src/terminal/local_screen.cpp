@@ -250,12 +250,7 @@ inline void write_normal(LocalScreen& screen, uint8_t c) {
 }
 
 // The ANSI.SYS installation check (INT 2Fh AX=1A00h): AL=FFh when loaded.
-inline bool ask_ansi_sys() {
-    Regs r;
-    r.ax = 0x1A00;
-    intr(0x2F, r);
-    return r.al() == 0xFF;
-}
+inline bool ask_ansi_sys() { return (intr_ax(0x2F, 0x1A00) & 0xFF) == 0xFF; }
 
 // A byte to DOS fast console output (INT 29h), which ANSI.SYS interprets.
 [[gnu::noinline]] void write_through_ansi_sys(uint8_t c) {

@@ -184,6 +184,14 @@ void call_vector(Core& c, uint8_t n, uint32_t at, Regs& r) {
     call_at(c, p, r);
 }
 
+uint16_t intr_ax_full(uint8_t n, uint16_t ax, uint16_t dx) {
+    Regs r;
+    r.ax = ax;
+    r.dx = dx;
+    intr(n, r);
+    return r.ax;
+}
+
 void entry_work(Core& core) {
     Cpu& c = cpu_of(core);
     if (core.entry_hook && core.delivering == 0) {
@@ -205,13 +213,15 @@ void set_vector(uint8_t n, FarPtr p) {
     pokew(0, n * 4 + 2, p.segment);
 }
 
-FarPtr register_handler(NativeHandler handler, void* self) {
+FarPtr register_handler(NativeHandler handler, void* self) { return register_handler(handler, self, nullptr); }
+
+FarPtr register_handler(NativeHandler handler, void* self, QuickHandler quick) {
     Cpu& c = cpu();
     uint16_t off = c.next_offset;
     while (off < c.handlers.size() && c.handlers[off].fn) ++off;   // 65536 live handlers are never reached
     c.next_offset = static_cast<uint16_t>(off + 1);
     if (c.handlers.size() <= off) c.handlers.resize(off + 1u);
-    c.handlers[off] = Handler{handler, self};
+    c.handlers[off] = Handler{handler, self, quick};
     handlers_moved(c);
     return FarPtr{off, cpu_detail::THUNK_SEGMENT};
 }
