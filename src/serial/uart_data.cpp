@@ -78,12 +78,14 @@ void UartDriver::transmit_byte(PortRecord* port, uint8_t b) {
         report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
         return;
     }
-    const uint16_t flags = save_flags_cli();
-    *port->out_head = b;
-    if (++port->out_head == port->out_end) port->out_head = port->out_buffer;
+    CpuCore& cpu = cpu_core();
+    const uint16_t flags = save_flags_cli(cpu);
+    uint8_t* head = port->out_head;
+    *head = b;
+    port->out_head = ++head == port->out_end ? port->out_buffer : head;
     ++port->out_count;
     start_transmitter(port);
-    restore_flags(flags);
+    restore_flags(cpu, flags);
 }
 
 void UartDriver::start_transmitter(PortRecord* port) {

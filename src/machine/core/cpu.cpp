@@ -25,6 +25,25 @@ constexpr uint64_t never = UINT64_MAX;
 // unregister itself); the oldest go once there are many.
 constexpr std::size_t RETIRED_KEPT = 64;
 
+// A cached vector's register calls without a register form of the handler:
+// the whole interrupt.
+uint32_t interrupt_with_registers(void* entry, uint32_t ax, uint32_t dx) {
+    return cpu_detail::intr_ax_full(static_cast<const cpu_detail::CachedVector*>(entry)->vector,
+                                    static_cast<uint16_t>(ax), static_cast<uint16_t>(dx));
+}
+
+cpu_detail::CachedVector empty_entry(cpu_detail::CachedVector& entry, uint8_t n) {
+    cpu_detail::CachedVector v;
+    v.quick = interrupt_with_registers;
+    v.quick_self = &entry;
+    v.vector = n;
+    return v;
+}
+
+void forget_vectors(Core& core) {
+    for (int n = 0; n < 256; ++n) core.vector_cache[n] = empty_entry(core.vector_cache[n], static_cast<uint8_t>(n));
+}
+
 struct Pump {
     int id;
     std::unique_ptr<PumpFn> fn;
@@ -37,6 +56,7 @@ struct Cpu {
     explicit Cpu(Machine&) {
         core.vectors = mem_ptr(0, 0);
         core.owner = this;
+        forget_vectors(core);
     }
     ~Cpu() {
         if (cpu_detail::cache.core == &core) cpu_detail::cache = cpu_detail::Cache{};
@@ -179,8 +199,18 @@ void call_elsewhere(const Core& core, FarPtr p, Regs& r) {
 void call_vector(Core& c, uint8_t n, uint32_t at, Regs& r) {
     // Offset, segment: little-endian words, as the vector table holds them.
     const FarPtr p{static_cast<uint16_t>(at & 0xFFFF), static_cast<uint16_t>(at >> 16)};
-    if (p.segment == THUNK_SEGMENT && p.offset < c.handler_count && c.handlers[p.offset].fn)
-        c.vector_cache[n] = CachedVector{at, c.handlers[p.offset]};
+    if (p.segment == THUNK_SEGMENT && p.offset < c.handler_count && c.handlers[p.offset].fn) {
+        CachedVector& v = c.vector_cache[n];
+        v.at = at;
+        v.handler = c.handlers[p.offset];
+        if (v.handler.quick) {
+            v.quick = v.handler.quick;
+            v.quick_self = v.handler.self;
+        } else {
+            v.quick = interrupt_with_registers;
+            v.quick_self = &v;
+        }
+    }
     call_at(c, p, r);
 }
 
@@ -263,7 +293,7 @@ void unregister_handler(FarPtr p) {
     }
     if (p.offset >= c.handlers.size()) return;
     c.handlers[p.offset] = Handler{};
-    for (cpu_detail::CachedVector& v : c.core.vector_cache) v = cpu_detail::CachedVector{};
+    forget_vectors(c.core);
     if (p.offset < c.functions.size() && c.functions[p.offset]) {
         if (c.retired.size() >= RETIRED_KEPT) c.retired.erase(c.retired.begin());
         c.retired.push_back(std::move(c.functions[p.offset]));

@@ -120,9 +120,15 @@ struct Handler {
     QuickHandler quick = nullptr;   // null: the handler has no register form
 };
 // A vector as the table last held it, and the registered handler it reached.
+// intr_ax calls `quick` with `quick_self`: the handler's register form, or
+// (for a handler without one, and an empty entry) the whole interrupt with
+// a register set.
 struct CachedVector {
     uint32_t at = 0;   // segment:offset, as the four bytes of the table read
     Handler handler;
+    QuickHandler quick = nullptr;
+    void* quick_self = nullptr;
+    uint8_t vector = 0;
 };
 struct Core {
     bool interrupt_flag = true;
@@ -239,21 +245,21 @@ inline void intr(uint8_t n, Regs& r) {
 }
 
 namespace cpu_detail {
-// intr_ax when the vector's handler has no register form.
+// intr_ax through a register set.
 [[gnu::noinline]] uint16_t intr_ax_full(uint8_t n, uint16_t ax, uint16_t dx);
 }  // namespace cpu_detail
 
 // Software interrupt with AX and DX loaded, every other register 0, for a
 // caller that reads back AX only: the handler's register form where it has
-// one, called last (the caller keeps what it holds in registers).
+// one, called last (the caller keeps what it holds in registers); the
+// interrupt as intr makes it otherwise.
 inline uint16_t intr_ax(uint8_t n, uint16_t ax, uint16_t dx = 0) {
     if (Machine::current_or_null() == cpu_detail::cache.machine) [[likely]] {
         const cpu_detail::Core& c = *cpu_detail::cache.core;
         uint32_t at;
         std::memcpy(&at, c.vectors + n * 4, sizeof at);
         const cpu_detail::CachedVector& v = c.vector_cache[n];
-        if (v.at == at && v.handler.quick) [[likely]]
-            return static_cast<uint16_t>(v.handler.quick(v.handler.self, ax, dx));
+        if (v.at == at) [[likely]] return static_cast<uint16_t>(v.quick(v.quick_self, ax, dx));
     }
     return cpu_detail::intr_ax_full(n, ax, dx);
 }
