@@ -122,9 +122,9 @@ struct PortRecord {
     uint8_t ier_shadow = 0;
     uint8_t table_index = 0;       // 1..36
     uint8_t isr_slot = 0;          // 1..8 (UART)
-    uint8_t modem_status = 0;
+    uint8_t modem_status = 0;      // side by side with line_status: a driver
+    uint8_t line_status = 0;       // latches both from one status word
     uint8_t modem_control = 0;
-    uint8_t line_status = 0;
     uint8_t line_control = 0;
     uint8_t sw_flow = 0;
     bool xoff_received = false;

@@ -191,6 +191,17 @@ inline void call_at(const Core& c, FarPtr p, Regs& r) {
 // pending interrupt (the handler runs with IF clear; IF is set again after).
 // Port I/O, clock reads, idle calls and sti call this.
 inline void machine_entry() { cpu_detail::entry(cpu_detail::core()); }
+// A machine entry that finds nothing due, counted: true. False, counting
+// nothing, when the entry has work (or the machine is not looked up yet):
+// the caller then makes it with machine_entry. For code that calls nothing
+// before its own work on the usual way.
+inline bool quiet_machine_entry() {
+    if (Machine::current_or_null() != cpu_detail::cache.machine) [[unlikely]] return false;
+    cpu_detail::Core& c = *cpu_detail::cache.core;
+    if (c.entries + 1 >= c.attention || cpu_detail::interrupt_may_come(c)) [[unlikely]] return false;
+    ++c.entries;
+    return true;
+}
 
 // The device pumps run at the first machine entry numbered entry or later.
 inline void pump_at(uint64_t entry) {
@@ -214,6 +225,11 @@ inline bool interrupts_enabled() { return cpu_detail::core().interrupt_flag; }
 // serve code that changes the flags several times in a row.
 using CpuCore = cpu_detail::Core;
 inline CpuCore& cpu_core() { return cpu_detail::core(); }
+// The same when it was looked up already, else null: for a fast path that
+// calls nothing before its work (and looks it up the long way otherwise).
+inline CpuCore* cpu_core_held() {
+    return Machine::current_or_null() == cpu_detail::cache.machine ? cpu_detail::cache.core : nullptr;
+}
 inline uint16_t save_flags_cli(CpuCore& c) {
     const uint16_t saved = c.interrupt_flag ? Regs::interrupt_flag : 0;
     c.interrupt_flag = false;
