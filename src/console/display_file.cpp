@@ -25,14 +25,16 @@ public:
     bool look(uint8_t& c) {
         if (!has_next_ && !ended_) {
             // Read into locals: the reader's own fields stay where the
-            // compiler keeps them (in registers, across the calls of the loop).
+            // compiler keeps them (in registers, across the calls of the
+            // loop), and so does a byte taken from the buffer.
             uint8_t b = 0;
-            uint16_t error = 0;
-            if (read_char(file_, b, error)) {
+            if (take_buffered_char(file_, b)) [[likely]] {
                 next_ = b;
                 has_next_ = true;
+            } else if (const int slow = read_slowly(file_); slow >= 0) {
+                next_ = static_cast<uint8_t>(slow);
+                has_next_ = true;
             } else {
-                io_check(error, file_.name);
                 ended_ = true;
             }
         }
@@ -42,6 +44,16 @@ public:
     void take() { has_next_ = false; }
 
 private:
+    // read_char's long way: the byte, or -1 at the end (a read error ends
+    // the door).
+    [[gnu::noinline]] static int read_slowly(TextFile& f) {
+        uint8_t b = 0;
+        uint16_t error = 0;
+        if (read_char(f, b, error)) return b;
+        io_check(error, f.name);
+        return -1;
+    }
+
     TextFile& file_;
     uint8_t next_ = 0;
     bool has_next_ = false;

@@ -44,14 +44,10 @@ struct FossilInfo {
     uint8_t rate_code = 0;
 };
 
-// One call of the resident driver for the port (inline: a sending door
-// makes three for every byte).
+// One call of the resident driver for the port, in registers (inline: a
+// sending door makes three for every byte).
 [[gnu::always_inline]] inline uint16_t fossil_call(uint8_t function, uint16_t port_number, uint8_t al = 0) {
-    Regs r;
-    r.ax = static_cast<uint16_t>((function << 8) | al);
-    r.dx = port_number;
-    intr(FOSSIL_INT, r);
-    return r.ax;
+    return intr_ax(FOSSIL_INT, static_cast<uint16_t>((function << 8) | al), port_number);
 }
 
 uint16_t call(PortRecord* port, uint8_t function, uint8_t al = 0) {

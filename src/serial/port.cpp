@@ -56,6 +56,36 @@ void PortDriver::open_port_with_line(PortRecord*& port, uint8_t com_index, int32
     set_dtr_rts(port, raise, raise);
 }
 
+// The slots a driver leaves: 8905, nothing else (out of line, so that a
+// call through the table is one indirect call).
+void PortDriver::open_port(PortRecord*&, uint8_t, uint16_t, uint16_t) { not_supported(); }
+void PortDriver::close_port(PortRecord*&) { not_supported(); }
+void PortDriver::set_line(PortRecord*, int32_t, uint8_t, uint8_t, uint8_t) { not_supported(); }
+void PortDriver::get_line(PortRecord*, int32_t&, uint8_t&, uint8_t&, uint8_t&, bool) { not_supported(); }
+void PortDriver::set_dtr_rts(PortRecord*, bool, bool) { not_supported(); }
+void PortDriver::get_dtr_rts(PortRecord*, bool&, bool&) { not_supported(); }
+void PortDriver::receive_byte(PortRecord*, uint8_t&) { not_supported(); }
+void PortDriver::peek_input(PortRecord*, uint8_t&, uint16_t) { not_supported(); }
+void PortDriver::transmit_byte(PortRecord*, uint8_t) { not_supported(); }
+void PortDriver::start_transmitter(PortRecord*) { not_supported(); }
+bool PortDriver::input_ready(PortRecord*) { not_supported(); return false; }
+bool PortDriver::output_ready(PortRecord*) { not_supported(); return false; }
+void PortDriver::send_break(PortRecord*) { not_supported(); }
+void PortDriver::enable_port_interrupts(PortRecord*, bool) { not_supported(); }
+void PortDriver::disable_port_interrupts(PortRecord*, bool) { not_supported(); }
+void PortDriver::save_port_state(PortRecord*, SavedUartState&) { not_supported(); }
+void PortDriver::restore_port_state(PortRecord*, const SavedUartState&) { not_supported(); }
+uint8_t PortDriver::read_line_status(PortRecord*) { not_supported(); return 0; }
+uint8_t PortDriver::read_modem_status(PortRecord*) { not_supported(); return 0; }
+void PortDriver::set_hw_flow(PortRecord*, bool, uint16_t, uint16_t, uint8_t) { not_supported(); }
+uint8_t PortDriver::hw_flow_state(PortRecord*) { not_supported(); return 0; }
+void PortDriver::set_sw_flow(PortRecord*, bool, uint16_t, uint16_t, uint8_t) { not_supported(); }
+uint8_t PortDriver::sw_flow_state(PortRecord*) { not_supported(); return 0; }
+void PortDriver::set_flow_chars(PortRecord*, uint8_t, uint8_t, bool) { not_supported(); }
+void PortDriver::buffer_counts(PortRecord*, uint16_t&, uint16_t&, uint16_t&, uint16_t&) { not_supported(); }
+void PortDriver::flush_buffers(PortRecord*, bool, bool) { not_supported(); }
+void PortDriver::set_port_resources(uint8_t, uint16_t, uint8_t, uint8_t) { not_supported(); }
+
 uint16_t get_port_status() { return port_status; }
 void set_port_status(uint16_t value) { port_status = value; }
 

@@ -122,9 +122,9 @@ struct PortRecord {
     uint8_t ier_shadow = 0;
     uint8_t table_index = 0;       // 1..36
     uint8_t isr_slot = 0;          // 1..8 (UART)
-    uint8_t modem_status = 0;
+    uint8_t modem_status = 0;      // side by side with line_status: a driver
+    uint8_t line_status = 0;       // latches both from one status word
     uint8_t modem_control = 0;
-    uint8_t line_status = 0;
     uint8_t line_control = 0;
     uint8_t sw_flow = 0;
     bool xoff_received = false;
@@ -208,73 +208,39 @@ public:
     /* 0 */ virtual void open_port_with_line(PortRecord*& port, uint8_t com_index, int32_t baud, uint8_t parity,
                                              uint8_t data_bits, uint8_t stop_bits, uint16_t in_size,
                                              uint16_t out_size, uint16_t options);
-    /* 1 */ virtual void open_port(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size) {
-        not_supported();
-    }
-    /* 2 */ virtual void close_port(PortRecord*& port) { not_supported(); }
+    /* 1 */ virtual void open_port(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size);
+    /* 2 */ virtual void close_port(PortRecord*& port);
     /* 3 */ virtual void set_line(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bits,
-                                  uint8_t stop_bits) {
-        not_supported();
-    }
+                                  uint8_t stop_bits);
     /* 4 */ virtual void get_line(PortRecord* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits,
-                                  uint8_t& stop_bits, bool from_device) {
-        not_supported();
-    }
-    /* 5 */ virtual void set_dtr_rts(PortRecord* port, bool dtr, bool rts) { not_supported(); }
-    /* 6 */ virtual void get_dtr_rts(PortRecord* port, bool& dtr, bool& rts) { not_supported(); }
-    /* 7 */ virtual void receive_byte(PortRecord* port, uint8_t& b) { not_supported(); }
-    /* 8 */ virtual void peek_input(PortRecord* port, uint8_t& b, uint16_t n) { not_supported(); }
-    /* 9 */ virtual void transmit_byte(PortRecord* port, uint8_t b) { not_supported(); }
-    /* 10 */ virtual void start_transmitter(PortRecord* port) { not_supported(); }
-    /* 11 */ virtual bool input_ready(PortRecord* port) {
-        not_supported();
-        return false;
-    }
-    /* 12 */ virtual bool output_ready(PortRecord* port) {
-        not_supported();
-        return false;
-    }
-    /* 13 */ virtual void send_break(PortRecord* port) { not_supported(); }
-    /* 14 */ virtual void enable_port_interrupts(PortRecord* port, bool install_vector) { not_supported(); }
-    /* 15 */ virtual void disable_port_interrupts(PortRecord* port, bool restore_vector) { not_supported(); }
-    /* 16 */ virtual void save_port_state(PortRecord* port, SavedUartState& saved) { not_supported(); }
-    /* 17 */ virtual void restore_port_state(PortRecord* port, const SavedUartState& saved) { not_supported(); }
+                                  uint8_t& stop_bits, bool from_device);
+    /* 5 */ virtual void set_dtr_rts(PortRecord* port, bool dtr, bool rts);
+    /* 6 */ virtual void get_dtr_rts(PortRecord* port, bool& dtr, bool& rts);
+    /* 7 */ virtual void receive_byte(PortRecord* port, uint8_t& b);
+    /* 8 */ virtual void peek_input(PortRecord* port, uint8_t& b, uint16_t n);
+    /* 9 */ virtual void transmit_byte(PortRecord* port, uint8_t b);
+    /* 10 */ virtual void start_transmitter(PortRecord* port);
+    /* 11 */ virtual bool input_ready(PortRecord* port);
+    /* 12 */ virtual bool output_ready(PortRecord* port);
+    /* 13 */ virtual void send_break(PortRecord* port);
+    /* 14 */ virtual void enable_port_interrupts(PortRecord* port, bool install_vector);
+    /* 15 */ virtual void disable_port_interrupts(PortRecord* port, bool restore_vector);
+    /* 16 */ virtual void save_port_state(PortRecord* port, SavedUartState& saved);
+    /* 17 */ virtual void restore_port_state(PortRecord* port, const SavedUartState& saved);
     /* 18 */ virtual void report_port_error(PortRecord* port, uint16_t code) { report_port_error_common(port, code); }
-    /* 19 */ virtual uint8_t read_line_status(PortRecord* port) {
-        not_supported();
-        return 0;
-    }
-    /* 20 */ virtual uint8_t read_modem_status(PortRecord* port) {
-        not_supported();
-        return 0;
-    }
+    /* 19 */ virtual uint8_t read_line_status(PortRecord* port);
+    /* 20 */ virtual uint8_t read_modem_status(PortRecord* port);
     /* 21 */ virtual void set_hw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water,
-                                      uint8_t flags) {
-        not_supported();
-    }
-    /* 22 */ virtual uint8_t hw_flow_state(PortRecord* port) {
-        not_supported();
-        return 0;
-    }
+                                      uint8_t flags);
+    /* 22 */ virtual uint8_t hw_flow_state(PortRecord* port);
     /* 23 */ virtual void set_sw_flow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water,
-                                      uint8_t flags) {
-        not_supported();
-    }
-    /* 24 */ virtual uint8_t sw_flow_state(PortRecord* port) {
-        not_supported();
-        return 0;
-    }
-    /* 25 */ virtual void set_flow_chars(PortRecord* port, uint8_t xon, uint8_t xoff, bool resume) {
-        not_supported();
-    }
+                                      uint8_t flags);
+    /* 24 */ virtual uint8_t sw_flow_state(PortRecord* port);
+    /* 25 */ virtual void set_flow_chars(PortRecord* port, uint8_t xon, uint8_t xoff, bool resume);
     /* 26 */ virtual void buffer_counts(PortRecord* port, uint16_t& in_free, uint16_t& out_free,
-                                        uint16_t& in_used, uint16_t& out_used) {
-        not_supported();
-    }
-    /* 27 */ virtual void flush_buffers(PortRecord* port, bool input, bool output) { not_supported(); }
-    /* 28 */ virtual void set_port_resources(uint8_t com_index, uint16_t base, uint8_t irq, uint8_t vector) {
-        not_supported();
-    }
+                                        uint16_t& in_used, uint16_t& out_used);
+    /* 27 */ virtual void flush_buffers(PortRecord* port, bool input, bool output);
+    /* 28 */ virtual void set_port_resources(uint8_t com_index, uint16_t base, uint8_t irq, uint8_t vector);
 
 protected:
     // What slot 0 does. SET_LINES: open_port, then set_line; a line the

@@ -318,26 +318,6 @@ void enable_hw_flow(PortRecord* port, uint16_t high_water, uint16_t low_water, u
 void set_dtr(PortRecord* port, bool on) { port_driver().set_dtr_rts(port, on, (port->modem_control & MCR_RTS) != 0); }
 void set_rts(PortRecord* port, bool on) { port_driver().set_dtr_rts(port, (port->modem_control & MCR_DTR) != 0, on); }
 
-namespace {
-
-// poll_modem_status, inline in the carrier check (asked for every byte sent).
-[[gnu::always_inline]] inline uint8_t poll_modem(PortRecord* port, uint8_t keep_mask) {
-    uint16_t flags = save_flags_cli();
-    uint8_t v = port_driver().read_modem_status(port);
-    port->modem_status = v;
-    restore_flags(flags);
-    flags = save_flags_cli();
-    port->modem_status &= keep_mask;
-    restore_flags(flags);
-    return v;
-}
-
-}  // namespace
-
-uint8_t poll_modem_status(PortRecord* port, uint8_t keep_mask) { return poll_modem(port, keep_mask); }
-
-bool carrier_present(PortRecord* port) { return (poll_modem(port, 0xFF) & MSR_DCD) != 0; }
-
 bool transmitter_empty(PortRecord* port) {
     uint8_t v = port_driver().read_line_status(port);
     // Error bits stay latched until they are reported.

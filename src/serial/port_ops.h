@@ -45,8 +45,20 @@ void drain_output(PortRecord* port, uint16_t ticks);
 void enable_hw_flow(PortRecord* port, uint16_t high_water, uint16_t low_water, uint8_t flags);
 void set_dtr(PortRecord* port, bool on);
 void set_rts(PortRecord* port, bool on);
-uint8_t poll_modem_status(PortRecord* port, uint8_t keep_mask);
-bool carrier_present(PortRecord* port);
+// Inline: the carrier is asked for every byte the door sends (the
+// machine's CPU looked up once for both sections).
+inline uint8_t poll_modem_status(PortRecord* port, uint8_t keep_mask) {
+    CpuCore& cpu = cpu_core();
+    uint16_t flags = save_flags_cli(cpu);
+    const uint8_t v = port_driver().read_modem_status(port);
+    port->modem_status = v;
+    restore_flags(cpu, flags);
+    flags = save_flags_cli(cpu);
+    port->modem_status &= keep_mask;
+    restore_flags(cpu, flags);
+    return v;
+}
+inline bool carrier_present(PortRecord* port) { return (poll_modem_status(port, 0xFF) & MSR_DCD) != 0; }
 bool transmitter_empty(PortRecord* port);
 
 void wait_for_text(PortRecord* port, const PString& text, uint16_t ticks);

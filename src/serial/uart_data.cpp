@@ -65,25 +65,57 @@ void UartDriver::peek_input(PortRecord* port, uint8_t& b, uint16_t n) {
     b = port->in_buffer[offset % port->in_size];
 }
 
-void UartDriver::transmit_byte(PortRecord* port, uint8_t b) {
+namespace {
+
+// transmit_byte without the ring: to the chip when it has room.
+[[gnu::noinline]] void transmit_unbuffered(UartDriver& driver, PortRecord* port, uint8_t b) {
+    if (inb(port->base_port + REG_LSR) & LSR_TX_READY)
+        outb(port->base_port + REG_DATA, b);
+    else
+        driver.report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
+}
+
+// The end of transmit_byte when the transmitter is idle: started, then the
+// flags as they were.
+[[gnu::noinline]] void start_and_restore(CpuCore& cpu, PortRecord* port, uint16_t flags) {
+    start_transmit(port);
+    restore_flags(cpu, flags);
+}
+
+// A byte into the ring, with the port interrupt held off; start_transmitter
+// inline. What it may call comes last, so that this costs little.
+[[gnu::always_inline]] inline void put_in_ring(CpuCore& cpu, PortRecord* port, uint8_t b) {
+    const uint16_t flags = save_flags_cli(cpu);
+    uint8_t* head = port->out_head;
+    *head = b;
+    port->out_head = ++head == port->out_end ? port->out_buffer : head;
+    ++port->out_count;
     port_status = PST_OK;
-    if (!port->buffered_output) {
-        if (inb(port->base_port + REG_LSR) & LSR_TX_READY)
-            outb(port->base_port + REG_DATA, b);
-        else
-            report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
+    if (port->tx_idle && port->out_count > 0) [[unlikely]] {
+        start_and_restore(cpu, port, flags);
         return;
     }
-    if (port->out_count >= port->out_size) {
+    restore_flags(cpu, flags);
+}
+
+[[gnu::noinline]] void put_in_ring_looked_up(PortRecord* port, uint8_t b) { put_in_ring(cpu_core(), port, b); }
+
+}  // namespace
+
+void UartDriver::transmit_byte(PortRecord* port, uint8_t b) {
+    port_status = PST_OK;
+    if (!port->buffered_output) [[unlikely]] {
+        transmit_unbuffered(*this, port, b);
+        return;
+    }
+    if (port->out_count >= port->out_size) [[unlikely]] {
         report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
         return;
     }
-    const uint16_t flags = save_flags_cli();
-    *port->out_head = b;
-    if (++port->out_head == port->out_end) port->out_head = port->out_buffer;
-    ++port->out_count;
-    start_transmitter(port);
-    restore_flags(flags);
+    if (CpuCore* cpu = cpu_core_held()) [[likely]]
+        put_in_ring(*cpu, port, b);
+    else
+        put_in_ring_looked_up(port, b);
 }
 
 void UartDriver::start_transmitter(PortRecord* port) {

@@ -10,7 +10,7 @@ LocalScreen local_screen;
 
 namespace {
 
-constexpr int MAX_PARAM_DIGITS = 5;
+constexpr int MAX_PARAM_DIGITS = AnsiInterpreter::MAX_PARAM_DIGITS;
 constexpr int MAX_PENDING = AnsiInterpreter::MAX_PENDING;
 constexpr int MAX_PARAMS = AnsiInterpreter::MAX_PARAMS;
 using State = AnsiInterpreter::State;
@@ -23,8 +23,8 @@ constexpr uint8_t pc_colour_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void reset_sequence(LocalScreen& screen) {
     screen.ansi.pending_count = 0;
-    for (auto& t : screen.ansi.param_text) t.clear();
-    screen.ansi.param_missing.fill(false);
+    screen.ansi.param_digits.fill(0);
+    screen.ansi.param_digits_value.fill(0);
     screen.ansi.param_count = 1;
     screen.ansi.state = NORMAL;
 }
@@ -37,27 +37,17 @@ void write_plain(uint8_t c) { crt::write_char(c); }
     reset_sequence(screen);
 }
 
-// Decimal digits to a 16-bit signed value; false when empty or out of range.
-bool param_number(const PString& text, int16_t& value) {
-    if (text.empty()) return false;
-    int32_t v = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        v = v * 10 + (text[i] - '0');
-        if (v > 32767) return false;
-    }
-    value = static_cast<int16_t>(v);
-    return true;
-}
-
+// Each parameter text as a number: an empty one, or one past 32767, is
+// missing and counts as 1.
 void work_out_params(LocalScreen& screen, uint8_t final_byte) {
+    AnsiInterpreter& a = screen.ansi;
     for (int i = 0; i < MAX_PARAMS; ++i) {
-        int16_t v = 1;
-        screen.ansi.param_missing[i] = !param_number(screen.ansi.param_text[i], v);
-        screen.ansi.param_value[i] = screen.ansi.param_missing[i] ? 1 : v;
+        const bool missing = a.param_digits[i] == 0 || a.param_digits_value[i] > 32767;
+        a.param_missing[i] = missing;
+        a.param_value[i] = static_cast<int16_t>(missing ? 1 : a.param_digits_value[i]);
     }
-    if (screen.ansi.param_missing[0] && (final_byte == 'J' || final_byte == 'K'))
-        screen.ansi.param_value[0] = screen.settings.erase_default_zero ? 0 : 2;
-    if (screen.ansi.param_value[0] == 0 && final_byte >= 'A' && final_byte <= 'D') screen.ansi.param_value[0] = 1;
+    if (a.param_missing[0] && (final_byte == 'J' || final_byte == 'K')) a.param_value[0] = screen.settings.erase_default_zero ? 0 : 2;
+    if (a.param_value[0] == 0 && final_byte >= 'A' && final_byte <= 'D') a.param_value[0] = 1;
 }
 
 // Cursor move; coordinates below 1 become 1, targets outside the window
@@ -135,8 +125,13 @@ void set_mode(LocalScreen& screen, int mode) {
 // Out of line: the bytes before the final one then enter and leave cheaply.
 [[gnu::noinline]] void execute(LocalScreen& screen, uint8_t f) {
     work_out_params(screen, f);
+    if (f == 'm') {   // the usual final, first
+        set_attributes(screen);
+        reset_sequence(screen);
+        return;
+    }
     const int p1 = screen.ansi.param_value[0], p2 = screen.ansi.param_value[1];
-    // The cursor is read for the finals that use it (colours need none).
+    // The cursor is read for the finals that use it.
     const bool at_cursor = f == 'A' || f == 'B' || f == 'C' || f == 'D' || f == 'J' || f == 'K' || f == 's';
     const int x = at_cursor ? crt::wherex() : 0, y = at_cursor ? crt::wherey() : 0;
     const int cols = screen.settings.screen_columns, rows = screen.settings.screen_rows;
@@ -161,7 +156,6 @@ void set_mode(LocalScreen& screen, int mode) {
         case 'l':
             if (!screen.settings.keep_text_mode) set_mode(screen, p1);
             break;
-        case 'm': set_attributes(screen); break;
         case 's':
             screen.ansi.saved_x = static_cast<uint8_t>(x);
             screen.ansi.saved_y = static_cast<uint8_t>(y);
@@ -201,8 +195,8 @@ void set_mode(LocalScreen& screen, int mode) {
     screen.ansi.pending_count = 0;
 }
 
-// State 0: most bytes are written at the cursor, with nothing else to do;
-// an ESC (as common in ANSI screens) only starts a sequence.
+// State 0 (for what local_write_char leaves): a byte is written at the
+// cursor, with nothing else to do; an ESC only starts a sequence.
 inline void write_normal(LocalScreen& screen, uint8_t c) {
     if (c == 27) {
         screen.ansi.state = AFTER_ESC;
@@ -230,8 +224,11 @@ inline void write_normal(LocalScreen& screen, uint8_t c) {
         case AFTER_SEMICOLON:
         case IN_NUMBER:
             if (c >= '0' && c <= '9') {
-                PString& t = screen.ansi.param_text[screen.ansi.param_count - 1];
-                if (t.size() < MAX_PARAM_DIGITS) t.push_back(c);
+                const int k = screen.ansi.param_count - 1;
+                if (screen.ansi.param_digits[k] < MAX_PARAM_DIGITS) {
+                    screen.ansi.param_digits_value[k] = screen.ansi.param_digits_value[k] * 10 + (c - '0');
+                    ++screen.ansi.param_digits[k];
+                }
                 screen.ansi.state = IN_NUMBER;
             } else if (c == '=' || c == '?') {
                 // ignored
@@ -250,21 +247,16 @@ inline void write_normal(LocalScreen& screen, uint8_t c) {
 }
 
 // The ANSI.SYS installation check (INT 2Fh AX=1A00h): AL=FFh when loaded.
-inline bool ask_ansi_sys() {
-    Regs r;
-    r.ax = 0x1A00;
-    intr(0x2F, r);
-    return r.al() == 0xFF;
-}
+bool ask_ansi_sys() { return (intr_ax(0x2F, 0x1A00) & 0xFF) == 0xFF; }
+
+}  // namespace
 
 // A byte to DOS fast console output (INT 29h), which ANSI.SYS interprets.
-[[gnu::noinline]] void write_through_ansi_sys(uint8_t c) {
+void local_screen_detail::write_through_ansi_sys(uint8_t c) {
     Regs r;
     r.set_al(c);
     intr(0x29, r);
 }
-
-}  // namespace
 
 void local_screen_init() {
     // With ANSI.SYS, local bytes reach DOS through INT 29h (local_write_char);
@@ -279,12 +271,9 @@ void local_write_text(LocalScreen& screen, const PString& text) {
     for (std::size_t i = 0; i < text.size(); ++i) local_write_char(screen, text[i]);
 }
 
-void local_write_char(LocalScreen& screen, uint8_t c) {
-    if (screen.settings.use_ansi_sys && ask_ansi_sys()) {
-        write_through_ansi_sys(c);
-        return;
-    }
-    if (screen.ansi.state == NORMAL) [[likely]] {
+// local_write_char after the ANSI.SYS question.
+void local_screen_detail::write_char_rest(LocalScreen& screen, uint8_t c) {
+    if (screen.ansi.state == NORMAL) {
         // State 0 empties pending in every case: c need not be kept there first.
         write_normal(screen, c);
         return;

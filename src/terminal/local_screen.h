@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 
+#include "machine/core/cpu.h"
 #include "machine/core/pstring.h"
+#include "machine/video/crt.h"
 
 // Interpreter settings (fixed in the door; tests may change them).
 struct LocalScreenSettings {
@@ -24,10 +26,14 @@ struct AnsiInterpreter {
     static constexpr int MAX_PARAMS = 5;
     enum State : uint8_t { NORMAL = 0, AFTER_ESC = 1, AFTER_BRACKET = 2, AFTER_SEMICOLON = 3, IN_NUMBER = 4 };
 
+    static constexpr int MAX_PARAM_DIGITS = 5;
     State state = NORMAL;
     uint8_t pending[MAX_PENDING] = {};
     int pending_count = 0;
-    std::array<PString, MAX_PARAMS> param_text;
+    // The text of parameters 1-5 as it comes: how many digits were kept (the
+    // text is cut at five) and their decimal value.
+    std::array<uint8_t, MAX_PARAMS> param_digits{};
+    std::array<int32_t, MAX_PARAMS> param_digits_value{};
     int param_count = 1;
     std::array<int16_t, MAX_PARAMS> param_value{};
     std::array<bool, MAX_PARAMS> param_missing{};
@@ -48,7 +54,24 @@ extern LocalScreen local_screen;
 // cursor shape ("U").
 void local_screen_init();
 void local_write_text(LocalScreen& screen, const PString& text);
-void local_write_char(LocalScreen& screen, uint8_t c);
+// Inline for a plain byte in state 0 (a display file's most bytes): the
+// ANSI.SYS question, then the console; everything else out of line.
+namespace local_screen_detail {
+void write_through_ansi_sys(uint8_t c);
+void write_char_rest(LocalScreen& screen, uint8_t c);
+}  // namespace local_screen_detail
+inline void local_write_char(LocalScreen& screen, uint8_t c) {
+    if (screen.settings.use_ansi_sys && (intr_ax(0x2F, 0x1A00) & 0xFF) == 0xFF) [[unlikely]] {
+        local_screen_detail::write_through_ansi_sys(c);
+        return;
+    }
+    if (screen.ansi.state == AnsiInterpreter::NORMAL && c > 27 && !screen.settings.margin_wrap_fix) [[likely]] {
+        screen.ansi.pending_count = 0;
+        crt::write_char(c);
+        return;
+    }
+    local_screen_detail::write_char_rest(screen, c);
+}
 // Multiplex interrupt 2Fh AX=1A00h answers AL=FFh.
 bool ansi_sys_present();
 

@@ -25,6 +25,19 @@ void send_port_byte(uint8_t b) {
     port_driver().transmit_byte(door_port, b);
 }
 
+}  // namespace
+
+void output_detail::send_after_wait(uint8_t b) {
+    wait_for_output_room();
+    port_driver().transmit_byte(door_port, b);
+}
+
+void output_detail::send_converted(uint8_t b) {
+    for (char u : utf8_form(b)) send_port_byte(static_cast<uint8_t>(u));
+}
+
+namespace {
+
 void output(const PString& text, bool line_end) {
     PString copy = text;
     if (carrier_check && !carrier_present(door_port)) carrier_lost();
@@ -67,12 +80,4 @@ void set_colour(uint8_t foreground, uint8_t background) {
     pipe_codes_enabled = true;
     print("|" + two_digits(foreground) + "|" + two_digits(background + 40));
     pipe_codes_enabled = saved;
-}
-
-void send_byte(uint8_t b) {
-    if (caller_charset == CallerCharset::CP437) {
-        send_port_byte(b);
-        return;
-    }
-    for (char u : utf8_form(b)) send_port_byte(static_cast<uint8_t>(u));
 }

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "call/door_state.h"
 #include "machine/core/pstring.h"
+#include "serial/port.h"
+#include "terminal/caller_charset.h"
 
 // Translates codes and macros in a copy of text, shows it locally and sends it
 // to the caller (unless local_mode). Ends the door with exit code 99 when
@@ -24,5 +27,20 @@ void set_colour(uint8_t foreground, uint8_t background);
 // One byte of text to the caller: waits until the driver can take a byte
 // (wait_for_output_room: a caller who stopped reading ends the call), then
 // hands it over; for a UTF-8 caller the byte's character goes out
-// (caller_charset.h). Binary data does not come here.
-void send_byte(uint8_t b);
+// (caller_charset.h). Binary data does not come here. Inline: a display
+// file sends every byte through it.
+namespace output_detail {
+void send_after_wait(uint8_t b);
+void send_converted(uint8_t b);
+}  // namespace output_detail
+inline void send_byte(uint8_t b) {
+    if (caller_charset != CallerCharset::CP437) [[unlikely]] {
+        output_detail::send_converted(b);
+        return;
+    }
+    if (!port_driver().output_ready(door_port)) [[unlikely]] {
+        output_detail::send_after_wait(b);
+        return;
+    }
+    port_driver().transmit_byte(door_port, b);
+}

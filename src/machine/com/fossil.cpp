@@ -78,6 +78,10 @@ private:
     std::size_t head_ = 0, count_ = 0;
 };
 
+// What a port without a line's count of modem changes compares with.
+const std::atomic<uint64_t> no_count{0};
+constexpr uint64_t NEVER_SEEN = 1;
+
 struct FossilPort {
     Line* line = nullptr;
     bool active = false;
@@ -90,8 +94,10 @@ struct FossilPort {
     bool rts_low = false;     // we dropped RTS to hold the remote
     int wake_calls = 0;       // idle calls that skip their sleep for input not yet looked at
     uint8_t modem = 0;        // the line's modem status (AL), as last looked at
-    const std::atomic<uint64_t>* modem_changes = nullptr;   // the line's count of changes (null: look every time)
-    uint64_t modem_seen = 0;  // its value then
+    // The line's count of changes, or one that never matches (an inactive
+    // port, a line that has none: look every time).
+    const std::atomic<uint64_t>* modem_changes = &no_count;
+    uint64_t modem_seen = NEVER_SEEN;   // its value then
     std::size_t pumped_count = 0;   // bytes in the output buffer when the pump last looked
 };
 
@@ -122,7 +128,7 @@ public:
         if (on == loaded_) return;
         if (on) {
             previous_ = get_vector(0x14);
-            handler_ = register_handler([](Regs& r, void* self) { static_cast<Fossil*>(self)->service(r); }, this);
+            handler_ = register_handler([](Regs& r, void* self) { static_cast<Fossil*>(self)->service(r); }, this, quick);
             set_vector(0x14, handler_);
         } else {
             if (get_vector(0x14) == handler_) set_vector(0x14, previous_);
@@ -134,30 +140,56 @@ public:
     }
 
 private:
-    // What a sending program calls for every byte is served first, with
-    // little code and no call: the status (03h) and a byte to send (01h)
-    // while the buffer holds others and the modem status stands as it was
+    // What a sending program calls for every byte is served with little code
+    // and no call: the status (03h) and a byte to send (01h) while the buffer
+    // holds others, no input waits and the modem status stands as it was
     // looked at. Everything else, and these calls otherwise, in service_all.
+    [[gnu::always_inline]] bool served_short(uint32_t ax, uint32_t dx, uint32_t& result) {
+        if (dx >= FOSSIL_PORT_COUNT) [[unlikely]] return false;
+        FossilPort& p = ports_[dx];
+        // An inactive port's count never matches. Input waiting (the program
+        // is told, and may have to stop waking idle calls) takes the long way.
+        if (p.modem_changes->load(std::memory_order_relaxed) != p.modem_seen || !p.in.empty()) [[unlikely]]
+            return false;
+        const std::size_t out = p.out.count();
+        const uint32_t modem = p.modem;
+        const uint32_t fn = ax >> 8;
+        if (fn == 0x03) {
+            const uint32_t line =
+                static_cast<uint32_t>(out != p.out.size()) * ST_ROOM | static_cast<uint32_t>(out == 0) * ST_EMPTY;
+            result = line << 8 | modem;
+            return true;
+        }
+        // The buffer, below half full and not empty, has room after the byte.
+        if (fn == 0x01 && out - 1 < WRITE_AT - 2) {
+            p.out.push(static_cast<uint8_t>(ax));
+            result = ST_ROOM << 8 | modem;
+            return true;
+        }
+        return false;
+    }
+
+    // The register form (INT 14h with AX and DX only).
+    static uint32_t quick(void* self, uint32_t ax, uint32_t dx) {
+        Fossil& f = *static_cast<Fossil*>(self);
+        uint32_t result;
+        if (f.served_short(ax, dx, result)) [[likely]] return result;
+        return f.service_registers(ax, dx);
+    }
+
+    [[gnu::noinline]] uint32_t service_registers(uint32_t ax, uint32_t dx) {
+        Regs r;
+        r.ax = static_cast<uint16_t>(ax);
+        r.dx = static_cast<uint16_t>(dx);
+        service_all(r);
+        return r.ax;
+    }
+
     void service(Regs& r) {
-        const uint16_t dx = r.dx;
-        const uint16_t ax = r.ax;
-        if (dx < FOSSIL_PORT_COUNT) [[likely]] {
-            FossilPort& p = ports_[dx];
-            if (p.active && modem_unchanged(p)) {
-                if ((ax >> 8) == 0x03) {
-                    const uint16_t st = status_as_seen(p);
-                    if (st & (ST_DATA << 8)) p.wake_calls = 0;   // the program has seen it
-                    r.ax = st;
-                    return;
-                }
-                if ((ax >> 8) == 0x01 && p.out.count() != 0 && p.out.count() + 1 < WRITE_AT) {
-                    p.out.push(static_cast<uint8_t>(ax));
-                    // The buffer, below half full and not empty, has room.
-                    const uint8_t line = static_cast<uint8_t>(ST_ROOM | (p.in.empty() ? 0 : ST_DATA));
-                    r.ax = static_cast<uint16_t>((line << 8) | p.modem);
-                    return;
-                }
-            }
+        uint32_t result;
+        if (served_short(r.ax, r.dx, result)) {
+            r.ax = static_cast<uint16_t>(result);
+            return;
         }
         service_all(r);
     }
@@ -230,6 +262,8 @@ private:
         p.in.clear();
         if (p.rts_low) p.line->set_rts(true);
         p.active = false;
+        p.modem_changes = &no_count;
+        p.modem_seen = NEVER_SEEN;
         --active_ports_;
     }
 
@@ -253,7 +287,12 @@ private:
     // activation, DTR changes, idle calls and whenever bytes move.
     [[gnu::noinline]] void look_at_modem(FossilPort& p) {
         p.modem_changes = p.line->modem_changes();
-        if (p.modem_changes) p.modem_seen = p.modem_changes->load(std::memory_order_relaxed);
+        if (p.modem_changes) {
+            p.modem_seen = p.modem_changes->load(std::memory_order_relaxed);
+        } else {
+            p.modem_changes = &no_count;
+            p.modem_seen = NEVER_SEEN;
+        }
         uint8_t v = 0;
         if (p.line->cts()) v |= 0x10;
         if (p.line->dsr()) v |= 0x20;
@@ -264,8 +303,7 @@ private:
 
     // The line's modem signals have not changed since they were looked at.
     static bool modem_unchanged(const FossilPort& p) {
-        const std::atomic<uint64_t>* changes = p.modem_changes;
-        return changes && changes->load(std::memory_order_relaxed) == p.modem_seen;
+        return p.modem_changes->load(std::memory_order_relaxed) == p.modem_seen;
     }
 
     uint8_t modem_status(FossilPort& p) {
@@ -285,9 +323,6 @@ private:
         const uint8_t modem = modem_status(p);   // first: it may look at the line
         return static_cast<uint16_t>((line_status(p) << 8) | modem);
     }
-
-    // The status while the modem status stands as last looked at.
-    uint16_t status_as_seen(const FossilPort& p) const { return static_cast<uint16_t>((line_status(p) << 8) | p.modem); }
 
     bool may_send(FossilPort& p) { return !p.held && (!(p.flow & FLOW_CTS_RTS) || p.line->cts()); }
 

@@ -70,24 +70,57 @@ inline PortBus& bus() {
     return populated_bus();
 }
 
-}  // namespace
+// The bus when it is at hand, else null.
+inline PortBus* bus_held() { return Machine::current_or_null() == populated_for ? bus_part : nullptr; }
 
-uint8_t inb(uint16_t port) {
+[[gnu::noinline]] uint8_t inb_entering(uint16_t port) {
     machine_entry();
     PortDevice* d = bus().find(port);
     return d ? d->port_in(port) : 0xFF;
 }
 
-void outb(uint16_t port, uint8_t value) {
+[[gnu::noinline]] void outb_entering(uint16_t port, uint8_t value) {
     machine_entry();
     PortDevice* d = bus().find(port);
     if (d) d->port_out(port, value);
 }
 
-void outsb(uint16_t port, const uint8_t* data, std::size_t n) {
+[[gnu::noinline]] void outsb_entering(uint16_t port, const uint8_t* data, std::size_t n) {
     machine_entry();
     PortDevice* d = bus().find(port);
     if (d && n > 0) d->port_out_block(port, data, n);
+}
+
+}  // namespace
+
+// An access whose entry finds nothing due goes straight to its device;
+// every other one takes the long way.
+uint8_t inb(uint16_t port) {
+    PortBus* b = bus_held();
+    if (b && quiet_machine_entry()) [[likely]] {
+        PortDevice* d = b->find(port);
+        return d ? d->port_in(port) : 0xFF;
+    }
+    return inb_entering(port);
+}
+
+void outb(uint16_t port, uint8_t value) {
+    PortBus* b = bus_held();
+    if (b && quiet_machine_entry()) [[likely]] {
+        if (PortDevice* d = b->find(port)) d->port_out(port, value);
+        return;
+    }
+    outb_entering(port, value);
+}
+
+void outsb(uint16_t port, const uint8_t* data, std::size_t n) {
+    PortBus* b = bus_held();
+    if (b && quiet_machine_entry()) [[likely]] {
+        PortDevice* d = b->find(port);
+        if (d && n > 0) d->port_out_block(port, data, n);
+        return;
+    }
+    outsb_entering(port, data, n);
 }
 
 uint16_t inw(uint16_t port) {

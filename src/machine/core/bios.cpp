@@ -66,6 +66,16 @@ void int2f(Regs& r, void* self) {
     // Every other installation check answers "not installed" (AL unchanged).
 }
 
+// The register form: the ANSI.SYS check at once.
+uint32_t int2f_quick(void* self, uint32_t ax, uint32_t dx) {
+    if (ax == 0x1A00) [[likely]] return static_cast<const BiosSettings*>(self)->ansi_sys ? 0x1AFF : 0x1A00;
+    Regs r;
+    r.ax = static_cast<uint16_t>(ax);
+    r.dx = static_cast<uint16_t>(dx);
+    int2f(r, self);
+    return r.ax;
+}
+
 }  // namespace
 
 void bios_init_memory(uint8_t* mem) {
@@ -89,7 +99,7 @@ void bios_init_memory(uint8_t* mem) {
 void install_bios_services() {
     set_vector(0x15, register_handler(int15, nullptr));
     set_vector(0x1A, register_handler(int1a, nullptr));
-    set_vector(0x2F, register_handler(int2f, &machine_part<BiosSettings>()));
+    set_vector(0x2F, register_handler(int2f, &machine_part<BiosSettings>(), int2f_quick));
     dos::install_dos_services();
     keep_dos_vectors();
 }

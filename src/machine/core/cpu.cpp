@@ -25,6 +25,25 @@ constexpr uint64_t never = UINT64_MAX;
 // unregister itself); the oldest go once there are many.
 constexpr std::size_t RETIRED_KEPT = 64;
 
+// A cached vector's register calls without a register form of the handler:
+// the whole interrupt.
+uint32_t interrupt_with_registers(void* entry, uint32_t ax, uint32_t dx) {
+    return cpu_detail::intr_ax_full(static_cast<const cpu_detail::CachedVector*>(entry)->vector,
+                                    static_cast<uint16_t>(ax), static_cast<uint16_t>(dx));
+}
+
+cpu_detail::CachedVector empty_entry(cpu_detail::CachedVector& entry, uint8_t n) {
+    cpu_detail::CachedVector v;
+    v.quick = interrupt_with_registers;
+    v.quick_self = &entry;
+    v.vector = n;
+    return v;
+}
+
+void forget_vectors(Core& core) {
+    for (int n = 0; n < 256; ++n) core.vector_cache[n] = empty_entry(core.vector_cache[n], static_cast<uint8_t>(n));
+}
+
 struct Pump {
     int id;
     std::unique_ptr<PumpFn> fn;
@@ -37,6 +56,7 @@ struct Cpu {
     explicit Cpu(Machine&) {
         core.vectors = mem_ptr(0, 0);
         core.owner = this;
+        forget_vectors(core);
     }
     ~Cpu() {
         if (cpu_detail::cache.core == &core) cpu_detail::cache = cpu_detail::Cache{};
@@ -179,9 +199,27 @@ void call_elsewhere(const Core& core, FarPtr p, Regs& r) {
 void call_vector(Core& c, uint8_t n, uint32_t at, Regs& r) {
     // Offset, segment: little-endian words, as the vector table holds them.
     const FarPtr p{static_cast<uint16_t>(at & 0xFFFF), static_cast<uint16_t>(at >> 16)};
-    if (p.segment == THUNK_SEGMENT && p.offset < c.handler_count && c.handlers[p.offset].fn)
-        c.vector_cache[n] = CachedVector{at, c.handlers[p.offset]};
+    if (p.segment == THUNK_SEGMENT && p.offset < c.handler_count && c.handlers[p.offset].fn) {
+        CachedVector& v = c.vector_cache[n];
+        v.at = at;
+        v.handler = c.handlers[p.offset];
+        if (v.handler.quick) {
+            v.quick = v.handler.quick;
+            v.quick_self = v.handler.self;
+        } else {
+            v.quick = interrupt_with_registers;
+            v.quick_self = &v;
+        }
+    }
     call_at(c, p, r);
+}
+
+uint16_t intr_ax_full(uint8_t n, uint16_t ax, uint16_t dx) {
+    Regs r;
+    r.ax = ax;
+    r.dx = dx;
+    intr(n, r);
+    return r.ax;
 }
 
 void entry_work(Core& core) {
@@ -205,13 +243,15 @@ void set_vector(uint8_t n, FarPtr p) {
     pokew(0, n * 4 + 2, p.segment);
 }
 
-FarPtr register_handler(NativeHandler handler, void* self) {
+FarPtr register_handler(NativeHandler handler, void* self) { return register_handler(handler, self, nullptr); }
+
+FarPtr register_handler(NativeHandler handler, void* self, QuickHandler quick) {
     Cpu& c = cpu();
     uint16_t off = c.next_offset;
     while (off < c.handlers.size() && c.handlers[off].fn) ++off;   // 65536 live handlers are never reached
     c.next_offset = static_cast<uint16_t>(off + 1);
     if (c.handlers.size() <= off) c.handlers.resize(off + 1u);
-    c.handlers[off] = Handler{handler, self};
+    c.handlers[off] = Handler{handler, self, quick};
     handlers_moved(c);
     return FarPtr{off, cpu_detail::THUNK_SEGMENT};
 }
@@ -253,7 +293,7 @@ void unregister_handler(FarPtr p) {
     }
     if (p.offset >= c.handlers.size()) return;
     c.handlers[p.offset] = Handler{};
-    for (cpu_detail::CachedVector& v : c.core.vector_cache) v = cpu_detail::CachedVector{};
+    forget_vectors(c.core);
     if (p.offset < c.functions.size() && c.functions[p.offset]) {
         if (c.retired.size() >= RETIRED_KEPT) c.retired.erase(c.retired.begin());
         c.retired.push_back(std::move(c.functions[p.offset]));

@@ -46,6 +46,11 @@ using InterruptHandler = std::function<void(Regs&)>;
 // A native handler as a plain function and its object (no allocation, no
 // indirection beyond the call when the interrupt is taken).
 using NativeHandler = void (*)(Regs& r, void* self);
+// A native handler's form for calls that load AX and DX only (every other
+// register 0) and read back AX only, in registers: does exactly what the
+// handler would with such a register set, and returns the new AX (the
+// registers as 16-bit values in wider integers, as the CPU holds them).
+using QuickHandler = uint32_t (*)(void* self, uint32_t ax, uint32_t dx);
 
 // Vector table at 0000:0000, as far pointers.
 FarPtr get_vector(uint8_t n);
@@ -55,6 +60,7 @@ void set_vector(uint8_t n, FarPtr p);
 // Handlers stand in a flat table by thunk offset; a handler may unregister
 // itself while it runs.
 FarPtr register_handler(NativeHandler handler, void* self);
+FarPtr register_handler(NativeHandler handler, void* self, QuickHandler quick);
 FarPtr register_handler(InterruptHandler handler);
 // Registers a native handler at a chosen far address (a driver's own segment).
 FarPtr register_handler_at(FarPtr at, InterruptHandler handler);
@@ -111,11 +117,18 @@ namespace cpu_detail {
 struct Handler {
     NativeHandler fn = nullptr;
     void* self = nullptr;
+    QuickHandler quick = nullptr;   // null: the handler has no register form
 };
 // A vector as the table last held it, and the registered handler it reached.
+// intr_ax calls `quick` with `quick_self`: the handler's register form, or
+// (for a handler without one, and an empty entry) the whole interrupt with
+// a register set.
 struct CachedVector {
     uint32_t at = 0;   // segment:offset, as the four bytes of the table read
     Handler handler;
+    QuickHandler quick = nullptr;
+    void* quick_self = nullptr;
+    uint8_t vector = 0;
 };
 struct Core {
     bool interrupt_flag = true;
@@ -178,6 +191,17 @@ inline void call_at(const Core& c, FarPtr p, Regs& r) {
 // pending interrupt (the handler runs with IF clear; IF is set again after).
 // Port I/O, clock reads, idle calls and sti call this.
 inline void machine_entry() { cpu_detail::entry(cpu_detail::core()); }
+// A machine entry that finds nothing due, counted: true. False, counting
+// nothing, when the entry has work (or the machine is not looked up yet):
+// the caller then makes it with machine_entry. For code that calls nothing
+// before its own work on the usual way.
+inline bool quiet_machine_entry() {
+    if (Machine::current_or_null() != cpu_detail::cache.machine) [[unlikely]] return false;
+    cpu_detail::Core& c = *cpu_detail::cache.core;
+    if (c.entries + 1 >= c.attention || cpu_detail::interrupt_may_come(c)) [[unlikely]] return false;
+    ++c.entries;
+    return true;
+}
 
 // The device pumps run at the first machine entry numbered entry or later.
 inline void pump_at(uint64_t entry) {
@@ -197,14 +221,21 @@ inline void sti() {
 }
 inline bool interrupts_enabled() { return cpu_detail::core().interrupt_flag; }
 // Saves the flags and clears IF; restore_flags puts IF back as it was (nests).
-inline uint16_t save_flags_cli() {
-    cpu_detail::Core& c = cpu_detail::core();
+// The forms with the CPU of the current machine (cpu_core(), looked up once)
+// serve code that changes the flags several times in a row.
+using CpuCore = cpu_detail::Core;
+inline CpuCore& cpu_core() { return cpu_detail::core(); }
+// The same when it was looked up already, else null: for a fast path that
+// calls nothing before its work (and looks it up the long way otherwise).
+inline CpuCore* cpu_core_held() {
+    return Machine::current_or_null() == cpu_detail::cache.machine ? cpu_detail::cache.core : nullptr;
+}
+inline uint16_t save_flags_cli(CpuCore& c) {
     const uint16_t saved = c.interrupt_flag ? Regs::interrupt_flag : 0;
     c.interrupt_flag = false;
     return saved;
 }
-inline void restore_flags(uint16_t saved) {
-    cpu_detail::Core& c = cpu_detail::core();
+inline void restore_flags(CpuCore& c, uint16_t saved) {
     if (saved & Regs::interrupt_flag) {
         c.interrupt_flag = true;
         cpu_detail::entry(c);
@@ -212,6 +243,8 @@ inline void restore_flags(uint16_t saved) {
         c.interrupt_flag = false;
     }
 }
+inline uint16_t save_flags_cli() { return save_flags_cli(cpu_core()); }
+inline void restore_flags(uint16_t saved) { restore_flags(cpu_core(), saved); }
 
 // Software interrupt: calls the handler whose address stands in vector n.
 // A vector that points at no registered handler returns at once (an IRET stub).
@@ -225,4 +258,24 @@ inline void intr(uint8_t n, Regs& r) {
         return;
     }
     cpu_detail::call_vector(c, n, at, r);
+}
+
+namespace cpu_detail {
+// intr_ax through a register set.
+[[gnu::noinline]] uint16_t intr_ax_full(uint8_t n, uint16_t ax, uint16_t dx);
+}  // namespace cpu_detail
+
+// Software interrupt with AX and DX loaded, every other register 0, for a
+// caller that reads back AX only: the handler's register form where it has
+// one, called last (the caller keeps what it holds in registers); the
+// interrupt as intr makes it otherwise.
+inline uint16_t intr_ax(uint8_t n, uint16_t ax, uint16_t dx = 0) {
+    if (Machine::current_or_null() == cpu_detail::cache.machine) [[likely]] {
+        const cpu_detail::Core& c = *cpu_detail::cache.core;
+        uint32_t at;
+        std::memcpy(&at, c.vectors + n * 4, sizeof at);
+        const cpu_detail::CachedVector& v = c.vector_cache[n];
+        if (v.at == at) [[likely]] return static_cast<uint16_t>(v.quick(v.quick_self, ax, dx));
+    }
+    return cpu_detail::intr_ax_full(n, ax, dx);
 }

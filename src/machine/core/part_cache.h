@@ -14,6 +14,9 @@ public:
         if (Machine::current_or_null() == machine_) return *part_;
         return look_up();
     }
+    // The part when the cache holds the current machine's, else null (a
+    // fast path that calls nothing before its work).
+    T* held() const { return Machine::current_or_null() == machine_ ? part_ : nullptr; }
     void forget(const T* p) {
         if (part_ == p) {
             part_ = nullptr;

@@ -75,13 +75,19 @@ constexpr uint8_t TEXT_END_MARK = 0x1A;
 
 // Reads one byte; false at end of file.
 bool read_char_refilling(TextFile& f, uint8_t& c, uint16_t& error);
-inline bool read_char(TextFile& f, uint8_t& c, uint16_t& error) {
-    // A byte other than Ctrl-Z waiting in the buffer is taken at once (only
-    // a file open for input has bytes there: opening and closing empty it);
-    // everything else (refills, the end, errors) takes the long way.
+// A byte other than Ctrl-Z waiting in the buffer, taken at once (only a
+// file open for input has bytes there: opening and closing empty it);
+// false when read_char has to take the long way (refills, the end, errors).
+inline bool take_buffered_char(TextFile& f, uint8_t& c) {
     if (f.buf_pos < f.buf_end && f.buffer[f.buf_pos] != TEXT_END_MARK) [[likely]] {
-        error = 0;
         c = f.buffer[f.buf_pos++];
+        return true;
+    }
+    return false;
+}
+inline bool read_char(TextFile& f, uint8_t& c, uint16_t& error) {
+    if (take_buffered_char(f, c)) [[likely]] {
+        error = 0;
         return true;
     }
     return read_char_refilling(f, c, error);

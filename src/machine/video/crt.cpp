@@ -1,6 +1,8 @@
 #include "machine/core/cp437.h"
 #include "machine/video/crt.h"
 
+#include <cstring>
+
 #include "machine/core/cpu.h"
 #include "machine/core/machine.h"
 #include "machine/core/part_cache.h"
@@ -15,7 +17,7 @@ namespace {
 
 // The window, 0-based and inclusive, and the last mode set.
 struct Console {
-    explicit Console(Machine&) {
+    explicit Console(Machine&) : memory(mem_ptr(0, 0)) {
         install_video_services();
         reset_window();
         mode = video::mode();
@@ -29,7 +31,10 @@ struct Console {
         max_y = static_cast<uint8_t>(video::rows() - 1);
         window_set();
     }
-    void window_set() { fitted_cols = fitted_rows = 0; }
+    void window_set() {
+        fitted_cols = fitted_rows = 0;
+        seen_mode_cols = NOT_SEEN;
+    }
     // The screen may have changed under the window (a mode set through the
     // BIOS); a window fitted to a screen of this size already fits.
     void fit_window(uint8_t cols, uint8_t rows) {
@@ -42,9 +47,37 @@ struct Console {
         fitted_cols = cols;
         fitted_rows = rows;
     }
+    // Reads the screen from the BIOS data area, fits the window to it and
+    // remembers what the area said, for writes that find it unchanged.
+    void look(video::TextScreen& s) {
+        s = video::text_screen_in(memory);
+        fit_window(s.cols, s.rows);
+        const uint8_t* bda = memory + linear(0x40, 0);
+        seen_mode_cols = mode_cols(bda);
+        seen_rows = bda[BDA_ROWS_MINUS_1];
+        cells = s.cells;
+        cell_cols = s.cols;
+    }
+    // The mode byte and the low byte of the columns, which stand side by side.
+    static uint32_t mode_cols(const uint8_t* bda) {
+        static_assert(BDA_SCREEN_COLS == BDA_VIDEO_MODE + 1);
+        uint16_t v;
+        std::memcpy(&v, bda + BDA_VIDEO_MODE, sizeof v);
+        return v;
+    }
+    // The screen and the window stand as last looked at.
+    bool unchanged(const uint8_t* bda) const {
+        return mode_cols(bda) == seen_mode_cols && bda[BDA_ROWS_MINUS_1] == seen_rows;
+    }
+    static constexpr uint32_t NOT_SEEN = 0x10000;   // no two bytes of the area are this
+    uint8_t* const memory;   // the machine's address space
     uint8_t min_x = 0, min_y = 0, max_x = 79, max_y = 24;
     uint16_t mode = MODE_CO80;
     uint8_t fitted_cols = 0, fitted_rows = 0;   // 0: not fitted since the window was set
+    uint32_t seen_mode_cols = NOT_SEEN;
+    uint8_t seen_rows = 0;
+    uint8_t* cells = nullptr;   // video memory then, and its columns
+    uint8_t cell_cols = 80;
 };
 
 PartCache<Console> console_cache;
@@ -54,8 +87,7 @@ Console::~Console() { console_cache.forget(this); }
 // where the video services do).
 [[gnu::always_inline]] inline Console& con(video::TextScreen& s) {
     Console& c = console_cache.get();
-    s = video::text_screen_in(mem_ptr(0, 0));
-    c.fit_window(s.cols, s.rows);
+    c.look(s);
     return c;
 }
 
@@ -258,18 +290,17 @@ namespace {
 }  // namespace
 
 void write_char(uint8_t ch) {
-    // The screen is read once for the whole character.
-    video::TextScreen s;
-    Console& c = con(s);
-    if (ch > 13 && direct_video) [[likely]] {
-        // The usual case in short: a character to video memory inside the
-        // window, the cursor one on in the same row.
-        const uint8_t col = s.cursor[0], row = s.cursor[1];
-        if (col < c.max_x && row <= c.max_y) [[likely]] {
-            uint8_t* cell = s.cells + (static_cast<unsigned>(row) * s.cols + col) * 2;
+    // The usual case in short: a character to video memory inside the
+    // window, the cursor one on in the same row, the screen as before.
+    const Console* c = console_cache.held();
+    if (c && ch > 13 && direct_video) [[likely]] {
+        uint8_t* const bda = c->memory + linear(0x40, 0);
+        const uint8_t col = bda[BDA_CURSOR_POS], row = bda[BDA_CURSOR_POS + 1];
+        if (c->unchanged(bda) && col < c->max_x && row <= c->max_y) [[likely]] {
+            uint8_t* cell = c->cells + (static_cast<unsigned>(row) * c->cell_cols + col) * 2;
             cell[0] = ch;
             cell[1] = text_attr;
-            s.cursor[0] = static_cast<uint8_t>(col + 1);
+            bda[BDA_CURSOR_POS] = static_cast<uint8_t>(col + 1);
             return;
         }
     }
