@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "call/door_state.h"
 #include "call/waits.h"
@@ -38,18 +39,38 @@ void remove_folder() {
     if (!folder.empty()) std::filesystem::remove_all(folder, ec);
 }
 
+std::string current_directory() {
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) ? cwd : "/";
+}
+
 }  // namespace
+
+// A crash is found while a run stands in the folder behind drive C:, so its
+// input goes where the fuzzer was started unless the command line says where.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static const std::string flag = "-artifact_prefix=";
+    for (int i = 1; i < *argc; ++i)
+        if (flag.compare(0, flag.size(), (*argv)[i], flag.size()) == 0) return 0;
+    static std::string prefix = flag + current_directory() + "/";
+    static std::vector<char*> args(*argv, *argv + *argc);
+    args.push_back(prefix.data());
+    args.push_back(nullptr);
+    *argc += 1;
+    *argv = args.data();
+    return 0;
+}
 
 void fuzz_machine_start() {
     if (the_machine != nullptr) return;
-    char tmpl[] = "/tmp/korven-fuzz-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/korven-fuzz-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) {
         std::perror("korven fuzz: temporary folder");
         std::abort();
     }
     folder = tmpl;
-    char cwd[4096];
-    started_in = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    started_in = current_directory();
     std::atexit(remove_folder);
     const int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
@@ -103,5 +124,6 @@ void remove_fuzz_file(const std::string& name) {
 void fuzz_check(bool ok, const char* what) {
     if (ok) return;
     std::fprintf(stderr, "korven fuzz: invariant broken: %s\n", what);
+    remove_folder();
     std::abort();
 }

@@ -1,7 +1,7 @@
 // What the fuzz targets share: the machine a target drives, made once per
 // process (no local console, standard output thrown away, since local
-// console lines go there; drive C: and the current directory in a temporary
-// folder removed at exit; a halt hook that throws FuzzHalt), one input's
+// console lines go there; drive C: in a temporary folder (under TMPDIR)
+// removed at exit; a halt hook that throws FuzzHalt), one input's
 // run on it, and the check of an invariant.
 #pragma once
 
