@@ -5,9 +5,9 @@
 // arrives: no more keys than bytes, nothing held after a flush, every key a
 // PC keyboard's (a character with its own key's scan code, a character above
 // 7Fh with none, or an extended key's scan code; only Shift, Ctrl and Alt
-// held), and bytes that start no sequence are each their own key.
-// (A scan code the door would read as a control code, or a glyph that would
-// act as one, is no key of a PC's.)
+// held), and bytes that start no sequence are each their own key. So no key
+// reaches the door as a control code it was not (Alt+'+' as Enter, a typed
+// note glyph as CR).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
