@@ -36,10 +36,12 @@ demo: build
 bench: build
 	@bash bench/run.sh $(BUILD)
 
-# Each libFuzzer target for FUZZ_SECONDS (default 60) from its seed corpus.
+# Each libFuzzer target (or those FUZZ_TARGETS names) for FUZZ_SECONDS
+# (default 60) from its seed corpus.
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 fuzz: build
-	@bash fuzz/run.sh $(BUILD)/fuzz $(FUZZ_SECONDS)
+	@bash fuzz/run.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -168,8 +168,11 @@ public:
     // entry k (0..20)
     PString computer_type_name(int k) const { return string_at(1232 + 16 * k, 15); }
     void set_computer_type_name(int k, const PString& v) { set_string(1232 + 16 * k, 15, v); }
+    // Read to its length byte (no fixed width); stored only as far as the
+    // theme colours, which a longer prefix would overwrite.
+    static constexpr std::size_t display_file_prefix_room = 121;
     PString display_file_prefix() const { return string_at(1798, 255); }
-    void set_display_file_prefix(const PString& v) { set_string(1798, 255, v); }
+    void set_display_file_prefix(const PString& v) { set_string(1798, display_file_prefix_room, v); }
     PString theme_colour_1() const { return string_at(1920, 10); }
     void set_theme_colour_1(const PString& v) { set_string(1920, 10, v); }
     PString theme_colour_2() const { return string_at(1931, 10); }

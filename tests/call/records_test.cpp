@@ -28,4 +28,22 @@ TEST(Records, AStoredStringClearsTheBytesAfterIt) {
     EXPECT_EQ(c.password().str(), "ABCDEFGHIJKLMNO");
 }
 
+TEST(Records, ADisplayFilePrefixIsStoredOnlyAsFarAsTheThemeColours) {
+    HostConfig h;
+    h.set_theme_colour_1("\x1b[0;37m");
+    h.set_min_security_sent_by(20);
+    h.set_min_security_language(30);
+    h.set_display_file_prefix("C:\\BBS\\");
+    EXPECT_EQ(h.display_file_prefix().str(), "C:\\BBS\\");
+    EXPECT_EQ(h.theme_colour_1().str(), "\x1b[0;37m");
+    EXPECT_EQ(h.min_security_sent_by(), 20);
+    EXPECT_EQ(h.min_security_language(), 30);
+    h.set_display_file_prefix(PString(std::string(200, 'p')));
+    EXPECT_EQ(h.display_file_prefix().str(), std::string(121, 'p'));
+    EXPECT_EQ(h.theme_colour_1().str(), "\x1b[0;37m");
+    // A longer prefix the host wrote is read whole (it runs into the colours).
+    h.set_byte(1798, 130);
+    EXPECT_EQ(h.display_file_prefix().size(), 130u);
+}
+
 }  // namespace

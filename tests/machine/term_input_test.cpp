@@ -79,6 +79,16 @@ TEST(KeyDecoder, SequencesToPcKeys) {
         {"alt 1", "\x1b" "1", {{0, 0x78, ALT}}},
         {"alt 0", "\x1b" "0", {{0, 0x81, ALT}}},
         {"alt backspace", "\x1b\x7f", {{0, 0x0E, ALT}}},
+        // A shifted number-row key with Alt is that key's Alt code (never a
+        // scan code the door reads as a control: Alt+'+' as Enter, Alt+'&' as
+        // Backspace); Alt+Space is a space.
+        {"alt star", "\x1b*", {{0, 0x7F, ALT}}},
+        {"alt plus", "\x1b+", {{0, 0x83, ALT}}},
+        {"alt ampersand", "\x1b&", {{0, 0x7E, ALT}}},
+        {"alt exclamation", "\x1b!", {{0, 0x78, ALT}}},
+        {"alt right parenthesis", "\x1b)", {{0, 0x81, ALT}}},
+        {"alt underscore", "\x1b_", {{0, 0x82, ALT}}},
+        {"alt space", "\x1b ", {{' ', 0x39, ALT}}},
         {"backspace del", "\x7f", {{8, 0x0E, 0}}},
         {"backspace bs", "\x08", {{8, 0x0E, 0}}},
         {"enter", "\r", {{13, 0x1C, 0}}},
@@ -92,6 +102,10 @@ TEST(KeyDecoder, SequencesToPcKeys) {
         {"utf-8 e acute", "\xc3\xa9", {{0x82, 0, 0}}},
         {"utf-8 box", "\xe2\x94\x80", {{0xC4, 0, 0}}},
         {"utf-8 outside cp437", "\xe4\xb8\xad" "x", {{'x', 0x2D, 0}}},
+        // Glyphs CP437 keeps in a control code's place never act as that control.
+        {"utf-8 note, cp437 0dh", "\xe2\x99\xaa" "x", {{'x', 0x2D, 0}}},
+        {"utf-8 section, cp437 15h", "\xc2\xa7" "x", {{'x', 0x2D, 0}}},
+        {"utf-8 house, cp437 7fh", "\xe2\x8c\x82" "x", {{'x', 0x2D, 0}}},
         {"unknown sequence dropped", "\x1b[?1;2c" "q", {{'q', 0x10, 0}}},
         {"focus report dropped", "\x1b[I" "w", {{'w', 0x11, 0}}},
         {"two keys in a row", "\x1b[A\x1b[B", {{0, 0x48, 0}, {0, 0x50, 0}}},

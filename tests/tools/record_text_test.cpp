@@ -109,6 +109,28 @@ TEST(RecordText, HostListsAndShowRoundTrip) {
     EXPECT_EQ(again.bytes, f.bytes);
 }
 
+// Setting the prefix keeps the fields after it; one longer than its room
+// before the theme colours is refused, and so is a file's own prefix that
+// runs into them (show prints what the door reads; it cannot be written back).
+TEST(RecordText, TheDisplayFilePrefixKeepsTheFieldsAfterIt) {
+    HostFileText f{HostFileKind::HOST, {}};
+    std::string error;
+    ASSERT_TRUE(apply_description(f, "theme_colour_1 = \"\\x1b[0;37m\"\nmin_security_sent_by = 20\n"
+                                     "min_security_language = 30\n", error)) << error;
+    ASSERT_TRUE(apply_description(f, "display_file_prefix = \"C:\\\\BBS\\\\\"\n", error)) << error;
+    HostConfig h = image_of<HostConfig>(f);
+    EXPECT_EQ(h.display_file_prefix().str(), "C:\\BBS\\");
+    EXPECT_EQ(h.theme_colour_1().str(), "\x1b[0;37m");
+    EXPECT_EQ(h.min_security_sent_by(), 20);
+    EXPECT_EQ(h.min_security_language(), 30);
+    EXPECT_FALSE(apply_description(f, "display_file_prefix = \"" + std::string(122, 'p') + "\"\n", error));
+    EXPECT_EQ(error, "line 1: display_file_prefix: value does not fit the field");
+    f.bytes[1798] = 130;   // the host's prefix runs into the theme colours
+    HostFileText again{HostFileKind::HOST, {}};
+    EXPECT_FALSE(apply_description(again, show_fields(f), error));
+    EXPECT_NE(error.find("display_file_prefix: value does not fit the field"), std::string::npos) << error;
+}
+
 TEST(RecordText, NodeFileRecords) {
     HostFileText f{HostFileKind::NODE, {}};
     std::string error;

@@ -66,9 +66,21 @@ PcKey function_key(int n, uint8_t bits) {
     return PcKey{0, scan, bits};
 }
 
-// Alt with the key that sends byte c; false when there is none.
+// The number-row key's own byte for one it gives with Shift ('*' is on the 8).
+uint8_t number_row_key(uint8_t c) {
+    static constexpr char shifted[] = "!@#$%^&*()_+", plain[] = "1234567890-=";
+    for (std::size_t i = 0; shifted[i] != 0; ++i)
+        if (c == static_cast<uint8_t>(shifted[i])) return static_cast<uint8_t>(plain[i]);
+    return c;
+}
+
+// Alt with the key that sends byte c, as a PC gives it (Alt with a number-row
+// key is that key's Alt code, Shift or not; Alt+Space is a space); false
+// when there is none.
 bool alt_key(uint8_t c, PcKey& key) {
-    if (c >= '1' && c <= '9') key = PcKey{0, static_cast<uint8_t>(0x78 + c - '1'), keyboard::ALT};
+    c = number_row_key(c);
+    if (c == ' ') key = PcKey{' ', 0x39, keyboard::ALT};
+    else if (c >= '1' && c <= '9') key = PcKey{0, static_cast<uint8_t>(0x78 + c - '1'), keyboard::ALT};
     else if (c == '0') key = PcKey{0, 0x81, keyboard::ALT};
     else if (c == '-') key = PcKey{0, 0x82, keyboard::ALT};
     else if (c == '=') key = PcKey{0, 0x83, keyboard::ALT};
@@ -255,8 +267,10 @@ void KeyDecoder::finish_utf8(std::vector<PcKey>& out) {
     else if (held_.size() == 3) u = ((s[0] & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
     else u = ((s[0] & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
     held_.clear();
+    // A glyph whose CP437 place is a control code's (U+266A is 0Dh) is no key:
+    // typed, it would act as that control (Enter).
     uint8_t c;
-    if (u >= 0x80 && unicode_to_cp437(u, c)) out.push_back(PcKey{c, 0, 0});
+    if (u >= 0x80 && unicode_to_cp437(u, c) && c >= 0x80) out.push_back(PcKey{c, 0, 0});
 }
 
 void KeyDecoder::flush(std::vector<PcKey>& out) {

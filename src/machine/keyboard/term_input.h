@@ -25,11 +25,13 @@ struct PcKey {
 //   arrow); these give character 0 and the PC scan code of the key
 //   (with Shift, Ctrl or Alt, the scan code of that combination) and the
 //   shift bits held; unknown sequences are dropped;
-// - ESC and a printable key: Alt with that key (character 0, its scan code);
+// - ESC and a printable key: Alt with that key (character 0, its scan code;
+//   a number-row key's Alt code with Shift or not, a space for Alt+Space);
 // - 7Fh and 08h: Backspace (8, 0Eh); CR: Enter (13, 1Ch); LF: Ctrl+Enter
 //   (10, 1Ch); TAB (9, 0Fh); other control characters as Ctrl with a letter;
 // - printable ASCII with the scan code of its key on a US keyboard; UTF-8
-//   characters as their CP437 byte (scan 0), dropped when CP437 lacks them.
+//   characters as their CP437 byte (scan 0), dropped when CP437 lacks them
+//   or has them in a control code's place.
 // A sequence that has not ended is held; flush() gives out what is held:
 // a lone ESC is the Esc key (27, scan 01h), ESC [ and ESC O alone are Alt+[
 // and Alt+O, a longer sequence cut short is dropped.
