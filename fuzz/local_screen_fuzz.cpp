@@ -45,9 +45,9 @@ void check_state(const LocalScreen& screen) {
     fuzz_check(a.pending_count >= 0 && a.pending_count <= AnsiInterpreter::MAX_PENDING, "pending bytes are bounded");
     fuzz_check(in_sequence(a) == (a.pending_count > 0), "bytes are pending only after Esc [");
     fuzz_check(a.param_count >= 1 && a.param_count <= AnsiInterpreter::MAX_PARAMS, "parameters are bounded");
-    for (const PString& t : a.param_text) {
-        fuzz_check(t.size() <= PARAM_DIGITS, "a parameter's digits are bounded");
-        for (std::size_t i = 0; i < t.size(); ++i) fuzz_check(t[i] >= '0' && t[i] <= '9', "a parameter is digits");
+    for (int k = 0; k < AnsiInterpreter::MAX_PARAMS; ++k) {
+        fuzz_check(a.param_digits[k] <= PARAM_DIGITS, "a parameter's digits are bounded");
+        fuzz_check(a.param_digits_value[k] >= 0 && a.param_digits_value[k] <= 99999, "a parameter's value is its kept digits");
     }
     fuzz_check(screen.settings.screen_columns == crt::screen_cols(), "the interpreter's columns are the screen's");
 }
