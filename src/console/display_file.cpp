@@ -87,11 +87,12 @@ void show_open_file(TextFile& f, bool more_prompt) {
     const uint16_t prompt_after = static_cast<uint16_t>(caller.screen_length() - 1);
     uint8_t lines = 0;
     uint8_t c = 0;
+    bool through_ansi_sys = local_through_ansi_sys(local_screen);   // asked again each line
     while (reader.look(c)) {
         if (carrier_check && !carrier_present(door_port)) break;
         reader.take();
         if (!local_mode) send_byte(c);
-        local_write_char(local_screen, c);
+        local_write_char(local_screen, c, through_ansi_sys);
         uint8_t next = 0;
         const bool more_bytes = reader.look(next);
         if (more_bytes && next != CR) continue;
@@ -100,6 +101,7 @@ void show_open_file(TextFile& f, bool more_prompt) {
             if (reader.look(next) && next == LF) reader.take();
         }
         new_line();
+        through_ansi_sys = local_through_ansi_sys(local_screen);
         ++lines;
         if (lines >= prompt_after && more_prompt) {
             if (!more_continues()) {

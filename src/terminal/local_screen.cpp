@@ -268,7 +268,8 @@ void local_screen_init() {
 bool ansi_sys_present() { return ask_ansi_sys(); }
 
 void local_write_text(LocalScreen& screen, const PString& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) local_write_char(screen, text[i]);
+    const bool through_ansi_sys = local_through_ansi_sys(screen);
+    for (std::size_t i = 0; i < text.size(); ++i) local_write_char(screen, text[i], through_ansi_sys);
 }
 
 // local_write_char after the ANSI.SYS question.

@@ -55,13 +55,18 @@ extern LocalScreen local_screen;
 void local_screen_init();
 void local_write_text(LocalScreen& screen, const PString& text);
 // Inline for a plain byte in state 0 (a display file's most bytes): the
-// ANSI.SYS question, then the console; everything else out of line.
+// console; everything else out of line. through_ansi_sys is the answer of
+// local_through_ansi_sys, asked once for a run of bytes (nothing the door
+// does between them loads or unloads ANSI.SYS).
 namespace local_screen_detail {
 void write_through_ansi_sys(uint8_t c);
 void write_char_rest(LocalScreen& screen, uint8_t c);
 }  // namespace local_screen_detail
-inline void local_write_char(LocalScreen& screen, uint8_t c) {
-    if (screen.settings.use_ansi_sys && (intr_ax(0x2F, 0x1A00) & 0xFF) == 0xFF) [[unlikely]] {
+inline bool local_through_ansi_sys(const LocalScreen& screen) {
+    return screen.settings.use_ansi_sys && (intr_ax(0x2F, 0x1A00) & 0xFF) == 0xFF;
+}
+inline void local_write_char(LocalScreen& screen, uint8_t c, bool through_ansi_sys) {
+    if (through_ansi_sys) [[unlikely]] {
         local_screen_detail::write_through_ansi_sys(c);
         return;
     }
@@ -71,6 +76,9 @@ inline void local_write_char(LocalScreen& screen, uint8_t c) {
         return;
     }
     local_screen_detail::write_char_rest(screen, c);
+}
+inline void local_write_char(LocalScreen& screen, uint8_t c) {
+    local_write_char(screen, c, local_through_ansi_sys(screen));
 }
 // Multiplex interrupt 2Fh AX=1A00h answers AL=FFh.
 bool ansi_sys_present();
