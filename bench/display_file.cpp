@@ -143,6 +143,8 @@ Run run_door(const std::string& dir, bool fossil) {
     setenv("VEXLOR_FOSSIL", fossil ? "1" : "0", 1);
     setenv("VEXLOR_CONSOLE", "none", 1);
     setenv("VEXLOR_DRIVE_C", dir.c_str(), 1);
+    // The sink answers no cursor-position question: a CP437 caller, not asked.
+    setenv("VEXLOR_CALLER_CHARSET", "cp437", 1);
     Run r;
     {
         Machine m;
