@@ -25,7 +25,6 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import remote_caller  # noqa: E402
 from remote_caller import Door, Home  # noqa: E402
 
 
@@ -80,11 +79,7 @@ class LocalDoor:
     """A door in local mode (no caller), its keys from a FIFO."""
 
     def __init__(self):
-        self.home = Home(0)
-        # The drop file of a local logon: the door stays local.
-        remote_caller.write_record("caller", self.home.drop,
-                                   remote_caller.CALLER.format(driver=0, com_port=1).replace(
-                                       "local_logon = no", "local_logon = yes"))
+        self.home = Home(0, local=True)   # a local logon: the door stays local
         fifo = os.path.join(self.home.dir, "keys")
         os.mkfifo(fifo)
         self.keys = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "call/door_state.h"
@@ -66,11 +67,21 @@ bool worth_retrying(uint16_t error) {
     return error == dos::ERR_SHARING_VIOLATION || error == dos::ERR_LOCK_VIOLATION;
 }
 
-// The pause before the next attempt: the machine's delay in short steps,
-// each followed by the host-signal check that every wait of the call makes.
-void pause_before_retry() {
+// A few milliseconds, different for every attempt and every node.
+int64_t retry_jitter_ms() {
+    static std::minstd_rand generator{std::random_device{}()};
+    return static_cast<int64_t>(generator() % HOST_FILE_RETRY_JITTER_MS);
+}
+
+// The pause before attempt number `attempt` (2, 3, ...): until
+// (attempt - 1) retry periods after the first, a little later by chance.
+// Two openers that collide in the sharing check both fail; without the
+// chance, nodes that failed together retry together for every attempt.
+// The machine's delay runs in short steps, each followed by the host-signal
+// check that every wait of the call makes.
+void pause_before_retry(int64_t first_attempt_ms, int attempt) {
     constexpr int64_t STEP_MS = 20;
-    const int64_t end = monotonic_ms() + HOST_FILE_RETRY_MS;
+    const int64_t end = first_attempt_ms + (attempt - 1) * HOST_FILE_RETRY_MS + retry_jitter_ms();
     for (int64_t now = monotonic_ms(); now < end; now = monotonic_ms()) {
         crt::delay(static_cast<uint16_t>(std::min(end - now, STEP_MS)));
         end_on_host_signal();
@@ -97,11 +108,12 @@ void set_share_mode(bool others_may_read, bool others_may_write) {
 
 uint16_t open_with_retries(int attempts, const std::function<uint16_t()>& attempt) {
     last_open_attempts = 0;
+    const int64_t first_attempt_ms = monotonic_ms();
     for (;;) {
         ++last_open_attempts;
         const uint16_t error = attempt();
         if (error == dos::ERR_NONE || last_open_attempts >= attempts || !worth_retrying(error)) return error;
-        pause_before_retry();
+        pause_before_retry(first_attempt_ms, last_open_attempts + 1);
     }
 }
 

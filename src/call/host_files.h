@@ -11,8 +11,10 @@
 
 // Attempts for opening a host file (the first try and 20 retries).
 constexpr int HOST_FILE_ATTEMPTS = 21;
-// The pause before each retry (machine clock).
+// Retries come one period apart (machine clock), each up to the jitter
+// later by chance.
 constexpr int64_t HOST_FILE_RETRY_MS = 100;
+constexpr int64_t HOST_FILE_RETRY_JITTER_MS = 20;
 
 // home_dir + base + decimal node_number.
 PString host_file_name(const PString& base);
@@ -27,8 +29,9 @@ void set_share_mode(bool others_may_read, bool others_may_write);
 
 // Runs attempt (an open of a shared file) up to attempts times, until it
 // gives 0; returns 0 or the last DOS error. Only a file another node holds
-// (a share or lock violation) is tried again, after HOST_FILE_RETRY_MS on the
-// machine clock; a host signal ends that pause as it ends every wait.
+// (a share or lock violation) is tried again, every HOST_FILE_RETRY_MS on the
+// machine clock (plus a jitter); a host signal ends that pause as it ends
+// every wait.
 [[nodiscard]] uint16_t open_with_retries(int attempts, const std::function<uint16_t()>& attempt);
 // Opens the assigned file f with its reset, up to attempts times.
 template <class File>

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "call/call_fixture.h"
 #include "call/failed_updates.h"
@@ -230,6 +232,28 @@ TEST_F(HostFiles, ASharedFileIsRetriedAboutEveryTenthOfASecond) {
         EXPECT_GE(spent, c.span_ms) << c.attempts << " attempts";
         EXPECT_LE(spent, c.span_ms + 100) << c.attempts << " attempts";
     }
+}
+
+TEST_F(HostFiles, RetriesKeepTheirPeriodButNotTheirPhase) {
+    // Nodes that failed together must not retry together every time: each
+    // retry falls in its own period, at a chance offset within the jitter.
+    std::vector<int64_t> at;
+    const int64_t start = clock().monotonic_ms();
+    EXPECT_EQ(open_with_retries(HOST_FILE_ATTEMPTS,
+                                [&] {
+                                    at.push_back(clock().monotonic_ms() - start);
+                                    return uint16_t{dos::ERR_SHARING_VIOLATION};
+                                }),
+              dos::ERR_SHARING_VIOLATION);
+    ASSERT_EQ(at.size(), static_cast<std::size_t>(HOST_FILE_ATTEMPTS));
+    std::set<int64_t> offsets;
+    for (std::size_t k = 1; k < at.size(); ++k) {
+        const int64_t period_start = static_cast<int64_t>(k) * HOST_FILE_RETRY_MS;
+        EXPECT_GE(at[k], period_start) << "attempt " << k + 1;
+        EXPECT_LT(at[k], period_start + HOST_FILE_RETRY_JITTER_MS) << "attempt " << k + 1;
+        offsets.insert(at[k] - period_start);
+    }
+    EXPECT_GT(offsets.size(), 1u) << "every retry at the same phase";
 }
 
 TEST_F(HostFiles, AMissingFileIsTriedOnce) {
