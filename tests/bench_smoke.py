@@ -1,0 +1,38 @@
+#!/usr/bin/python3
+"""Every benchmark runs to its end at its smallest size (the figures are not
+looked at: `make bench` reports them). Benchmarks are no part of the tests,
+so without this one they could stop working unseen. A benchmark fails on
+what it checks itself: bytes the caller did not get, a door that did not
+start or end, a transfer rz did not finish."""
+import os
+import subprocess
+import sys
+
+BUILD = os.environ.get("KORVEN_BUILD", "build")
+BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench")
+
+RUNS = [
+    [os.path.join(BUILD, "bench_display_file"), "--mb", "0.2", "--runs", "1"],
+    ["/usr/bin/python3", os.path.join(BENCH, "door_costs.py"), "--seconds", "1", "--doors", "2"],
+    ["/usr/bin/python3", os.path.join(BENCH, "remote_latency.py"), "20"],
+    ["/usr/bin/python3", os.path.join(BENCH, "hostile_callers.py"), "--mb", "0.05", "--seconds", "1"],
+    ["/usr/bin/python3", os.path.join(BENCH, "node_contention.py"), "1"],
+]
+
+
+def main():
+    failed = 0
+    env = dict(os.environ, KORVEN_BUILD=BUILD)
+    for argv in RUNS:
+        r = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
+        name = os.path.basename(argv[0] if argv[0] != "/usr/bin/python3" else argv[1])
+        if r.returncode != 0:
+            failed += 1
+            print("FAIL %s (exit %d):\n%s" % (name, r.returncode, r.stdout.decode(errors="replace")[-3000:]))
+        else:
+            print("ok   %s" % name)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
