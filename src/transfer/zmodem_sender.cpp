@@ -459,12 +459,14 @@ void wait_pass(ZmodemSender& z) {
         return;
     }
     // An idle call that does not sleep lets the machine hand queued bytes to
-    // the line; only when that made no room does the pass sleep.
+    // the line; only when that made no room does the pass sleep, until the
+    // line takes bytes, an answer comes or the once-a-second check (the
+    // sender's timers count on).
     timer_wait_pass(0);
     PortRecord* port = port_of(z);
     const bool room = z.state == ZS_SEND_BLOCK ? output_free(port) > z.escaped_length + ZMODEM_ROOM_MARGIN
                                                : output_count(port) == 0;
-    if (!room) timer_wait_pass(1);
+    if (!room) timer_wait_pass();
 }
 
 }  // namespace

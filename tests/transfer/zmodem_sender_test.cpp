@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "machine/core/idle.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/files.h"
 #include "serial/port_ops.h"
@@ -319,6 +320,39 @@ TEST_F(ZmodemSenderTest, ReceiverThatNeverAcksEndsTheRunAfterTwentyWaits) {
     // where the last block ended); the 21st wait ends the run.
     EXPECT_EQ(headers_of(ZDATA).size(), 21u);
     EXPECT_TRUE(headers_of(ZFIN).empty());
+}
+
+TEST_F(ZmodemSenderTest, AFullOutputRingIsWaitedForAsleep) {
+    // A line that takes nothing for 30 s in the middle of a file: the sender
+    // sleeps until the ring has room (the once-a-second checks aside), then
+    // the file goes on whole.
+    clock().set_idle_to_deadline(true);
+    const std::string bytes = random_bytes(40000, 15);
+    write_file("F.DAT", bytes);
+    constexpr int64_t STALL_MS = 30000;
+    int64_t stall_end = -1;
+    int stalled_calls = 0;
+    receiver->before = [&](const Frame& f) {
+        if (f.kind == Frame::DATA && stall_end < 0 && receiver->position > 8000) {
+            stall_end = clock().monotonic_ms() + STALL_MS;
+            line->queued = static_cast<uint16_t>(line->port.out_size - 16);
+        }
+        return false;
+    };
+    const int hook = add_idle_hook([&] {
+        if (stall_end < 0 || line->queued == 0) return;
+        ++stalled_calls;
+        if (clock().monotonic_ms() >= stall_end) line->queued = 0;
+    });
+    make_sender("C:\\F.DAT");
+    EXPECT_EQ(run_batch(), 0);
+    remove_idle_hook(hook);
+    ASSERT_GE(stall_end, 0) << "the ring was never held full";
+    // Two idle calls a pass (one that lets the machine hand bytes on, one
+    // that sleeps), a pass a second: no 1 ms polling.
+    EXPECT_LE(stalled_calls, 3 * STALL_MS / 1000);
+    ASSERT_EQ(receiver->files.size(), 1u);
+    EXPECT_TRUE(receiver->files[0].data == bytes);
 }
 
 TEST_F(ZmodemSenderTest, LostCarrierEndsTheCallInAWait) {
