@@ -93,14 +93,7 @@ int32_t zone_offset_seconds(uint32_t packed) {
     uint8_t month, day, hour, minute, second;
     dos::unpack_time(packed, year, month, day, hour, minute, second);
     if (!valid_date(day, month, year)) return 0;
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
+    std::tm local = dos::local_tm_of(packed);
     const std::time_t t = std::mktime(&local);
     if (t == static_cast<std::time_t>(-1)) return 0;
     std::tm again{};

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "machine/core/pstring.h"
@@ -125,6 +126,8 @@ int host_fd(uint16_t handle);
 // Packed DOS date and time.
 uint32_t pack_time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second);
 void unpack_time(uint32_t packed, uint16_t& year, uint8_t& month, uint8_t& day, uint8_t& hour, uint8_t& minute, uint8_t& second);
+// The packed date and time as local time, daylight saving left to mktime.
+std::tm local_tm_of(uint32_t packed);
 
 // Find-first / find-next with DOS wildcards (* and ?, 8.3 matching, case-insensitive).
 struct SearchRec {

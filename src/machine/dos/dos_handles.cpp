@@ -337,17 +337,7 @@ uint16_t set_file_time(uint16_t handle, uint32_t packed) {
     HandleEntry* e = handle_entry(handle);
     if (!e) return ERR_INVALID_HANDLE;
     if (e->fd < 0) return ERR_INVALID_HANDLE;
-    uint16_t year;
-    uint8_t month, day, hour, minute, second;
-    unpack_time(packed, year, month, day, hour, minute, second);
-    tm lt{};
-    lt.tm_year = year - 1900;
-    lt.tm_mon = month - 1;
-    lt.tm_mday = day;
-    lt.tm_hour = hour;
-    lt.tm_min = minute;
-    lt.tm_sec = second;
-    lt.tm_isdst = -1;
+    std::tm lt = local_tm_of(packed);
     timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;

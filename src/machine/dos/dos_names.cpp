@@ -126,4 +126,19 @@ void unpack_time(uint32_t packed, uint16_t& year, uint8_t& month, uint8_t& day, 
     second = static_cast<uint8_t>((time & 0x1F) * 2);
 }
 
+std::tm local_tm_of(uint32_t packed) {
+    uint16_t year;
+    uint8_t month, day, hour, minute, second;
+    unpack_time(packed, year, month, day, hour, minute, second);
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return local;
+}
+
 }  // namespace dos
