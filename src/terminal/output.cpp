@@ -20,20 +20,16 @@ namespace {
 
 constexpr uint8_t BEL = 7;
 
-void send_port_byte(uint8_t b) {
-    if (!port_driver().output_ready(door_port)) wait_for_output_room();
-    port_driver().transmit_byte(door_port, b);
-}
-
 }  // namespace
 
+// wait_for_output_room returns at once while the driver has room.
 void output_detail::send_after_wait(uint8_t b) {
     wait_for_output_room();
     port_driver().transmit_byte(door_port, b);
 }
 
 void output_detail::send_converted(uint8_t b) {
-    for (char u : utf8_form(b)) send_port_byte(static_cast<uint8_t>(u));
+    for (char u : utf8_form(b)) send_after_wait(static_cast<uint8_t>(u));
 }
 
 namespace {
