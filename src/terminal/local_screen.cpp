@@ -246,9 +246,6 @@ inline void write_normal(LocalScreen& screen, uint8_t c) {
     }
 }
 
-// The ANSI.SYS installation check (INT 2Fh AX=1A00h): AL=FFh when loaded.
-bool ask_ansi_sys() { return (intr_ax(0x2F, 0x1A00) & 0xFF) == 0xFF; }
-
 }  // namespace
 
 // A byte to DOS fast console output (INT 29h), which ANSI.SYS interprets.
@@ -264,8 +261,6 @@ void local_screen_init() {
     local_screen = LocalScreen{};
     remembered_shape = 'U';
 }
-
-bool ansi_sys_present() { return ask_ansi_sys(); }
 
 void local_write_text(LocalScreen& screen, const PString& text) {
     const bool through_ansi_sys = local_through_ansi_sys(screen);

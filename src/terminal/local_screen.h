@@ -62,8 +62,10 @@ namespace local_screen_detail {
 void write_through_ansi_sys(uint8_t c);
 void write_char_rest(LocalScreen& screen, uint8_t c);
 }  // namespace local_screen_detail
+// Multiplex interrupt 2Fh AX=1A00h answers AL=FFh.
+inline bool ansi_sys_present() { return (intr_ax(0x2F, 0x1A00) & 0xFF) == 0xFF; }
 inline bool local_through_ansi_sys(const LocalScreen& screen) {
-    return screen.settings.use_ansi_sys && (intr_ax(0x2F, 0x1A00) & 0xFF) == 0xFF;
+    return screen.settings.use_ansi_sys && ansi_sys_present();
 }
 inline void local_write_char(LocalScreen& screen, uint8_t c, bool through_ansi_sys) {
     if (through_ansi_sys) [[unlikely]] {
@@ -80,8 +82,6 @@ inline void local_write_char(LocalScreen& screen, uint8_t c, bool through_ansi_s
 inline void local_write_char(LocalScreen& screen, uint8_t c) {
     local_write_char(screen, c, local_through_ansi_sys(screen));
 }
-// Multiplex interrupt 2Fh AX=1A00h answers AL=FFh.
-bool ansi_sys_present();
 
 // 'B' block, 'H' half, 'U' underline, 'N' hidden (case ignored); others do nothing.
 void set_cursor_shape(char shape);
