@@ -5,6 +5,7 @@
 
 #include "machine/core/clock.h"
 #include "machine/core/idle.h"
+#include "machine/video/crt.h"
 
 void timers_init() { (void)tick_clock_now(); }
 
@@ -54,10 +55,6 @@ void delay_ticks(int32_t ticks) {
     while (!timer_expired(t)) machine_idle();   // the timer names its end
 }
 
-void delay_ms(uint16_t ms) {
-    if (ms == 0) return;
-    const int64_t end = monotonic_ms() + ms;
-    while (monotonic_ms() < end) machine_idle_until(end);
-}
+void delay_ms(uint16_t ms) { crt::delay(ms); }
 
 void timer_wait_pass(int max_ms) { machine_idle(max_ms); }
