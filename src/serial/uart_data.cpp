@@ -90,15 +90,12 @@ namespace {
     *head = b;
     port->out_head = ++head == port->out_end ? port->out_buffer : head;
     ++port->out_count;
-    port_status = PST_OK;
-    if (port->tx_idle && port->out_count > 0) [[unlikely]] {
+    if (port->tx_idle) [[unlikely]] {
         start_and_restore(cpu, port, flags);
         return;
     }
     restore_flags(cpu, flags);
 }
-
-[[gnu::noinline]] void put_in_ring_looked_up(PortRecord* port, uint8_t b) { put_in_ring(cpu_core(), port, b); }
 
 }  // namespace
 
@@ -112,10 +109,7 @@ void UartDriver::transmit_byte(PortRecord* port, uint8_t b) {
         report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
         return;
     }
-    if (CpuCore* cpu = cpu_core_held()) [[likely]]
-        put_in_ring(*cpu, port, b);
-    else
-        put_in_ring_looked_up(port, b);
+    put_in_ring(cpu_core(), port, b);
 }
 
 void UartDriver::start_transmitter(PortRecord* port) {
