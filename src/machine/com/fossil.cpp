@@ -427,7 +427,10 @@ private:
                 move_output(p);
                 return p.out.room() > 0;
             });
-            if (sent) p.out.push(r.al());
+            if (sent) {
+                p.out.push(r.al());
+                after_push(p);
+            }
         }
         // A line without carrier takes the byte and loses it, as a wire would.
         uint8_t st = line_status(p);
