@@ -101,7 +101,10 @@ void console_relay_serve(int wake_fd) {
     if (wake_fd >= 0) watch(wake_fd, POLLIN);
     int64_t timeout = IDLE_CHECK_MS;
     if (c.relaying()) {
-        at_listen = watch(c.listen_fd, POLLIN);
+        if (c.accepting())
+            at_listen = watch(c.listen_fd, POLLIN);
+        else
+            timeout = std::clamp<int64_t>(c.accept_again_ms - monotonic_ms(), 0, timeout);
         short m = 0;
         if (c.master_open && (c.viewer < 0 || c.pending.size() < relay_room)) m |= POLLIN;
         if (!c.to_program.empty()) m |= POLLOUT;
