@@ -15,6 +15,7 @@
 #include "machine/core/memory.h"
 #include "machine/core/settings.h"
 #include "machine/lines/line.h"
+#include "machine/lines/line_setting.h"
 
 namespace {
 
@@ -546,8 +547,7 @@ Fossil& fossil() { return machine_part<Fossil>(); }
 // (looked at only where no setting would open a line).
 bool com_line_configured() {
     for (int n = 1; n <= FOSSIL_PORT_COUNT; ++n) {
-        const std::string name = "VEXLOR_COM" + std::to_string(n);
-        if (settings::get(name.c_str()) || com_line(n)) return true;
+        if (settings::get(com_setting_name(n).c_str()) || com_line(n)) return true;
     }
     return false;
 }
