@@ -254,10 +254,10 @@ private:
     // FOSSIL would send it after the program ended). DTR stays as it is.
     void deactivate(FossilPort& p) {
         if (!p.active) return;
-        for (int tries = 0; tries < 100 && !p.out.empty() && p.line->dcd(); ++tries) {
+        send_before_letting_go(*p.line, [&] {
             move_output(p);
-            if (!p.out.empty()) p.line->drain(20);
-        }
+            return p.out.empty();
+        });
         p.line->flush();
         p.out.clear();
         p.in.clear();
