@@ -207,6 +207,8 @@ TEST_F(ConsoleSocketTest, ASysopWhoCannotBeTakenForWantOfDescriptorsWakesIdleCal
     if (pid == 0) {
         std::string why;
         if (!console_socket_start(path, why)) _exit(2);
+        // Idle calls once with descriptors to spare (a sanitizer's checks want some the first time).
+        for (int i = 0; i < 3; ++i) machine_idle();
         const int sysop = attach_sysop(path);
         if (sysop < 0) _exit(3);
         rlimit lim{};
