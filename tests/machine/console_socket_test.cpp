@@ -2,17 +2,20 @@
 // and types local keys; detaching and attaching again; one sysop at a time;
 // a stuck viewer never holds the door up; the socket's mode, a stale socket
 // replaced, a live one refused, and the socket gone when the door ends.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "machine/core/idle.h"
 #include "machine/core/process.h"
@@ -194,6 +197,46 @@ TEST_F(ConsoleSocketTest, AStuckViewerNeverHoldsTheDoorUpAndIsDroppedAfterThirty
     PyteView w = run_pyte(receive(next), 80, 25);
     EXPECT_EQ(w.rows[0].substr(0, 4), "jjjj");   // the last round's letter
     close(next);
+}
+
+TEST_F(ConsoleSocketTest, ASysopWhoCannotBeTakenForWantOfDescriptorsWakesIdleCallsOnlyAtTheChecks) {
+    // In a child: its descriptors all used up, the sysop's connection waits
+    // in the queue and cannot be accepted.
+    const std::string path = path_;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::string why;
+        if (!console_socket_start(path, why)) _exit(2);
+        // Idle calls once with descriptors to spare (a sanitizer's checks want some the first time).
+        for (int i = 0; i < 3; ++i) machine_idle();
+        const int sysop = attach_sysop(path);
+        if (sysop < 0) _exit(3);
+        rlimit lim{};
+        getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 64);
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(4);
+        std::vector<int> fillers;
+        for (int f; (f = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(f);
+        if (errno != EMFILE) _exit(4);
+        clock().set_idle_to_deadline(true);
+        const int64_t start = clock().monotonic_ms();
+        int calls = 0;
+        while (clock().monotonic_ms() - start < 10000 && calls < 1000) {
+            machine_idle();
+            ++calls;
+        }
+        if (calls >= 1000) _exit(5);   // every idle call woke at once
+        if (console_viewer_attached()) _exit(6);
+        // Descriptors again: the sysop is taken at the next check.
+        for (int f : fillers) close(f);
+        const int64_t freed = clock().monotonic_ms();
+        while (!console_viewer_attached() && clock().monotonic_ms() - freed <= IDLE_CHECK_MS) machine_idle();
+        _exit(console_viewer_attached() ? 0 : 7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ConsoleSocketTest, OnlyTheUserAndGroupMayAttachWhateverTheUmask) {

@@ -127,6 +127,25 @@ TEST_F(CpuTest, HandlerMayUnregisterItselfWhileRunning) {
     EXPECT_EQ(calls, 2);
 }
 
+TEST_F(CpuTest, HandlerThatUnregistersItselfOutlivesManyOtherUnregistrations) {
+    const std::string mine(100, 'm');
+    std::string seen;
+    FarPtr p{};
+    p = register_handler([&, mine](Regs&) {
+        unregister_handler(p);
+        // Handlers of the same size come and go while this one still runs.
+        for (int i = 0; i < 200; ++i) {
+            const std::string other(100, static_cast<char>('a' + i % 26));
+            unregister_handler(register_handler([other](Regs& r) { r.ax = static_cast<uint16_t>(other.size()); }));
+        }
+        seen = mine;
+    });
+    set_vector(0x64, p);
+    Regs r;
+    intr(0x64, r);
+    EXPECT_EQ(seen, mine);
+}
+
 TEST_F(CpuTest, SavedFlagsNest) {
     EXPECT_TRUE(interrupts_enabled());
     uint16_t outer = save_flags_cli();

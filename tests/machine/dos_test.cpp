@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "machine/dos/dos_wildcard.h"
+#include "machine/core/memory.h"
+#include "machine/memory/arena.h"
 #include "machine/core/settings.h"
 #include "support/machine_fixture.h"
 
@@ -303,6 +306,43 @@ TEST_F(DosTest, DuplicateSharesThePosition) {
     uint16_t again = open_h("F.TXT", ACCESS_READ_WRITE | SHARE_DENY_NONE);
     EXPECT_EQ(last_error, ERR_NONE);
     EXPECT_EQ(dos::close(again), 0);
+}
+
+TEST_F(DosTest, AFileNamedByHundredsOfHandlesStaysOpenUntilTheLastCloses) {
+    write_host_file("F.TXT", "abcdef");
+    const uint16_t h = open_h("F.TXT", ACCESS_READ | SHARE_DENY_NONE);
+    ASSERT_EQ(last_error, ERR_NONE);
+    // The program's job file table moved to a long one of its own.
+    constexpr uint16_t COUNT = 400;
+    uint16_t seg = 0, largest = 0;
+    ASSERT_EQ(allocate_memory((COUNT + 15) / 16, seg, largest), 0);
+    const uint16_t psp = current_psp();
+    const uint16_t old_count = peekw(psp, PSP_HANDLE_COUNT);
+    const uint16_t old_off = peekw(psp, PSP_HANDLE_POINTER), old_seg = peekw(psp, PSP_HANDLE_POINTER + 2);
+    std::memset(mem_ptr(seg, 0), HANDLE_UNUSED, COUNT);
+    std::memcpy(mem_ptr(seg, 0), mem_ptr(old_seg, old_off), old_count);
+    pokew(psp, PSP_HANDLE_COUNT, COUNT);
+    pokew(psp, PSP_HANDLE_POINTER, 0);
+    pokew(psp, PSP_HANDLE_POINTER + 2, seg);
+
+    std::vector<uint16_t> copies;
+    uint16_t d;
+    while (duplicate(h, d) == ERR_NONE) copies.push_back(d);
+    ASSERT_GT(copies.size(), 300u);
+    ASSERT_EQ(dos::close(h), ERR_NONE);
+    const uint16_t last = copies.back();
+    copies.pop_back();
+    for (uint16_t c : copies) ASSERT_EQ(dos::close(c), ERR_NONE);
+    char buf[6];
+    uint16_t n;
+    ASSERT_EQ(dos::read(last, buf, sizeof buf, n), ERR_NONE);
+    EXPECT_EQ(std::string(buf, n), "abcdef");
+    EXPECT_EQ(dos::close(last), ERR_NONE);
+
+    std::memcpy(mem_ptr(old_seg, old_off), mem_ptr(seg, 0), old_count);
+    pokew(psp, PSP_HANDLE_COUNT, old_count);
+    pokew(psp, PSP_HANDLE_POINTER, old_off);
+    pokew(psp, PSP_HANDLE_POINTER + 2, old_seg);
 }
 
 TEST_F(DosTest, StandardHandlesAreTheHostsAndDevices) {

@@ -408,4 +408,27 @@ TEST_F(FossilTest, OutputGoesToTheLineAsItComesNotOnlyAtIdleCalls) {
     EXPECT_EQ(peer_got(), sent);
 }
 
+TEST_F(FossilTest, AByteSentAfterAWaitGoesOutWithoutAnIdleCall) {
+    attach(FOSSIL_OUTPUT_SIZE);   // the wire takes the whole buffer once the peer reads
+    while (call(0x0B, '1').ax == 1) {
+    }
+    for (int i = 0; i < 1000; ++i) sti();   // the pump finds the full buffer stuck and stops looking
+    std::string received;
+    auto read_peer = [&] {
+        uint8_t buf[4096];
+        while (std::size_t n = peer->read(buf, sizeof buf)) received.append(reinterpret_cast<char*>(buf), n);
+    };
+    after_ms(500, read_peer);
+    // The wait empties the buffer onto the wire; the byte is the only one left.
+    ASSERT_EQ(call(0x01, '2').ah() & ST_TIMEOUT, 0);
+    set_entry_hook(nullptr);
+    read_peer();
+    ASSERT_EQ(received.size(), 2u * FOSSIL_OUTPUT_SIZE);
+    // The program goes on without an idle call: the byte still leaves.
+    for (int i = 0; i < 1000; ++i) sti();
+    read_peer();
+    ASSERT_EQ(received.size(), 2u * FOSSIL_OUTPUT_SIZE + 1);
+    EXPECT_EQ(received.back(), '2');
+}
+
 }  // namespace

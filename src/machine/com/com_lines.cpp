@@ -53,13 +53,11 @@ struct ComLines : IdleClient {
     bool cleanup_installed = false;
 };
 
-std::string setting_name(int n) { return "VEXLOR_COM" + std::to_string(n); }
-
 // Every COM line's setting has a line's form, also those of ports the run
 // does not use; what a line needs beyond its form shows when it opens.
 const settings::Check com_lines_check{"VEXLOR_COM1..8", [](const char*) {
     for (int n = 1; n <= COM_LINE_COUNT; ++n) {
-        const std::string name = setting_name(n);
+        const std::string name = com_setting_name(n);
         LineSetting parsed;
         if (auto value = settings::get(name.c_str()); value && !parse_line_setting(*value, parsed))
             settings::bad_value(name.c_str(), *value, LINE_SETTING_ACCEPTS);
@@ -73,7 +71,7 @@ Line* com_line(int n) {
     ComLines& coms = machine_part<ComLines>();
     int i = n - 1;
     if (!coms.opened[i]) {
-        const std::string name = setting_name(n);
+        const std::string name = com_setting_name(n);
         coms.opened[i] = true;
         if (auto value = settings::get(name.c_str())) {
             std::string error;

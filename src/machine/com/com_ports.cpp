@@ -27,8 +27,6 @@ struct Placement {
     uint8_t irq;
 };
 
-std::string setting_name(int n) { return "VEXLOR_COM" + std::to_string(n); }
-
 Placement standard_placement(int n) {
     static constexpr Placement at[COM_COUNT] = {
         {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
@@ -44,7 +42,7 @@ Placement standard_placement(int n) {
 Placement placement_of(int n) {
     Placement p = standard_placement(n);
     LineSetting line;
-    if (auto v = settings::get(setting_name(n).c_str()); v && parse_line_setting(*v, line)) {
+    if (auto v = settings::get(com_setting_name(n).c_str()); v && parse_line_setting(*v, line)) {
         if (line.base != 0) p.base = line.base;
         if (line.irq != 0) p.irq = line.irq;
     }
@@ -56,8 +54,8 @@ Placement placement_of(int n) {
 void report_undriven_irq(int irq) {
     std::string example = "VEXLOR_COMn=LINE";
     for (int n = 1; n <= COM_COUNT; ++n) {
-        if (auto v = settings::get(setting_name(n).c_str())) {
-            example = setting_name(n) + "=" + v->substr(0, v->find(','));
+        if (auto v = settings::get(com_setting_name(n).c_str())) {
+            example = com_setting_name(n) + "=" + v->substr(0, v->find(','));
             break;
         }
     }
@@ -73,7 +71,7 @@ void report_undriven_irq(int irq) {
 // chip running ahead of it would stack up what a modem is slow to send).
 bool paced_port(int n) {
     if (settings::get("VEXLOR_PACE")) return settings::flag("VEXLOR_PACE", false);
-    const auto v = settings::get(setting_name(n).c_str());
+    const auto v = settings::get(com_setting_name(n).c_str());
     return v && v->rfind("tty:", 0) == 0;
 }
 
@@ -122,7 +120,7 @@ struct ComPorts : IdleClient {
         for (int n = 1; n <= COM_COUNT; ++n) {
             auto& u = uarts[n - 1];
             const Placement& p = placement[n - 1];
-            const bool configured = settings::get(setting_name(n).c_str()).has_value();
+            const bool configured = settings::get(com_setting_name(n).c_str()).has_value();
             bool present = configured;
             if (!configured || (u && u->attached())) {
                 Line* line = com_line(n);   // nothing that waits: no setting, or opened already

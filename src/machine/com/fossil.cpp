@@ -15,6 +15,7 @@
 #include "machine/core/memory.h"
 #include "machine/core/settings.h"
 #include "machine/lines/line.h"
+#include "machine/lines/line_setting.h"
 
 namespace {
 
@@ -253,10 +254,10 @@ private:
     // FOSSIL would send it after the program ended). DTR stays as it is.
     void deactivate(FossilPort& p) {
         if (!p.active) return;
-        for (int tries = 0; tries < 100 && !p.out.empty() && p.line->dcd(); ++tries) {
+        send_before_letting_go(*p.line, [&] {
             move_output(p);
-            if (!p.out.empty()) p.line->drain(20);
-        }
+            return p.out.empty();
+        });
         p.line->flush();
         p.out.clear();
         p.in.clear();
@@ -427,7 +428,10 @@ private:
                 move_output(p);
                 return p.out.room() > 0;
             });
-            if (sent) p.out.push(r.al());
+            if (sent) {
+                p.out.push(r.al());
+                after_push(p);
+            }
         }
         // A line without carrier takes the byte and loses it, as a wire would.
         uint8_t st = line_status(p);
@@ -543,8 +547,7 @@ Fossil& fossil() { return machine_part<Fossil>(); }
 // (looked at only where no setting would open a line).
 bool com_line_configured() {
     for (int n = 1; n <= FOSSIL_PORT_COUNT; ++n) {
-        const std::string name = "VEXLOR_COM" + std::to_string(n);
-        if (settings::get(name.c_str()) || com_line(n)) return true;
+        if (settings::get(com_setting_name(n).c_str()) || com_line(n)) return true;
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include "machine/com/hang_up.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "machine/core/clock.h"
 #include "machine/core/idle.h"
@@ -19,4 +20,10 @@ void send_before_hang_up(Line& line, const std::function<bool()>& hand_over) {
         }
         machine_idle(static_cast<int>(std::min(left, STEP_MS)));
     }
+}
+
+void send_before_letting_go(Line& line, const std::function<bool()>& hand_over) {
+    constexpr int STEP_MS = 20;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(HANG_UP_DRAIN_MS);
+    while (!hand_over() && line.dcd() && std::chrono::steady_clock::now() < end) line.drain(STEP_MS);
 }

@@ -15,3 +15,7 @@ constexpr int64_t HANG_UP_DRAIN_MS = 2000;
 // says whether everything is given. Between tries the machine idles; once
 // everything is given the line's own buffer gets the rest of the time.
 void send_before_hang_up(Line& line, const std::function<bool()>& hand_over);
+
+// The same as a port lets go (no idle calls: the program may be ending), on
+// host time: between tries the line's own drain waits, a short while each.
+void send_before_letting_go(Line& line, const std::function<bool()>& hand_over);

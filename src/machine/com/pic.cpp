@@ -84,7 +84,6 @@ void Pic::acknowledge(int vector) {
 
 void Pic::end_of_interrupt(int chip, int level) {
     Chip& c = chips_[chip];
-    request();   // what the level in service held back may go now
     if (level < 0) {
         for (int i = 0; i < 8; ++i)
             if (c.isr & (1u << i)) {

@@ -3,7 +3,6 @@
 #include "machine/core/idle.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "machine/com/hang_up.h"
@@ -492,15 +491,13 @@ void Uart::finish() {
     paced_ = false;
     // The chip's last bytes still go out, as far as the line takes them
     // within the time a hang-up gives: a full line buffer loses nothing.
-    constexpr int STEP_MS = 20;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(HANG_UP_DRAIN_MS);
-    for (;;) {
+    auto hand_over = [this] {
         move_tx();
         flush_to_line();
-        const bool all_given = tx_pos_ == tx_len_ && tx_count_ == 0;
-        if (all_given || !line_ || !line_->dcd() || std::chrono::steady_clock::now() >= end) return;
-        line_->drain(STEP_MS);
-    }
+        return tx_pos_ == tx_len_ && tx_count_ == 0;
+    };
+    if (line_) send_before_letting_go(*line_, hand_over);
+    else hand_over();
 }
 
 void Uart::read_line() {

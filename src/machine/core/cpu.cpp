@@ -21,9 +21,13 @@ using cpu_detail::Core;
 using cpu_detail::Handler;
 
 constexpr uint64_t never = UINT64_MAX;
-// Unregistered functions live on a while (one may be running: a handler may
-// unregister itself); the oldest go once there are many.
-constexpr std::size_t RETIRED_KEPT = 64;
+
+// A handler registered as std::function. The call holds it, so one that
+// unregisters itself lives until it returns.
+struct Function : std::enable_shared_from_this<Function> {
+    explicit Function(InterruptHandler f) : fn(std::move(f)) {}
+    InterruptHandler fn;
+};
 
 // A cached vector's register calls without a register form of the handler:
 // the whole interrupt.
@@ -65,8 +69,7 @@ struct Cpu {
     bool services_installed = false;
     std::vector<Handler> handlers;   // by thunk offset
     // The functions behind handlers registered as std::function, by thunk offset.
-    std::vector<std::unique_ptr<InterruptHandler>> functions;
-    std::vector<std::unique_ptr<InterruptHandler>> retired;
+    std::vector<std::shared_ptr<Function>> functions;
     uint16_t next_offset = 0;
     // Handlers at other addresses (by segment:offset), and native code by its
     // bytes; kept alive while they run, so one may unregister itself.
@@ -100,7 +103,10 @@ void handlers_moved(Cpu& c) {
     c.core.handler_count = c.handlers.size();
 }
 
-void call_function(Regs& r, void* f) { (*static_cast<InterruptHandler*>(f))(r); }
+void call_function(Regs& r, void* f) {
+    const std::shared_ptr<Function> held = static_cast<Function*>(f)->shared_from_this();
+    held->fn(r);
+}
 
 uint32_t key_of(FarPtr p) { return static_cast<uint32_t>(p.segment) << 16 | p.offset; }
 
@@ -258,7 +264,7 @@ FarPtr register_handler(NativeHandler handler, void* self, QuickHandler quick) {
 
 FarPtr register_handler(InterruptHandler handler) {
     Cpu& c = cpu();
-    auto f = std::make_unique<InterruptHandler>(std::move(handler));
+    auto f = std::make_shared<Function>(std::move(handler));
     const FarPtr p = register_handler(call_function, f.get());
     if (c.functions.size() <= p.offset) c.functions.resize(p.offset + 1u);
     c.functions[p.offset] = std::move(f);
@@ -294,10 +300,7 @@ void unregister_handler(FarPtr p) {
     if (p.offset >= c.handlers.size()) return;
     c.handlers[p.offset] = Handler{};
     forget_vectors(c.core);
-    if (p.offset < c.functions.size() && c.functions[p.offset]) {
-        if (c.retired.size() >= RETIRED_KEPT) c.retired.erase(c.retired.begin());
-        c.retired.push_back(std::move(c.functions[p.offset]));
-    }
+    if (p.offset < c.functions.size()) c.functions[p.offset].reset();
 }
 
 void far_call(FarPtr p, Regs& r) { cpu_detail::call_at(cpu().core, p, r); }

@@ -19,7 +19,7 @@ constexpr int SYSTEM_FILE_COUNT = 40;
 
 struct HandleEntry {
     bool used = false;
-    uint8_t references = 0;   // job file table entries naming it
+    uint32_t references = 0;  // job file table entries naming it (a table may be 65535 long)
     int fd = -1;            // -1: a device without a host descriptor (AUX, PRN)
     uint8_t access = 0;     // ACCESS_READ / ACCESS_WRITE / ACCESS_READ_WRITE
     bool device = false;    // a character device (standard handles)

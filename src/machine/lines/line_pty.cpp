@@ -72,16 +72,24 @@ bool PtyLine::wait_for_terminal() {
     return there;
 }
 
-std::unique_ptr<Line> open_pty_line(int com, const std::string& setting, bool wait) {
-    int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return dead_line(setting, std::string("no pseudo-terminal: ") + std::strerror(errno));
-    const char* name = nullptr;
-    if (grantpt(fd) != 0 || unlockpt(fd) != 0 || !(name = ptsname(fd))) {
-        int err = errno;
+int open_pty_master(std::string& slave_path) {
+    const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char name[128];
+    if (grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, name, sizeof name) != 0) {
+        const int err = errno;
         ::close(fd);
-        return dead_line(setting, std::string("no pseudo-terminal: ") + std::strerror(err));
+        errno = err;
+        return -1;
     }
-    std::string path = name;
+    slave_path = name;
+    return fd;
+}
+
+std::unique_ptr<Line> open_pty_line(int com, const std::string& setting, bool wait) {
+    std::string path;
+    int fd = open_pty_master(path);
+    if (fd < 0) return dead_line(setting, std::string("no pseudo-terminal: ") + std::strerror(errno));
     // Raw, so every byte passes. Opening and closing the slave once makes the
     // master report a hang-up until a terminal program opens it (a fresh
     // master does not).

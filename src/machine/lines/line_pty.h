@@ -29,6 +29,11 @@ private:
     bool slave_open_ = false;
 };
 
+// A new pseudo-terminal: its master side, non-blocking and close-on-exec,
+// with the slave side unlocked and its path in slave_path; -1 (errno set)
+// when none can be had.
+int open_pty_master(std::string& slave_path);
+
 // Prints "korven: COMn is on /dev/pts/N" (com 0: "korven: line is on ..."),
 // then, when wait is set, "korven: waiting for a terminal program on
 // /dev/pts/N" and waits for one (a line without carrier when the wait ends

@@ -25,3 +25,6 @@ struct LineSetting {
 
 // False when the text is not a line setting.
 bool parse_line_setting(const std::string& text, LineSetting& setting);
+
+// The name of COM port n's line setting: VEXLOR_COMn.
+inline std::string com_setting_name(int n) { return "VEXLOR_COM" + std::to_string(n); }

@@ -141,7 +141,12 @@ void ConsoleSocket::accept_waiting() {
         int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
-            return;   // none waiting (or a failed attempt: the next idle call tries again)
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // No descriptor for it now (EMFILE, ENFILE, ...): try again at the next check.
+                remove_idle_fd(listen_fd);
+                accept_again_ms = monotonic_ms() + IDLE_CHECK_MS;
+            }
+            return;
         }
         if (viewer >= 0) {
             // One sysop at a time; the line fits an empty socket buffer.
@@ -152,6 +157,14 @@ void ConsoleSocket::accept_waiting() {
         }
         attach(fd);
     }
+}
+
+bool ConsoleSocket::accepting() {
+    if (accept_again_ms < 0) return true;
+    if (monotonic_ms() < accept_again_ms) return false;
+    accept_again_ms = -1;
+    add_idle_fd(listen_fd);
+    return true;
 }
 
 void ConsoleSocket::drop_viewer() {
@@ -184,7 +197,7 @@ void ConsoleSocket::send_pending() {
 
 void ConsoleSocket::serve() {
     if (listen_fd < 0) return;
-    accept_waiting();
+    if (accepting()) accept_waiting();
     if (viewer < 0 || relaying()) return;
     send_pending();
     if (viewer < 0 || !pending.empty()) return;   // a frame still on its way: the next one waits
@@ -229,6 +242,7 @@ void ConsoleSocket::close_all() {
     remove_idle_fd(listen_fd);
     close(listen_fd);
     listen_fd = -1;
+    accept_again_ms = -1;
     // Removed only while it is still this door's socket.
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) unlink(path.c_str());

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -13,6 +11,7 @@
 #include "machine/core/clock.h"
 #include "machine/core/idle.h"
 #include "machine/keyboard/keyboard.h"
+#include "machine/lines/line_pty.h"
 #include "machine/video/console_socket.h"
 #include "machine/video/console_socket_state.h"
 
@@ -23,20 +22,13 @@ constexpr std::size_t read_size = 16384;
 
 // The door's side of a new pseudo-terminal of the screen's size, non-blocking; -1 when none can be had.
 int open_pseudo_terminal(std::string& name) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int master = open_pty_master(name);
     if (master < 0) return -1;
-    char buf[128];
-    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, buf, sizeof buf) != 0) {
-        close(master);
-        return -1;
-    }
     const ScreenView s = local_screen_view();
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(std::max(s.cols, 80));
     ws.ws_row = static_cast<unsigned short>(std::max(s.rows, 25));
     ioctl(master, TIOCSWINSZ, &ws);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    name = buf;
     return master;
 }
 
@@ -101,7 +93,10 @@ void console_relay_serve(int wake_fd) {
     if (wake_fd >= 0) watch(wake_fd, POLLIN);
     int64_t timeout = IDLE_CHECK_MS;
     if (c.relaying()) {
-        at_listen = watch(c.listen_fd, POLLIN);
+        if (c.accepting())
+            at_listen = watch(c.listen_fd, POLLIN);
+        else
+            timeout = std::clamp<int64_t>(c.accept_again_ms - monotonic_ms(), 0, timeout);
         short m = 0;
         if (c.master_open && (c.viewer < 0 || c.pending.size() < relay_room)) m |= POLLIN;
         if (!c.to_program.empty()) m |= POLLOUT;

@@ -3,6 +3,7 @@
 // program runs on it (console_socket_relay.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -19,6 +20,10 @@ struct ConsoleSocket {
     void close_all();
     void serve();
     void accept_waiting();
+    // False while accepting rests after a failed accept (no descriptor to be
+    // had: the queued connection would wake every idle call at once); true
+    // again, the socket watched again, once the rest is over.
+    bool accepting();
     void attach(int fd);
     void take_keys();   // the viewer's bytes are local keys
     void drop_viewer();
@@ -34,6 +39,7 @@ struct ConsoleSocket {
     dev_t dev = 0;
     ino_t ino = 0;
     int hook = -1;
+    int64_t accept_again_ms = -1;   // the end of the rest, -1: none
     int viewer = -1;
     FrameBuilder builder;
     ScreenChange change;

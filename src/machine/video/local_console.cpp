@@ -13,6 +13,7 @@
 #include "machine/core/settings.h"
 #include "machine/keyboard/keyboard.h"
 #include "machine/keyboard/term_input.h"
+#include "machine/lines/line_setting.h"
 #include "machine/core/cp437.h"
 #include "machine/video/console_socket.h"
 #include "machine/video/crt.h"
@@ -23,8 +24,7 @@
 // The caller sits on standard input and output: the controlling terminal is theirs.
 bool caller_on_stdio() {
     for (int n = 1; n <= 8; ++n) {
-        std::string name = "VEXLOR_COM" + std::to_string(n);
-        auto v = settings::get(name.c_str());
+        auto v = settings::get(com_setting_name(n).c_str());
         if (v && strcasecmp(v->c_str(), "stdio") == 0) return true;
     }
     return false;

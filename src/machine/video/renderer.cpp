@@ -189,6 +189,8 @@ struct Renderer {
     bool start(const std::string& path);
     void stop();
     void render();
+    // The last screen, then the terminal in its normal colours with the cursor below it.
+    void leave_terminal();
     void write_out(const std::string& bytes);
     bool check_size();
 
@@ -285,13 +287,17 @@ bool Renderer::start(const std::string& path) {
     return true;
 }
 
-void Renderer::stop() {
-    if (!started) return;
-    paused = false;
+void Renderer::leave_terminal() {
     render();
     buffer.clear();
     builder.leave(local_screen_view(), buffer);
     write_out(buffer);
+}
+
+void Renderer::stop() {
+    if (!started) return;
+    paused = false;
+    leave_terminal();
     if (hook >= 0) remove_idle_hook(hook);
     hook = -1;
     if (tty) terminal_restore();
@@ -333,10 +339,7 @@ std::string renderer_terminal() { return local_terminal_attached() ? renderer().
 bool renderer_pause() {
     Renderer& r = renderer();
     if (!r.started || !r.tty || r.paused) return false;
-    r.render();
-    r.buffer.clear();
-    r.builder.leave(local_screen_view(), r.buffer);
-    r.write_out(r.buffer);
+    r.leave_terminal();
     terminal_restore();
     r.paused = true;
     return true;

@@ -231,17 +231,18 @@ uint8_t mode() {
 
 uint8_t rows() {
     vid();
-    unsigned r = peek(0x40, BDA_ROWS_MINUS_1) + 1u;
-    if (r < 25 || r > max_rows) r = 25;
-    return static_cast<uint8_t>(r);
+    return rows_in(mem_ptr(0x40, 0));
 }
 
 uint8_t cols() {
     vid();
-    return peek(0x40, BDA_SCREEN_COLS) == 40 ? 40 : 80;
+    return cols_in(mem_ptr(0x40, 0));
 }
 
-uint16_t segment() { return mode() == 7 ? 0xB000 : 0xB800; }
+uint16_t segment() {
+    vid();
+    return segment_in(mem_ptr(0x40, 0));
+}
 
 uint8_t* cell(uint8_t col, uint8_t row) {
     return mem_ptr(segment(), static_cast<uint16_t>((row * cols() + col) * 2));

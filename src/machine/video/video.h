@@ -38,6 +38,14 @@ uint8_t cols();                  // 80 or 40 (004Ah)
 uint16_t segment();              // B000h in mode 7, else B800h
 uint8_t* cell(uint8_t col, uint8_t row);   // 0-based; the character byte, the attribute follows
 
+// rows(), cols() and segment() from the BIOS data area at bda (mem_ptr(0x40, 0)).
+inline uint8_t rows_in(const uint8_t* bda) {
+    const unsigned r = bda[BDA_ROWS_MINUS_1] + 1u;
+    return static_cast<uint8_t>(r < 25 || r > max_rows ? 25 : r);
+}
+inline uint8_t cols_in(const uint8_t* bda) { return bda[BDA_SCREEN_COLS] == 40 ? 40 : 80; }
+inline uint16_t segment_in(const uint8_t* bda) { return bda[BDA_VIDEO_MODE] == 7 ? 0xB000 : 0xB800; }
+
 // The screen as a write path sees it, read once: video memory from row 0,
 // column 0, its size, and the cursor of page 0 (column, row: 0040:0050).
 struct TextScreen {
@@ -50,11 +58,7 @@ TextScreen text_screen();
 // caller that knows the video services of its machine are installed.
 inline TextScreen text_screen_in(uint8_t* memory) {
     uint8_t* const bda = memory + linear(0x40, 0);
-    unsigned r = bda[BDA_ROWS_MINUS_1] + 1u;
-    if (r < 25 || r > max_rows) r = 25;
-    return TextScreen{memory + linear(bda[BDA_VIDEO_MODE] == 7 ? 0xB000 : 0xB800, 0),
-                      static_cast<uint8_t>(bda[BDA_SCREEN_COLS] == 40 ? 40 : 80), static_cast<uint8_t>(r),
-                      bda + BDA_CURSOR_POS};
+    return TextScreen{memory + linear(segment_in(bda), 0), cols_in(bda), rows_in(bda), bda + BDA_CURSOR_POS};
 }
 
 // The BIOS services, also reachable through INT 10h.
