@@ -334,7 +334,10 @@ uint16_t swap_and_exec(uint16_t options, const PString& program, const PString& 
     const uint16_t env_paras = static_cast<uint16_t>((env_length + 15) / 16);
     const bool swapping = options != 0;
     const uint16_t copied_env_paras = swapping && env_block ? env_paras : 0;
-    if (!room_for_resident(psp, copied_env_paras)) return EXEC_NO_RESIDENT_ROOM;
+    if (!room_for_resident(psp, copied_env_paras)) {
+        plan.space.release();
+        return EXEC_NO_RESIDENT_ROOM;
+    }
     if (swapping && plan.space.method != METHOD_EMS && plan.space.method != METHOD_XMS &&
         plan.space.method != METHOD_FILE)
         return EXEC_BAD_METHOD;
