@@ -114,7 +114,7 @@ bool read_block(ZmodemSender& z, uint8_t* buffer, uint16_t& length) {
     std::memcpy(buffer, t.file_buffer + (t.file_pos - t.buf_start), length);
     t.last_pos = t.file_pos;
     if (t.eof_in_buffer && t.file_pos + length >= t.eof_pos) {
-        length = static_cast<uint16_t>(t.eof_pos - t.file_pos);
+        length = t.file_pos >= t.eof_pos ? 0 : static_cast<uint16_t>(t.eof_pos - t.file_pos);
         return true;
     }
     return false;
