@@ -220,10 +220,11 @@ void find_command_processor() {
         }
         kind = find_command(comspec_path);
     }
-    if (!given || kind == COMMAND_NOT_FOUND) {
+    // Not found, or not even looked for (a missing drive or folder): COMMAND.COM along PATH.
+    if (!given || kind <= COMMAND_NOT_FOUND) {
         comspec_path = PString("COMMAND.COM");
         comspec_args.clear();
-        if (find_command(comspec_path) == COMMAND_NOT_FOUND) comspec_path.clear();
+        if (find_command(comspec_path) <= COMMAND_NOT_FOUND) comspec_path.clear();
     }
 }
 
