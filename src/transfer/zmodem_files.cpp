@@ -62,7 +62,6 @@ void open_for_send(ZmodemSender& z) {
         report(z, dos::ERR_FILE_NOT_FOUND);
         return;
     }
-    t.saved_file_mode = file_mode;
     uint16_t result = open_shared(t.file, t.file_name);
     if (result != 0) {
         report(z, result);
