@@ -1,6 +1,7 @@
 #include "exec/child_env.h"
 
 #include <new>
+#include <string>
 
 #include "machine/core/ascii.h"
 #include "machine/core/env.h"
@@ -12,21 +13,11 @@ bool env_table_made = false;
 
 namespace {
 
-constexpr std::size_t ENVIRONMENT_LIMIT = 32768;
-
 // The strings of the door's own environment block (PSP 2Ch), in order.
 std::vector<std::optional<PString>> door_environment() {
     std::vector<std::optional<PString>> table;
-    const uint16_t segment = peekw(dos::program_psp(), dos::PSP_ENVIRONMENT);
-    if (segment == 0) return table;
-    const uint8_t* p = mem_ptr(segment, 0);
-    std::size_t i = 0;
-    while (i < ENVIRONMENT_LIMIT && p[i] != 0) {
-        const std::size_t start = i;
-        while (i < ENVIRONMENT_LIMIT && p[i] != 0) ++i;
-        table.emplace_back(PString(p + start, i - start));
-        ++i;
-    }
+    for (const std::string& s : dos::environment_strings(peekw(dos::program_psp(), dos::PSP_ENVIRONMENT)))
+        table.emplace_back(PString(s));
     return table;
 }
 

@@ -25,7 +25,6 @@ namespace dos {
 namespace {
 
 constexpr uint16_t MIN_PROGRAM_PARAS = 0x0100;   // a PSP and a little room
-constexpr std::size_t ENVIRONMENT_LIMIT = 32768;
 
 struct ExecState {
     explicit ExecState(Machine&) {}
@@ -46,21 +45,6 @@ const NativeProgram* native_program(const PString& path) {
     for (auto& [name, program] : exec_state().natives)
         if (name == key) return &program;
     return nullptr;
-}
-
-// The "NAME=value" strings of an environment block, up to its empty string.
-std::vector<std::string> environment_strings(uint16_t segment) {
-    std::vector<std::string> out;
-    if (segment == 0) return out;
-    const uint8_t* p = mem_ptr(segment, 0);
-    std::size_t i = 0;
-    while (i < ENVIRONMENT_LIMIT && p[i] != 0) {
-        std::size_t start = i;
-        while (i < ENVIRONMENT_LIMIT && p[i] != 0) ++i;
-        out.emplace_back(reinterpret_cast<const char*>(p + start), i - start);
-        ++i;
-    }
-    return out;
 }
 
 // The child's copy: the strings, the empty one, a word 1 and the program's path.
