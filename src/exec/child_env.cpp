@@ -50,7 +50,7 @@ void set_child_env(const PString& assignment) {
     if (eq == PString::npos) return;
     PString text = assignment;
     for (std::size_t i = 0; i <= eq; ++i)
-        if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<uint8_t>(text[i] - 32);
+        text[i] = ascii_upper(text[i]);
     const PString name = text.substr(0, eq);
     const bool has_value = eq + 1 < text.size();
     const long slot = find_slot(name);

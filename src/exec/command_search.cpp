@@ -4,6 +4,7 @@
 #include <string>
 
 #include "exec/child_env.h"
+#include "machine/core/ascii.h"
 #include "machine/core/cpu.h"
 #include "machine/dos/dos.h"
 
@@ -17,7 +18,6 @@ constexpr std::size_t FULL_DIR_LIMIT = 67;   // the full folder, both backslashe
 constexpr std::size_t PROGRAM_NAME_LIMIT = 81;
 constexpr uint8_t FIND_ATTRIBUTES = dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_DIRECTORY;
 
-uint8_t upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
 bool is_slash(uint8_t c) { return c == '\\' || c == '/'; }
 int16_t attribute_bits(uint8_t attributes) { return static_cast<int16_t>((attributes & 0x7F) << 8); }
 
@@ -35,7 +35,7 @@ int16_t parse(PString& path, uint8_t mode, PathParts& out) {
     int16_t bits = 0;
     uint8_t drive = dos::current_drive();
     if (rest.size() >= 2 && rest[1] == ':') {
-        const uint8_t letter = upper(rest[0]);
+        const uint8_t letter = ascii_upper(rest[0]);
         if (letter < 'A' || letter > 'Z') return PATH_ERR_BAD_DRIVE;
         drive = static_cast<uint8_t>(letter - 'A');
         bits |= PATH_DRIVE;
@@ -133,7 +133,7 @@ int16_t kind_of_extension(const PString& ext) { return ext == ".BAT" ? COMMAND_B
 
 // name (a full path from parse_path) with its extension of ext.size() characters upper-cased.
 void upper_extension(PString& name, std::size_t ext_size) {
-    for (std::size_t i = name.size() - ext_size; i < name.size(); ++i) name[i] = upper(name[i]);
+    for (std::size_t i = name.size() - ext_size; i < name.size(); ++i) name[i] = ascii_upper(name[i]);
 }
 
 }  // namespace

@@ -34,14 +34,8 @@ struct ExecState {
 
 ExecState& exec_state() { return machine_part<ExecState>(); }
 
-std::string canonical(const PString& path) {
-    std::string s;
-    for (uint8_t c : path.view()) s += static_cast<char>(c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? c - 32 : c));
-    return s;
-}
-
 const NativeProgram* native_program(const PString& path) {
-    const std::string key = canonical(path);
+    const std::string key = canonical_path(path.view());
     for (auto& [name, program] : exec_state().natives)
         if (name == key) return &program;
     return nullptr;
@@ -177,7 +171,7 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
 
 void register_native_program(const PString& dos_path, NativeProgram program) {
     auto& natives = exec_state().natives;
-    const std::string key = canonical(dos_path);
+    const std::string key = canonical_path(dos_path.view());
     for (auto& [name, p] : natives)
         if (name == key) {
             p = std::move(program);
