@@ -60,10 +60,9 @@ void set_child_env(const PString& assignment) {
         return;
     }
     if (!has_value) return;
+    // Out of memory leaves the table as it was.
     try {
-        std::vector<std::optional<PString>> grown = env_table;
-        grown.emplace_back(text);
-        env_table.swap(grown);
+        env_table.emplace_back(text);
     } catch (const std::bad_alloc&) {
     }
 }
