@@ -18,13 +18,12 @@ constexpr std::size_t FULL_DIR_LIMIT = 67;   // the full folder, both backslashe
 constexpr std::size_t PROGRAM_NAME_LIMIT = 81;
 constexpr uint8_t FIND_ATTRIBUTES = dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_DIRECTORY;
 
-bool is_slash(uint8_t c) { return c == '\\' || c == '/'; }
 int16_t attribute_bits(uint8_t attributes) { return static_cast<int16_t>((attributes & 0x7F) << 8); }
 
 // "C:\DIR" or "C:\" to the folder part "\DIR\" or "\".
 PString folder_part(const PString& full) {
     PString dir = full.substr(2);
-    if (dir.empty() || !is_slash(dir.back())) dir += '\\';
+    if (dir.empty() || !is_dos_slash(dir.back())) dir += '\\';
     return dir;
 }
 
@@ -47,7 +46,7 @@ int16_t parse(PString& path, uint8_t mode, PathParts& out) {
 
     std::size_t cut = PString::npos;
     for (std::size_t k = 0; k < rest.size(); ++k)
-        if (is_slash(rest[k])) cut = k;
+        if (is_dos_slash(rest[k])) cut = k;
     PString dir_part = cut == PString::npos ? PString() : rest.substr(0, cut + 1);
     PString name_part = cut == PString::npos ? rest : rest.substr(cut + 1);
     if (dir_part.size() > DIR_LIMIT) return PATH_ERR_TOO_LONG;
@@ -182,7 +181,7 @@ int16_t find_command(PString& name) {
         PString candidate = path.substr(start, end - start);
         start = end + 1;
         if (candidate.empty()) continue;
-        if (!is_slash(candidate.back())) candidate += '\\';
+        if (!is_dos_slash(candidate.back())) candidate += '\\';
         candidate += parts.name;
         candidate += parts.ext;
         PathParts found;
