@@ -1,6 +1,7 @@
 #include "exec/child_env.h"
 
 #include <new>
+#include <string>
 
 #include "machine/core/ascii.h"
 #include "machine/core/env.h"
@@ -12,21 +13,11 @@ bool env_table_made = false;
 
 namespace {
 
-constexpr std::size_t ENVIRONMENT_LIMIT = 32768;
-
 // The strings of the door's own environment block (PSP 2Ch), in order.
 std::vector<std::optional<PString>> door_environment() {
     std::vector<std::optional<PString>> table;
-    const uint16_t segment = peekw(dos::program_psp(), dos::PSP_ENVIRONMENT);
-    if (segment == 0) return table;
-    const uint8_t* p = mem_ptr(segment, 0);
-    std::size_t i = 0;
-    while (i < ENVIRONMENT_LIMIT && p[i] != 0) {
-        const std::size_t start = i;
-        while (i < ENVIRONMENT_LIMIT && p[i] != 0) ++i;
-        table.emplace_back(PString(p + start, i - start));
-        ++i;
-    }
+    for (const std::string& s : dos::environment_strings(peekw(dos::program_psp(), dos::PSP_ENVIRONMENT)))
+        table.emplace_back(PString(s));
     return table;
 }
 
@@ -59,7 +50,7 @@ void set_child_env(const PString& assignment) {
     if (eq == PString::npos) return;
     PString text = assignment;
     for (std::size_t i = 0; i <= eq; ++i)
-        if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<uint8_t>(text[i] - 32);
+        text[i] = ascii_upper(text[i]);
     const PString name = text.substr(0, eq);
     const bool has_value = eq + 1 < text.size();
     const long slot = find_slot(name);
@@ -69,10 +60,9 @@ void set_child_env(const PString& assignment) {
         return;
     }
     if (!has_value) return;
+    // Out of memory leaves the table as it was.
     try {
-        std::vector<std::optional<PString>> grown = env_table;
-        grown.emplace_back(text);
-        env_table.swap(grown);
+        env_table.emplace_back(text);
     } catch (const std::bad_alloc&) {
     }
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "exec/child_env.h"
+#include "machine/core/ascii.h"
 #include "machine/core/cpu.h"
 #include "machine/dos/dos.h"
 
@@ -17,14 +18,12 @@ constexpr std::size_t FULL_DIR_LIMIT = 67;   // the full folder, both backslashe
 constexpr std::size_t PROGRAM_NAME_LIMIT = 81;
 constexpr uint8_t FIND_ATTRIBUTES = dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_DIRECTORY;
 
-uint8_t upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
-bool is_slash(uint8_t c) { return c == '\\' || c == '/'; }
 int16_t attribute_bits(uint8_t attributes) { return static_cast<int16_t>((attributes & 0x7F) << 8); }
 
 // "C:\DIR" or "C:\" to the folder part "\DIR\" or "\".
 PString folder_part(const PString& full) {
     PString dir = full.substr(2);
-    if (dir.empty() || !is_slash(dir.back())) dir += '\\';
+    if (dir.empty() || !is_dos_slash(dir.back())) dir += '\\';
     return dir;
 }
 
@@ -35,7 +34,7 @@ int16_t parse(PString& path, uint8_t mode, PathParts& out) {
     int16_t bits = 0;
     uint8_t drive = dos::current_drive();
     if (rest.size() >= 2 && rest[1] == ':') {
-        const uint8_t letter = upper(rest[0]);
+        const uint8_t letter = ascii_upper(rest[0]);
         if (letter < 'A' || letter > 'Z') return PATH_ERR_BAD_DRIVE;
         drive = static_cast<uint8_t>(letter - 'A');
         bits |= PATH_DRIVE;
@@ -47,7 +46,7 @@ int16_t parse(PString& path, uint8_t mode, PathParts& out) {
 
     std::size_t cut = PString::npos;
     for (std::size_t k = 0; k < rest.size(); ++k)
-        if (is_slash(rest[k])) cut = k;
+        if (is_dos_slash(rest[k])) cut = k;
     PString dir_part = cut == PString::npos ? PString() : rest.substr(0, cut + 1);
     PString name_part = cut == PString::npos ? rest : rest.substr(cut + 1);
     if (dir_part.size() > DIR_LIMIT) return PATH_ERR_TOO_LONG;
@@ -133,7 +132,7 @@ int16_t kind_of_extension(const PString& ext) { return ext == ".BAT" ? COMMAND_B
 
 // name (a full path from parse_path) with its extension of ext.size() characters upper-cased.
 void upper_extension(PString& name, std::size_t ext_size) {
-    for (std::size_t i = name.size() - ext_size; i < name.size(); ++i) name[i] = upper(name[i]);
+    for (std::size_t i = name.size() - ext_size; i < name.size(); ++i) name[i] = ascii_upper(name[i]);
 }
 
 }  // namespace
@@ -182,7 +181,7 @@ int16_t find_command(PString& name) {
         PString candidate = path.substr(start, end - start);
         start = end + 1;
         if (candidate.empty()) continue;
-        if (!is_slash(candidate.back())) candidate += '\\';
+        if (!is_dos_slash(candidate.back())) candidate += '\\';
         candidate += parts.name;
         candidate += parts.ext;
         PathParts found;
@@ -220,10 +219,11 @@ void find_command_processor() {
         }
         kind = find_command(comspec_path);
     }
-    if (!given || kind == COMMAND_NOT_FOUND) {
+    // Not found, or not even looked for (a missing drive or folder): COMMAND.COM along PATH.
+    if (!given || kind <= COMMAND_NOT_FOUND) {
         comspec_path = PString("COMMAND.COM");
         comspec_args.clear();
-        if (find_command(comspec_path) == COMMAND_NOT_FOUND) comspec_path.clear();
+        if (find_command(comspec_path) <= COMMAND_NOT_FOUND) comspec_path.clear();
     }
 }
 

@@ -27,13 +27,6 @@ constexpr uint16_t SUSPEND_DRAIN_TICKS = 10;
 // The door-wide save area of the port's state while a child runs.
 SavedUartState port_save_area;
 
-uint16_t dos_major() {
-    Regs r;
-    r.ax = 0x3000;
-    intr(0x21, r);
-    return r.al();
-}
-
 uint16_t largest_free_block() {
     Regs r;
     r.ax = 0x4800;
@@ -61,7 +54,8 @@ uint16_t environment_block(const std::vector<uint8_t>& bytes) {
     return r.ax;
 }
 
-bool file_exists(const PString& name) {
+// A file or a folder of that name is there.
+bool name_taken(const PString& name) {
     uint8_t attributes;
     return dos::get_attributes(name, attributes) == dos::ERR_NONE;
 }
@@ -69,7 +63,7 @@ bool file_exists(const PString& name) {
 }  // namespace
 
 PString unused_swap_name(PString name) {
-    for (int tries = 0; tries < 1000 && file_exists(name); ++tries) {
+    for (int tries = 0; tries < 1000 && name_taken(name); ++tries) {
         std::size_t at = name.size();
         while (at > 0 && (name[at - 1] == '.' || name[at - 1] >= 'Z') && name[at - 1] != '\\') --at;
         if (at == 0 || name[at - 1] == '\\' || name[at - 1] == ':') break;   // the folder is never changed
@@ -118,7 +112,7 @@ uint16_t execute_program(PString name, PString arguments, uint16_t options, uint
         PString dir;
         if (!find_swap_dir(dir)) {
             options &= static_cast<uint16_t>(~SWAP_FILE);
-        } else if (dos_major() >= 3) {
+        } else if ((running_dos_version() & 0xFF) >= 3) {
             options |= SWAP_FILE_UNIQUE;
             swap_name = dir;
         } else {

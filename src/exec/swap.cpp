@@ -296,6 +296,13 @@ void prepare_load(uint16_t psp, const PString& program, const PString& arguments
 
 }  // namespace
 
+uint16_t running_dos_version() {
+    Regs r;
+    r.ax = 0x3000;
+    intr(0x21, r);
+    return r.ax;
+}
+
 int16_t prepare_swap(uint16_t options, const PString& swap_file_name) {
     plan = SwapPlan{};
     plan.psp = door_psp();
@@ -326,15 +333,17 @@ PString swap_file_in_use() { return plan.space.method == METHOD_FILE ? plan.spac
 uint16_t swap_and_exec(uint16_t options, const PString& program, const PString& arguments, uint16_t env_length,
                        uint16_t env_block, const std::optional<PString>& stdin_name,
                        const std::optional<PString>& stdout_name, const std::optional<PString>& stderr_name) {
-    Regs v;
-    v.ax = 0x3000;
-    intr(0x21, v);
-    const bool recent = v.al() > 3 || (v.al() == 3 && v.ah() >= 33);
+    const uint16_t version = running_dos_version();
+    const uint8_t major = static_cast<uint8_t>(version & 0xFF), minor = static_cast<uint8_t>(version >> 8);
+    const bool recent = major > 3 || (major == 3 && minor >= 33);
     const uint16_t psp = door_psp();
     const uint16_t env_paras = static_cast<uint16_t>((env_length + 15) / 16);
     const bool swapping = options != 0;
     const uint16_t copied_env_paras = swapping && env_block ? env_paras : 0;
-    if (!room_for_resident(psp, copied_env_paras)) return EXEC_NO_RESIDENT_ROOM;
+    if (!room_for_resident(psp, copied_env_paras)) {
+        plan.space.release();
+        return EXEC_NO_RESIDENT_ROOM;
+    }
     if (swapping && plan.space.method != METHOD_EMS && plan.space.method != METHOD_XMS &&
         plan.space.method != METHOD_FILE)
         return EXEC_BAD_METHOD;

@@ -42,6 +42,10 @@ int16_t prepare_swap(uint16_t options, const PString& swap_file_name);
 uint32_t swap_paragraphs();
 PString swap_file_in_use();
 
+// The DOS version as INT 21h 30h answers it: the major number in the low
+// byte, the minor in the high byte.
+uint16_t running_dos_version();
+
 // Runs program with arguments: swapped out as prepared when options are set,
 // in place otherwise. env_block is the segment of a DOS block of env_length
 // bytes for the child (0 none: the child gets the door's environment). The

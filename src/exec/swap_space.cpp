@@ -46,22 +46,7 @@ void SwapSpace::close_file() {
 }
 
 void SwapSpace::release() {
-    Regs r;
-    switch (method) {
-        case resident::METHOD_EMS:
-            r.ax = 0x4500;
-            r.dx = handle;
-            intr(0x67, r);
-            break;
-        case resident::METHOD_XMS:
-            r.ax = 0x0A00;
-            r.dx = handle;
-            far_call(xms_entry, r);
-            break;
-        case resident::METHOD_FILE:
-            close_file();
-            (void)dos::remove(file_name);
-            break;
-    }
+    close_file();
+    resident::release_swap_space(method, handle, xms_entry, file_name);
     method = 0;
 }

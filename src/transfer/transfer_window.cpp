@@ -26,8 +26,6 @@ constexpr uint8_t LAST_COLUMN = 79;
 // The most the five places of throughput and efficiency show: a line faster
 // than a modem (or the first tick of a transfer) does not run over the labels.
 constexpr double FIELD_MAX = 99999;
-constexpr uint8_t BIOS_DATA = 0x40;
-constexpr uint16_t BIOS_VIDEO_MODE = 0x49;
 
 // What the window covers and the output window, kept from its opening; the
 // cursor and the attribute go to the console's saved slot.
@@ -37,10 +35,7 @@ struct Saved {
 };
 Saved saved;
 
-uint8_t* screen_memory() {
-    const uint8_t mode = peek(BIOS_DATA, BIOS_VIDEO_MODE);
-    return mem_ptr(mode == 7 || mode == 1 ? 0xB000 : 0xB800, 0);
-}
+uint8_t* screen_memory() { return mem_ptr(video::segment(), 0); }
 
 void save_screen_state() {
     saved.x1 = crt::window_min_x();

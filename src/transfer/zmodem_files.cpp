@@ -62,7 +62,6 @@ void open_for_send(ZmodemSender& z) {
         report(z, dos::ERR_FILE_NOT_FOUND);
         return;
     }
-    t.saved_file_mode = file_mode;
     uint16_t result = open_shared(t.file, t.file_name);
     if (result != 0) {
         report(z, result);
@@ -114,7 +113,7 @@ bool read_block(ZmodemSender& z, uint8_t* buffer, uint16_t& length) {
     std::memcpy(buffer, t.file_buffer + (t.file_pos - t.buf_start), length);
     t.last_pos = t.file_pos;
     if (t.eof_in_buffer && t.file_pos + length >= t.eof_pos) {
-        length = static_cast<uint16_t>(t.eof_pos - t.file_pos);
+        length = t.file_pos >= t.eof_pos ? 0 : static_cast<uint16_t>(t.eof_pos - t.file_pos);
         return true;
     }
     return false;

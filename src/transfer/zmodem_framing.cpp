@@ -75,11 +75,7 @@ Got read_escaped(ZmodemSender& z, uint8_t& out) {
         for (;;) {
             if (!port_driver().input_ready(port)) return Got::NOTHING;
             port_driver().receive_byte(port, b);
-            if (b == XON || b == XOFF || b == (XON | 0x80) || b == (XOFF | 0x80)) {
-                z.skip_byte = true;
-                continue;
-            }
-            z.skip_byte = false;
+            if (b == XON || b == XOFF || b == (XON | 0x80) || b == (XOFF | 0x80)) continue;
             if (b == CAN) {
                 if (count_can(z)) return Got::CANCELLED;
                 break;
@@ -234,7 +230,6 @@ void send_hex_header(ZmodemSender& z, uint8_t type) {
     put_raw(z, 0x0D);
     put_raw(z, LF_HIGH);
     if (type != ZFIN && type != ZACK) put_raw(z, XON);
-    z.last_header_type = type;
     z.use_crc32 = saved_crc32;
 }
 
@@ -250,7 +245,6 @@ void send_bin_header(ZmodemSender& z, uint8_t type) {
         run_crc(z, b);
     }
     send_crc(z);
-    z.last_header_type = type;
 }
 
 void encode_subpacket(ZmodemSender& z, const uint8_t* data, uint16_t length) {
@@ -371,7 +365,6 @@ uint16_t receive_header(ZmodemSender& z) {
                 return PST_BAD_CRC;
             }
             z.hunt_state = HUNT_DONE;
-            z.last_header_type = z.rx_type;
             port_status = PST_HEADER_RECEIVED;
             return PST_HEADER_RECEIVED;
         }

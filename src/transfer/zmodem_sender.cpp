@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint16_t GENERIC_HANDSHAKE_TICKS = 182;
 constexpr uint16_t ZMODEM_HANDSHAKE_TICKS = 1092;
 constexpr uint16_t DRAIN_DISPLAY_TICKS = 18;
 constexpr uint16_t DATA_RETRIES = 20;
@@ -438,13 +437,10 @@ uint8_t step_result(uint8_t state) {
     }
 }
 
-void release(ZmodemSender* z, TransferRecord* t) {
-    if (z != nullptr) {
-        release_block(z->data_buffer, ZMODEM_BLOCK_MAX);
-        release_block(z->escaped_buffer, ZMODEM_ESCAPED_MAX);
-        t = &z->transfer;
-    }
-    if (t != nullptr) release_block(t->file_buffer, TRANSFER_FILE_BUFFER);
+void release(ZmodemSender* z) {
+    release_block(z->data_buffer, ZMODEM_BLOCK_MAX);
+    release_block(z->escaped_buffer, ZMODEM_ESCAPED_MAX);
+    release_block(z->transfer.file_buffer, TRANSFER_FILE_BUFFER);
     delete z;
 }
 
@@ -480,13 +476,12 @@ ZmodemSender* zmodem_create(PortRecord* port, uint16_t options) {
     }
     TransferRecord& t = z->transfer;
     if (!allocate_block(t.file_buffer, TRANSFER_FILE_BUFFER)) {
-        release(z, nullptr);
+        release(z);
         port_driver().report_port_error(port, PST_NO_MEMORY);
         return nullptr;
     }
     t.port = port;
     t.options = options;
-    t.handshake_ticks = GENERIC_HANDSHAKE_TICKS;
     t.handshake_ticks = ZMODEM_HANDSHAKE_TICKS;
     t.display_hook = no_display;
     t.next_file_hook = next_from_mask;
@@ -496,12 +491,12 @@ ZmodemSender* zmodem_create(PortRecord* port, uint16_t options) {
     t.read_hook = read_block;
     t.close_hook = close_file;
     if (port->buffered_output && port->out_size < SMALLEST_OUTPUT_RING) {
-        release(z, nullptr);
+        release(z);
         port_status = PST_TRANSFER_BUFFER_SMALL + PST_CLASS_ERROR;
         return nullptr;
     }
     if (!allocate_block(z->data_buffer, ZMODEM_BLOCK_MAX) || !allocate_block(z->escaped_buffer, ZMODEM_ESCAPED_MAX)) {
-        release(z, nullptr);
+        release(z);
         port_driver().report_port_error(port, PST_NO_MEMORY);
         return nullptr;
     }
@@ -511,7 +506,7 @@ ZmodemSender* zmodem_create(PortRecord* port, uint16_t options) {
 void zmodem_free(ZmodemSender*& sender) {
     if (sender == nullptr) return;
     close_file(*sender);
-    release(sender, nullptr);
+    release(sender);
     sender = nullptr;
 }
 

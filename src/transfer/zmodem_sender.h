@@ -79,7 +79,6 @@ struct TransferRecord {
     int32_t buf_start = 0, buf_end = 0, last_pos = 0, file_pos = 0, eof_pos = 0;
     bool eof_in_buffer = false;
     bool file_open = false;
-    uint8_t saved_file_mode = 0;
 };
 
 struct ZmodemSender {
@@ -87,7 +86,6 @@ struct ZmodemSender {
     uint8_t tx_header[4] = {};
     uint8_t rx_type = 0;
     uint8_t rx_header[4] = {};
-    uint8_t last_header_type = 0;
     bool use_crc32 = true;
     bool peer_crc32 = true;
     bool escape_controls = false;
@@ -102,7 +100,6 @@ struct ZmodemSender {
     bool hex_pending = false;
     uint8_t hex_high = 0;
     bool zdle_pending = false;
-    bool skip_byte = false;
     uint8_t can_count = 0;
     uint8_t attention[32] = {};
 

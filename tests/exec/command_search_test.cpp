@@ -165,6 +165,18 @@ TEST_F(CommandSearchTest, MissingComspecFallsBackToCommandComAlongPath) {
     EXPECT_EQ(comspec_path, "");
 }
 
+TEST_F(CommandSearchTest, ComspecOnAMissingDriveOrFolderFallsBackToCommandCom) {
+    write_host_file("data/bin/COMMAND.COM", "x");
+    set_child_env("PATH=D:\\BIN");
+    for (const char* comspec : {"Q:\\COMMAND.COM /P", "D:\\NO_SUCH\\COMMAND.COM", "1:\\COMMAND.COM"}) {
+        reset_command_processor();
+        set_child_env(PString("COMSPEC=") + comspec);
+        find_command_processor();
+        EXPECT_EQ(comspec_path, "D:\\bin\\COMMAND.COM") << comspec;
+        EXPECT_EQ(comspec_args, "") << comspec;
+    }
+}
+
 TEST_F(CommandSearchTest, Delimiters) {
     for (char c : std::string(";,=+/\"[]|<> \t")) EXPECT_TRUE(is_delimiter(static_cast<uint8_t>(c))) << c;
     for (char c : std::string("\\:.-_*?&A")) EXPECT_FALSE(is_delimiter(static_cast<uint8_t>(c))) << c;

@@ -276,6 +276,23 @@ TEST_F(SwapTest, NoRoomForTheResidentPart) {
     EXPECT_EQ(swap_and_exec(0, "C:\\QUIET.COM", "", 0, 0, {}, {}, {}), EXEC_NO_RESIDENT_ROOM);
 }
 
+TEST_F(SwapTest, NoRoomOnceTheEnvironmentIsCountedGivesTheSwapSpaceBack) {
+    quiet_child();
+    uint16_t largest;
+    // Room for the resident part alone, not for a copy of the environment after it.
+    ASSERT_EQ(dos::resize_memory(dos::program_psp(), resident::RESIDENT_PARAS + 4, largest), dos::ERR_NONE);
+    const uint16_t env = peekw(dos::program_psp(), dos::PSP_ENVIRONMENT);
+    const std::vector<std::string> files = host_files();
+    for (const uint16_t option : {SWAP_EMS, SWAP_XMS, static_cast<uint16_t>(SWAP_FILE | SWAP_FILE_UNIQUE)}) {
+        ASSERT_GT(prepare_swap(option, PString("C:\\")), 0) << option;
+        EXPECT_EQ(swap_and_exec(option, "C:\\QUIET.COM", "", 0x100, env, {}, {}, {}), EXEC_NO_RESIDENT_ROOM)
+            << option;
+        EXPECT_EQ(ems::pages_in_use(), 0) << option;
+        EXPECT_EQ(xms::kb_in_use(), 0u) << option;
+        EXPECT_EQ(host_files(), files) << option;
+    }
+}
+
 TEST_F(SwapTest, SwapDirSkipsEmptyMissingAndReadOnlyFolders) {
     make_dir("ro");
     make_dir("tmp2");

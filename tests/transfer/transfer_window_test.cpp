@@ -144,6 +144,21 @@ TEST_F(TransferWindowTest, FastLineDoesNotRunOverTheLabels) {
     expect_screen_as_before();
 }
 
+TEST_F(TransferWindowTest, FortyColumnColourScreenComesBackToo) {
+    crt::text_mode(crt::MODE_CO40);
+    // The colour screen's memory at B800h, whatever the mode's width.
+    uint8_t* colour = mem_ptr(0xB800, 0);
+    for (std::size_t i = 0; i < 4000; ++i) colour[i] = static_cast<uint8_t>(i * 13 + 5);
+    const std::vector<uint8_t> before(colour, colour + 4000);
+    ZmodemSender& z = make_sender("C:\\X");
+    z.transfer.file_name = "C:\\F.DAT";
+    window_display_hook(z, true, false);
+    window_display_hook(z, false, false);
+    EXPECT_FALSE(std::vector<uint8_t>(colour, colour + 4000) == before);   // the window is drawn there
+    window_display_hook(z, false, true);
+    EXPECT_TRUE(std::vector<uint8_t>(colour, colour + 4000) == before);
+}
+
 TEST_F(TransferWindowTest, SendFileRunsTheBatchWithTheWindow) {
     const std::string bytes = random_bytes(40000, 12);
     write_host_file("DATA.BIN", bytes);

@@ -190,6 +190,39 @@ TEST_F(ZmodemSenderTest, ZrposBeyondTheEndYieldsAnEmptySubpacketThere) {
     EXPECT_EQ(headers_of(ZEOF)[0].position(), 20000u);
 }
 
+TEST_F(ZmodemSenderTest, ZrposPastTheEndButInsideTheReadAheadYieldsAnEmptySubpacketThere) {
+    // The whole file and its end are in the read-ahead when the receiver asks for 5000.
+    write_file("SHORT.DAT", random_bytes(3000, 8));
+    bool asked = false;
+    receiver->before = [&](const Frame& f) {
+        if (f.kind == Frame::DATA && !receiver->files.empty() && !asked) {
+            asked = true;
+            receiver->reposition_to(5000);
+            return true;
+        }
+        return false;
+    };
+    make_sender("C:\\SHORT.DAT");
+    EXPECT_EQ(run_batch(), 0);
+    const std::vector<Frame> zdata = headers_of(ZDATA);
+    ASSERT_EQ(zdata.size(), 2u);
+    EXPECT_EQ(zdata[1].position(), 5000u);
+    // After the ZDATA at 5000: one empty ZCRCE subpacket, then ZEOF at 5000.
+    const auto& frames = line->decoder.frames;
+    const auto at = std::find_if(frames.begin(), frames.end(), [](const Frame& f) {
+        return f.kind == Frame::HEADER && f.type == ZDATA && f.position() == 5000u;
+    });
+    ASSERT_NE(at, frames.end());
+    ASSERT_GE(frames.end() - at, 3);
+    EXPECT_EQ(at[1].kind, Frame::DATA);
+    EXPECT_EQ(at[1].data.size(), 0u);
+    EXPECT_EQ(at[1].end, ZCRCE);
+    EXPECT_EQ(at[2].kind, Frame::HEADER);
+    EXPECT_EQ(at[2].type, ZEOF);
+    EXPECT_EQ(at[2].position(), 5000u);
+    EXPECT_EQ(sender->transfer.bytes_transferred, 5000);
+}
+
 TEST_F(ZmodemSenderTest, MaskBatchSkipsWhatTheReceiverSkips) {
     write_file("ONE.TXT", "first file");
     write_file("TWO.TXT", "second file");

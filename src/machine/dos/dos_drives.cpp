@@ -112,8 +112,7 @@ DosState& dos_state() { return machine_part<DosState>(); }
 
 bool split_drive(const std::string& path, int& drive, std::string& rest) {
     if (path.size() >= 2 && path[1] == ':') {
-        char c = path[0];
-        if (c >= 'a' && c <= 'z') c -= 32;
+        const char c = ascii_upper(path[0]);
         if (c < 'A' || c > 'Z') return false;
         drive = c - 'A';
         rest = path.substr(2);
@@ -125,13 +124,13 @@ bool split_drive(const std::string& path, int& drive, std::string& rest) {
 }
 
 void set_drive(char letter, const std::string& host_dir) {
-    if (letter >= 'a' && letter <= 'z') letter -= 32;
+    letter = ascii_upper(letter);
     if (letter < 'A' || letter > 'Z') return;
     dos_state().drives[letter - 'A'] = normalise_folder(host_dir);
 }
 
 std::string drive_root(char letter) {
-    if (letter >= 'a' && letter <= 'z') letter -= 32;
+    letter = ascii_upper(letter);
     if (letter < 'A' || letter > 'Z') return {};
     return dos_state().drives[letter - 'A'];
 }
@@ -354,9 +353,14 @@ uint16_t full_directory(const PString& dir, PString& full) {
 
 bool is_machine_drive(int drive) { return drive == MACHINE_DRIVE && dos_state().drives[MACHINE_DRIVE].empty(); }
 
+std::string canonical_path(std::string_view path) {
+    std::string s;
+    for (char c : path) s += c == '/' ? '\\' : ascii_upper(c);
+    return s;
+}
+
 bool is_command_processor(const PString& path) {
-    std::string p;
-    for (uint8_t c : path.view()) p += static_cast<char>(c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? c - 32 : c));
+    const std::string p = canonical_path(path.view());
     return is_machine_drive(MACHINE_DRIVE) && (p == "Z:\\COMMAND.COM" || p == "Z:COMMAND.COM");
 }
 
@@ -374,7 +378,7 @@ uint16_t check_drive_ready(int drive) {
 }
 
 void set_drive_remote(char letter, bool remote) {
-    if (letter >= 'a' && letter <= 'z') letter -= 32;
+    letter = ascii_upper(letter);
     if (letter < 'A' || letter > 'Z') return;
     dos_state().remote[letter - 'A'] = remote ? 1 : -1;
 }

@@ -25,7 +25,6 @@ namespace dos {
 namespace {
 
 constexpr uint16_t MIN_PROGRAM_PARAS = 0x0100;   // a PSP and a little room
-constexpr std::size_t ENVIRONMENT_LIMIT = 32768;
 
 struct ExecState {
     explicit ExecState(Machine&) {}
@@ -35,32 +34,11 @@ struct ExecState {
 
 ExecState& exec_state() { return machine_part<ExecState>(); }
 
-std::string canonical(const PString& path) {
-    std::string s;
-    for (uint8_t c : path.view()) s += static_cast<char>(c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? c - 32 : c));
-    return s;
-}
-
 const NativeProgram* native_program(const PString& path) {
-    const std::string key = canonical(path);
+    const std::string key = canonical_path(path.view());
     for (auto& [name, program] : exec_state().natives)
         if (name == key) return &program;
     return nullptr;
-}
-
-// The "NAME=value" strings of an environment block, up to its empty string.
-std::vector<std::string> environment_strings(uint16_t segment) {
-    std::vector<std::string> out;
-    if (segment == 0) return out;
-    const uint8_t* p = mem_ptr(segment, 0);
-    std::size_t i = 0;
-    while (i < ENVIRONMENT_LIMIT && p[i] != 0) {
-        std::size_t start = i;
-        while (i < ENVIRONMENT_LIMIT && p[i] != 0) ++i;
-        out.emplace_back(reinterpret_cast<const char*>(p + start), i - start);
-        ++i;
-    }
-    return out;
 }
 
 // The child's copy: the strings, the empty one, a word 1 and the program's path.
@@ -193,7 +171,7 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
 
 void register_native_program(const PString& dos_path, NativeProgram program) {
     auto& natives = exec_state().natives;
-    const std::string key = canonical(dos_path);
+    const std::string key = canonical_path(dos_path.view());
     for (auto& [name, p] : natives)
         if (name == key) {
             p = std::move(program);

@@ -1,6 +1,7 @@
 // INT 21h 29h: a file name from a command line into a file control block.
 #include <cstring>
 
+#include "machine/core/ascii.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_internal.h"
 
@@ -11,14 +12,13 @@ namespace {
 bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
 bool is_separator(uint8_t c) { return std::strchr(":.;,=+", c) != nullptr || is_blank(c); }
 bool ends_name(uint8_t c) { return c < 0x20 || std::strchr(".\"/\\[]:|<>+=;, \t", c) != nullptr; }
-uint8_t upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
 
 // Fills a blank-padded field from text; "*" fills the rest with "?".
 void take_field(const uint8_t* text, std::size_t length, std::size_t& i, uint8_t* field, std::size_t width,
                 bool& wild) {
     std::size_t n = 0;
     while (i < length && !ends_name(text[i])) {
-        uint8_t c = upper(text[i++]);
+        uint8_t c = ascii_upper(text[i++]);
         if (c == '*') {
             while (n < width) field[n++] = '?';
             wild = true;
@@ -39,8 +39,8 @@ uint8_t parse_fcb_name(const uint8_t* text, std::size_t length, uint8_t flags, u
         while (i < length && is_separator(text[i])) ++i;
     }
     uint8_t result = 0;
-    if (i + 1 < length && text[i + 1] == ':' && upper(text[i]) >= 'A' && upper(text[i]) <= 'Z') {
-        const int drive = upper(text[i]) - 'A';
+    if (i + 1 < length && text[i + 1] == ':' && ascii_upper(text[i]) >= 'A' && ascii_upper(text[i]) <= 'Z') {
+        const int drive = ascii_upper(text[i]) - 'A';
         fcb[0] = static_cast<uint8_t>(drive + 1);
         if (dos_state().drives[drive].empty() && !is_machine_drive(drive)) result = 0xFF;
         i += 2;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "machine/core/machine.h"
 
@@ -52,6 +53,9 @@ bool split_drive(const std::string& path, int& drive, std::string& rest);
 // handler (INT 24h) is asked, and unless it has the check retried until the
 // folder is back, the call fails (83 when the handler said "fail", else 21).
 uint16_t check_drive_ready(int drive);
+
+// A DOS path as the machine compares it: upper case, every "/" a "\\".
+std::string canonical_path(std::string_view path);
 
 // True for the machine's own drive Z: (no folder set for it).
 bool is_machine_drive(int drive);

@@ -2,11 +2,11 @@
 
 #include <cstddef>
 
+#include "machine/core/ascii.h"
+
 namespace dos {
 
 namespace {
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // A name in DOS 8.3 form: up to 8 characters, an optional dot and up to 3 more.
 bool short_form(const std::string& name, std::string& eleven) {
@@ -17,8 +17,8 @@ bool short_form(const std::string& name, std::string& eleven) {
     if (base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return false;
     if (dot != std::string::npos && ext.empty()) return false;
     eleven = std::string(11, ' ');
-    for (std::size_t i = 0; i < base.size(); ++i) eleven[i] = upper(base[i]);
-    for (std::size_t i = 0; i < ext.size(); ++i) eleven[8 + i] = upper(ext[i]);
+    for (std::size_t i = 0; i < base.size(); ++i) eleven[i] = ascii_upper(base[i]);
+    for (std::size_t i = 0; i < ext.size(); ++i) eleven[8 + i] = ascii_upper(ext[i]);
     return true;
 }
 
@@ -32,7 +32,7 @@ std::string pattern_template(const std::string& pattern) {
             if (c == '*') {
                 while (place < end_place) t[place++] = '?';
             } else if (place < end_place) {
-                t[place++] = upper(c);
+                t[place++] = ascii_upper(c);
             }
         }
     };
@@ -50,7 +50,7 @@ bool glob(const char* p, const char* n) {
     const char* star = nullptr;
     const char* resume = nullptr;
     while (*n) {
-        if (*p == '?' || (*p && *p != '*' && upper(*p) == upper(*n))) {
+        if (*p == '?' || (*p && *p != '*' && ascii_upper(*p) == ascii_upper(*n))) {
             ++p;
             ++n;
         } else if (*p == '*') {

@@ -15,7 +15,6 @@ namespace dos {
 namespace {
 
 constexpr uint16_t SYSTEM_BLOCK_PARAS = 0x003F;
-constexpr std::size_t ENVIRONMENT_LIMIT = 32768;
 
 uint16_t paragraphs_for(std::size_t bytes) { return static_cast<uint16_t>((bytes + 15) / 16); }
 
@@ -257,6 +256,20 @@ void refresh_program_environment() {
         set_current_psp(running);
     }
     put_environment(segment, read_block(static_cast<uint16_t>(segment - 1)).size, env);
+}
+
+std::vector<std::string> environment_strings(uint16_t segment) {
+    std::vector<std::string> out;
+    if (segment == 0) return out;
+    const uint8_t* p = mem_ptr(segment, 0);
+    std::size_t i = 0;
+    while (i < ENVIRONMENT_LIMIT && p[i] != 0) {
+        const std::size_t start = i;
+        while (i < ENVIRONMENT_LIMIT && p[i] != 0) ++i;
+        out.emplace_back(reinterpret_cast<const char*>(p + start), i - start);
+        ++i;
+    }
+    return out;
 }
 
 }  // namespace dos

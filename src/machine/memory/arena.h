@@ -7,7 +7,9 @@
 // from here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace dos {
@@ -19,6 +21,7 @@ constexpr uint16_t ARENA_END = 0xA000;              // the end of conventional m
 constexpr uint16_t PROGRAM_BLOCK_PARAS = 0x6000;    // the program's own block (PSP and image), 384 KiB
 constexpr uint16_t OWNER_FREE = 0x0000;
 constexpr uint16_t OWNER_SYSTEM = 0x0008;
+constexpr std::size_t ENVIRONMENT_LIMIT = 32768;  // the most an environment block holds
 
 // Memory control block fields (offsets in the block's paragraph).
 enum : uint16_t { MCB_SIGNATURE = 0, MCB_OWNER = 1, MCB_SIZE = 3, MCB_NAME = 8 };
@@ -77,5 +80,9 @@ void build_psp(uint16_t psp, uint16_t parent, uint16_t environment);
 // again (after the host environment was read again); the block grows or
 // shrinks when it can.
 void refresh_program_environment();
+
+// The "NAME=value" strings of the environment block at segment, up to its
+// empty string or ENVIRONMENT_LIMIT bytes; none for segment 0.
+std::vector<std::string> environment_strings(uint16_t segment);
 
 }  // namespace dos

@@ -58,23 +58,8 @@ public:
 
     // The swap space goes (a file is closed and deleted).
     void release() {
-        Regs r;
-        switch (method_) {
-            case METHOD_EMS:
-                r.ax = 0x4500;
-                r.dx = handle_;
-                intr(0x67, r);
-                break;
-            case METHOD_XMS:
-                r.ax = 0x0A00;
-                r.dx = handle_;
-                far_call(xms_, r);
-                break;
-            case METHOD_FILE:
-                if (ok_) (void)dos::close(file_);
-                (void)dos::remove(name_);
-                break;
-        }
+        if (method_ == METHOD_FILE && ok_) (void)dos::close(file_);
+        release_swap_space(method_, handle_, xms_, name_);
     }
 
 private:
@@ -220,6 +205,25 @@ void run_loader(FarPtr at, Regs& r) {
 }
 
 }  // namespace
+
+void release_swap_space(uint8_t method, uint16_t handle, FarPtr xms_entry, const PString& file_name) {
+    Regs r;
+    switch (method) {
+        case METHOD_EMS:
+            r.ax = 0x4500;
+            r.dx = handle;
+            intr(0x67, r);
+            break;
+        case METHOD_XMS:
+            r.ax = 0x0A00;
+            r.dx = handle;
+            far_call(xms_entry, r);
+            break;
+        case METHOD_FILE:
+            (void)dos::remove(file_name);
+            break;
+    }
+}
 
 uint16_t restore_source(uint8_t method) { return static_cast<uint16_t>(0x0200 + method_slot(method) * 0x00B0); }
 

@@ -29,6 +29,9 @@
 
 #include <cstdint>
 
+#include "machine/core/cpu.h"
+#include "machine/core/pstring.h"
+
 namespace resident {
 
 constexpr uint16_t RESIDENT_PARAS = 0x58;   // 1408 bytes from the PSP
@@ -87,5 +90,9 @@ uint16_t restore_source(uint8_t method);
 
 // Puts the code bytes into ROM and makes the loader's bytes run natively.
 void install();
+
+// Gives swap space back: EMS pages or an XMS block by their handle, a swap
+// file (closed by the caller) deleted by its name. Other methods: nothing.
+void release_swap_space(uint8_t method, uint16_t handle, FarPtr xms_entry, const PString& file_name);
 
 }  // namespace resident
