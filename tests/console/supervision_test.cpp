@@ -12,6 +12,7 @@
 #include "console/keys.h"
 #include "machine/core/clock.h"
 #include "machine/core/cpu.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -261,25 +262,6 @@ private:
     time_t utc_start_;
 };
 
-// TZ set for the test and put back afterwards.
-class TimeZone {
-public:
-    explicit TimeZone(const char* rules) {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz, had_ = true;
-        setenv("TZ", rules, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (had_) setenv("TZ", saved_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string saved_;
-    bool had_ = false;
-};
-
 time_t utc_time(int year, int month, int day, int hour) {
     tm t{};
     t.tm_year = year - 1900;
@@ -292,7 +274,7 @@ time_t utc_time(int year, int month, int day, int hour) {
 TEST_F(Supervision, ADaylightSavingStepTwentySecondsIntoTheCallNeitherWarnsNorEndsIt) {
     // Central European rules: 2026-03-29 01:00 UTC the clocks go from 02:00 to
     // 03:00, 2026-10-25 01:00 UTC from 03:00 back to 02:00.
-    TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    ScopedEnv zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     for (time_t step : {utc_time(2026, 3, 29, 1), utc_time(2026, 10, 25, 1)}) {
         ZonedClock zoned(step - 20);
         zoned.set_idle_step_ms(250);
