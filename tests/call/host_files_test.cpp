@@ -1,5 +1,6 @@
 #include "call/host_files.h"
 #include "support/other_node.h"
+#include "support/saved_signals.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -285,10 +286,10 @@ TEST_F(HostFiles, AHostSignalEndsTheRetriesAsAnyWait) {
     write_host_file(drop_name(), std::string(CallerRecord::size, '\0'));
     OtherNode other("MVRDOOR.DA0", dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL);
     ASSERT_TRUE(other.holding());
+    SavedSignals saved;
     install_signal_handlers();
     at_ms(300, [] { std::raise(SIGTERM); });
     EXPECT_HALTS(load_caller_record(), 99);
-    std::signal(SIGTERM, SIG_DFL);
     clear_signal_flags();
     reset_wait_state();
     EXPECT_LT(host_file_open_attempts(), HOST_FILE_ATTEMPTS);

@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "console/console_fixture.h"
 #include "console/keys.h"
 #include "machine/core/clock.h"
 #include "machine/core/cpu.h"
+#include "support/saved_signals.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -30,10 +33,13 @@ class Supervision : public ConsoleTest {
 protected:
     void TearDown() override {
         set_entry_hook(nullptr);
+        restore_signals();
         ConsoleTest::TearDown();
     }
-    // Raises sig once the monotonic clock reaches at_ms.
+    // Raises sig once the monotonic clock reaches at_ms, with the program's
+    // signal handlers in place until restore_signals.
     void raise_at(int64_t at_ms, int sig) {
+        if (!saved_signals_) saved_signals_.emplace();
         install_signal_handlers();
         set_entry_hook([this, at_ms, sig, done = false]() mutable {
             if (!done && clock().monotonic_ms() >= at_ms) {
@@ -42,11 +48,10 @@ protected:
             }
         });
     }
-    static void default_signals() {
-        std::signal(SIGHUP, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGINT, SIG_DFL);
-    }
+    void restore_signals() { saved_signals_.reset(); }
+
+private:
+    std::optional<SavedSignals> saved_signals_;
 };
 
 TEST_F(Supervision, InactivityWarningOnceAfter120Seconds) {
@@ -218,7 +223,7 @@ TEST_F(Supervision, CarrierNotCheckedWithTheSwitch) {
 TEST_F(Supervision, HangUpSignalIsCarrierLoss) {
     raise_at(1000, SIGHUP);
     const int code = halt_code_of([] { wait_key(); });
-    default_signals();
+    restore_signals();
     EXPECT_EQ(code, 99);
     EXPECT_NEAR(now_ms(), 1000, 50);
     EXPECT_TRUE(screen_shows(CARRIER_TEXT));
@@ -233,7 +238,7 @@ TEST_F(Supervision, HangUpSignalEndsEveryBusyWaitOnce) {
     EXPECT_NEAR(now_ms(), 500, 50);
     // The exit sequence that follows may wait again.
     const int again = halt_code_of([] { give_up_time_slice(); });
-    default_signals();
+    restore_signals();
     EXPECT_EQ(again, -1);
 }
 
@@ -242,7 +247,7 @@ TEST_F(Supervision, TerminateSignalEndsWith99) {
     carrier_check = false;
     raise_at(2000, SIGTERM);
     const int code = halt_code_of([] { get_key(); });
-    default_signals();
+    restore_signals();
     EXPECT_EQ(code, 99);
     EXPECT_EQ(caller_line.sent, "");
 }
@@ -261,25 +266,6 @@ private:
     time_t utc_start_;
 };
 
-// TZ set for the test and put back afterwards.
-class TimeZone {
-public:
-    explicit TimeZone(const char* rules) {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz, had_ = true;
-        setenv("TZ", rules, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (had_) setenv("TZ", saved_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string saved_;
-    bool had_ = false;
-};
-
 time_t utc_time(int year, int month, int day, int hour) {
     tm t{};
     t.tm_year = year - 1900;
@@ -292,7 +278,7 @@ time_t utc_time(int year, int month, int day, int hour) {
 TEST_F(Supervision, ADaylightSavingStepTwentySecondsIntoTheCallNeitherWarnsNorEndsIt) {
     // Central European rules: 2026-03-29 01:00 UTC the clocks go from 02:00 to
     // 03:00, 2026-10-25 01:00 UTC from 03:00 back to 02:00.
-    TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    ScopedEnv zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     for (time_t step : {utc_time(2026, 3, 29, 1), utc_time(2026, 10, 25, 1)}) {
         ZonedClock zoned(step - 20);
         zoned.set_idle_step_ms(250);

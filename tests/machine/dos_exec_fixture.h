@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "machine/core/cpu.h"
@@ -20,22 +20,18 @@
 #include "machine/memory/arena.h"
 #include "machine/video/renderer.h"
 #include "support/machine_fixture.h"
+#include "support/scoped_env.h"
 
 class DosExecTest : public MachineTest {
 protected:
     void TearDown() override {
         renderer_stop();
-        for (auto& [name, value] : saved_) {
-            if (value.empty()) unsetenv(name.c_str());
-            else setenv(name.c_str(), value.c_str(), 1);
-        }
+        while (!saved_env_.empty()) saved_env_.pop_back();   // the last setting first
         MachineTest::TearDown();
     }
+    // Sets (nullptr: unsets) a host variable until the test ends.
     void set_env(const std::string& name, const char* value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? old : "");
-        if (value) setenv(name.c_str(), value, 1);
-        else unsetenv(name.c_str());
+        saved_env_.push_back(std::make_unique<ScopedEnv>(name, value));
         reload_dos_environment();
     }
 
@@ -74,5 +70,5 @@ protected:
     }
 
     uint16_t block_ = 0;
-    std::vector<std::pair<std::string, std::string>> saved_;
+    std::vector<std::unique_ptr<ScopedEnv>> saved_env_;
 };

@@ -8,6 +8,7 @@
 
 #include "machine/core/process.h"
 #include "support/machine_fixture.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ protected:
     void TearDown() override {
         unsetenv("KORVEN_ENV_TEST");
         unsetenv("korven_env_lower");
+        reload_dos_environment();
         MachineTest::TearDown();
     }
 };
@@ -60,20 +62,10 @@ TEST_F(EnvTest, BlockHasTheDosLayout) {
 TEST_F(EnvTest, PathsAreInDosFormAndTheCommandProcessorIsTheMachines) {
     std::filesystem::create_directories(temp_dir() + "/bin");
     std::filesystem::create_directories(temp_dir() + "/Tmp");
-    struct Saved {
-        const char* name;
-        std::string value;
-        bool had;
-    } saved[] = {{"PATH", "", false}, {"TMP", "", false}, {"TEMP", "", false}, {"COMSPEC", "", false}};
-    for (Saved& s : saved)
-        if (const char* v = std::getenv(s.name)) {
-            s.value = v;
-            s.had = true;
-        }
-    setenv("PATH", (temp_dir() + "/bin:/elsewhere/bin:" + temp_dir() + "/Tmp").c_str(), 1);
-    setenv("TMP", (temp_dir() + "/Tmp").c_str(), 1);
-    setenv("TEMP", "/elsewhere", 1);
-    unsetenv("COMSPEC");
+    ScopedEnv path("PATH", (temp_dir() + "/bin:/elsewhere/bin:" + temp_dir() + "/Tmp").c_str());
+    ScopedEnv tmp("TMP", (temp_dir() + "/Tmp").c_str());
+    ScopedEnv temp("TEMP", "/elsewhere");
+    ScopedEnv comspec("COMSPEC", nullptr);
     reload_dos_environment();
     EXPECT_EQ(dos_getenv("PATH"), "C:\\bin;C:\\Tmp");   // a folder no drive holds is left out
     EXPECT_EQ(dos_getenv("TMP"), "C:\\Tmp");
@@ -82,11 +74,6 @@ TEST_F(EnvTest, PathsAreInDosFormAndTheCommandProcessorIsTheMachines) {
     setenv("COMSPEC", "C:\\DOS\\COMMAND.COM /E:1024", 1);
     reload_dos_environment();
     EXPECT_EQ(dos_getenv("COMSPEC"), "C:\\DOS\\COMMAND.COM /E:1024");
-    for (Saved& s : saved) {
-        if (s.had) setenv(s.name, s.value.c_str(), 1);
-        else unsetenv(s.name);
-    }
-    reload_dos_environment();
 }
 
 TEST(DosVersion, IsSixPointTwentyTwo) {

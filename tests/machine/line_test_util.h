@@ -24,6 +24,7 @@
 
 #include "machine/core/signals.h"
 #include "machine/lines/line.h"
+#include "support/saved_signals.h"
 
 inline std::vector<uint8_t> random_bytes(std::size_t n, uint32_t seed) {
     std::mt19937 gen(seed);
@@ -39,9 +40,7 @@ constexpr std::size_t MIB = 1024 * 1024;
 // the test program's handlers and the flags are put back afterwards.
 template <class Wait>
 void while_sigterm_arrives(Wait wait) {
-    const int sigs[] = {SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-    struct sigaction saved[std::size(sigs)];
-    for (std::size_t i = 0; i < std::size(sigs); ++i) sigaction(sigs[i], nullptr, &saved[i]);
+    SavedSignals saved;
     install_signal_handlers();
     clear_signal_flags();
     pthread_t waiter = pthread_self();
@@ -56,7 +55,6 @@ void while_sigterm_arrives(Wait wait) {
     done = true;
     sysop.join();
     clear_signal_flags();
-    for (std::size_t i = 0; i < std::size(sigs); ++i) sigaction(sigs[i], &saved[i], nullptr);
 }
 
 // The far end of a line under test.

@@ -1,8 +1,6 @@
 // The video BIOS: modes and the BIOS data area, cursor, scrolling, character
 // writes, the adapter answers and the fast console output with and without
 // ANSI.SYS.
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "machine/core/cpu.h"
@@ -11,30 +9,9 @@
 #include "machine/video/video.h"
 #include "machine/core/settings.h"
 #include "support/machine_fixture.h"
+#include "support/scoped_env.h"
 
 namespace {
-
-// Sets an environment variable for one test (before the machine reads it).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 Regs int10(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     Regs r;

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
-#include <string>
 
 #include "console/status_bar.h"
 #include "machine/core/machine.h"
 #include "machine/video/video.h"
+#include "support/scoped_env.h"
 #include "sysop/sysop_fixture.h"
 #include "terminal/output.h"
 
@@ -17,23 +16,13 @@ namespace {
 // A machine with the given adapter, for the length of a test case.
 class MachineWithAdapter {
 public:
-    explicit MachineWithAdapter(const char* adapter) {
-        if (const char* old = std::getenv("VEXLOR_ADAPTER")) old_ = old;
-        setenv("VEXLOR_ADAPTER", adapter, 1);
+    explicit MachineWithAdapter(const char* adapter) : adapter_("VEXLOR_ADAPTER", adapter) {
         machine_.emplace();   // a fresh machine reads the setting
         install_video_services();
     }
-    ~MachineWithAdapter() {
-        if (old_)
-            setenv("VEXLOR_ADAPTER", old_->c_str(), 1);
-        else
-            unsetenv("VEXLOR_ADAPTER");
-    }
-    MachineWithAdapter(const MachineWithAdapter&) = delete;
-    MachineWithAdapter& operator=(const MachineWithAdapter&) = delete;
 
 private:
-    std::optional<std::string> old_;
+    ScopedEnv adapter_;
     std::optional<Machine> machine_;
 };
 

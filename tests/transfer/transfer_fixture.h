@@ -19,33 +19,14 @@
 #include "serial/port.h"
 #include "serial/stand_in_driver.h"
 #include "support/machine_fixture.h"
+#include "support/scoped_env.h"
 #include "transfer/crc.h"
 #include "transfer/zmodem_protocol.h"
 #include "transfer/zmodem_sender.h"
 
 // TZ set for the life of the object, the previous setting put back after.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    bool had_ = false;
-    std::string old_;
+struct ScopedTimeZone : ScopedEnv {
+    explicit ScopedTimeZone(const char* zone) : ScopedEnv("TZ", zone) {}
 };
 
 // One thing the sender put on the line.
