@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from remote_caller import Caller, Home  # noqa: E402
 from sysop_shell import (PROMPT_TEXT, RECORDER_SAYS, bash_home, check_bash_prompt, check_recording,  # noqa: E402
                          door_came_back, read, report, write_recorder)
-from tmux_pane import Tmux  # noqa: E402
+from tmux_pane import Tmux, read_written_line  # noqa: E402
 
 BUILD = os.environ.get("KORVEN_BUILD", "build")
 KORVEN = os.path.abspath(os.path.join(BUILD, "korven"))
@@ -77,8 +77,7 @@ def end_door(failures, call):
     rows = tmux.rows()
     if not any(r.startswith("EXIT=0") for r in rows):
         failures.append("the door did not end with 0:\n" + "\n".join(rows))
-    tmux.wait_for(lambda r: os.path.exists(os.path.join(work, "after")), "the terminal modes")
-    if read(os.path.join(work, "before")) != read(os.path.join(work, "after")):
+    if read(os.path.join(work, "before")) != read_written_line(os.path.join(work, "after")):
         failures.append("the terminal modes changed")
     if os.listdir(os.path.join(work, "tmp")):
         failures.append("files left in TMPDIR: %s" % os.listdir(os.path.join(work, "tmp")))
