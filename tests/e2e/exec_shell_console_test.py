@@ -27,10 +27,6 @@ RELAY_NOTE = "A program runs on this console now; its output follows."
 tmux = Tmux("korven-exec-console")
 
 
-def wait_for_text(text, timeout=20.0):
-    return tmux.wait_for(lambda rows: text in "\n".join(rows), repr(text), timeout)
-
-
 def attach(sock_path):
     tmux("send-keys", "-t", "t", "clear; %s %s; echo DE''TACHED" % (quote(CONSOLE), quote(sock_path)), "Enter")
 
@@ -99,24 +95,24 @@ def recorder_run(node, failures):
 def bash_run(node, failures):
     work = node.home.dir
     node.start("/bin/bash", bash_home(work))
-    check_bash_prompt(failures, wait_for_text(PROMPT_TEXT), work)
+    check_bash_prompt(failures, tmux.wait_for_text(PROMPT_TEXT), work)
     tmux("send-keys", "-t", "t", "echo typed-$FROM_BASHRC; stty size", "Enter")
-    wait_for_text("typed-yes")
-    wait_for_text("25 80")
+    tmux.wait_for_text("typed-yes")
+    tmux.wait_for_text("25 80")
     # Ctrl-C reaches the shell's command, not the door.
     tmux("send-keys", "-t", "t", "sleep 30", "Enter")
     tmux("send-keys", "-t", "t", "C-c")
     tmux("send-keys", "-t", "t", "echo after-''interrupt", "Enter")
-    wait_for_text("after-interrupt", timeout=10)
+    tmux.wait_for_text("after-interrupt", timeout=10)
     if not node.door.running():
         failures.append("the door ended at the Ctrl-C")
     # Detach and attach again: the shell goes on, and is seen from then on.
     tmux("send-keys", "-t", "t", "C-]")
     tmux.wait_for(lambda r: any(x.startswith("DETACHED") for x in r), "korven-console to detach")
     attach(node.sock)
-    wait_for_text(RELAY_NOTE)
+    tmux.wait_for_text(RELAY_NOTE)
     tmux("send-keys", "-t", "t", "echo back-''again", "Enter")
-    wait_for_text("back-again")
+    tmux.wait_for_text("back-again")
     node.caller.send(b"4")
     tmux("send-keys", "-t", "t", "exit", "Enter")
     door_came_back(failures, tmux, node.caller, "back-again")

@@ -26,10 +26,6 @@ KORVEN = os.path.abspath(os.path.join(BUILD, "korven"))
 tmux = Tmux("korven-exec-shell")
 
 
-def wait_for_text(text, timeout=20.0):
-    return "\n".join(tmux.wait_for(lambda rows: text in "\n".join(rows), repr(text), timeout))
-
-
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -73,7 +69,7 @@ class Call:
 def end_door(failures, call):
     work = call.home.dir
     call.caller.send(b"\x1b")
-    wait_for_text("EXIT=")
+    tmux.wait_for_text("EXIT=")
     rows = tmux.rows()
     if not any(r.startswith("EXIT=0") for r in rows):
         failures.append("the door did not end with 0:\n" + "\n".join(rows))
@@ -99,15 +95,15 @@ def recorder_run(call, failures):
 def bash_run(call, failures):
     work = call.home.dir
     call.start("/bin/bash", bash_home(work))
-    wait_for_text(PROMPT_TEXT)
+    tmux.wait_for_text(PROMPT_TEXT)
     check_bash_prompt(failures, tmux.rows(), work)
     tmux("send-keys", "-t", "t", "echo typed-$FROM_BASHRC", "Enter")
-    wait_for_text("typed-yes")
+    tmux.wait_for_text("typed-yes")
     # Ctrl-C reaches the shell's command, not the door.
     tmux("send-keys", "-t", "t", "sleep 30", "Enter")
     tmux("send-keys", "-t", "t", "C-c")
     tmux("send-keys", "-t", "t", "echo after-''interrupt", "Enter")
-    wait_for_text("after-interrupt", timeout=10)
+    tmux.wait_for_text("after-interrupt", timeout=10)
     call.type_meanwhile(b"4")
     tmux("send-keys", "-t", "t", "exit", "Enter")
     door_came_back(failures, tmux, call.caller, "typed-yes")
