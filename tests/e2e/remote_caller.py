@@ -282,8 +282,9 @@ class Home:
     def fields(self):
         return show_fields(self.drop)
 
-    def dump_rows(self):
-        """The local screen's text rows from the dump (None when there is none)."""
+    def dump_cells(self):
+        """The local screen from the dump: (text rows, attribute rows, each a
+        list of attribute bytes); None when there is no dump."""
         try:
             with open(self.dump, encoding="utf-8") as f:
                 text = f.read()
@@ -293,7 +294,14 @@ class Home:
         lines = text.split("\n")
         if lines and lines[-1] == "":
             lines.pop()
-        return lines[:(len(lines) - 1) // 2]
+        half = (len(lines) - 1) // 2
+        attrs = [[int(line[i:i + 2], 16) for i in range(0, len(line), 2)] for line in lines[half + 1:]]
+        return lines[:half], attrs
+
+    def dump_rows(self):
+        """The local screen's text rows from the dump (None when there is none)."""
+        cells = self.dump_cells()
+        return cells[0] if cells is not None else None
 
     def remove(self):
         subprocess.run(["rm", "-rf", self.dir])

@@ -65,17 +65,6 @@ def screen_text(view):
     return "\n".join(view.rows())
 
 
-def dump_cells(home):
-    """The local screen's rows and attributes from the dump: (rows, attrs)."""
-    with open(home.dump, encoding="utf-8") as f:
-        lines = f.read().split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()
-    half = (len(lines) - 1) // 2
-    attrs = [[int(line[i:i + 2], 16) for i in range(0, len(line), 2)] for line in lines[half + 1:]]
-    return lines[:half], attrs
-
-
 def throw_out(checks, driver):
     name = "Alt+Q, serial_driver %d" % driver
     home = Home(driver)
@@ -152,7 +141,10 @@ def chat(checks, driver):
         code = door.wait()
         checks.check(code == 0, "%s: exit code %r after the hang-up" % (name, code))
 
-        rows, attrs = dump_cells(home)
+        cells = home.dump_cells()
+        if cells is None:
+            raise AssertionError("%s: no screen dump" % name)
+        rows, attrs = cells
         top = find_row(rows, "Chat begins")
         checks.check(top is not None, "%s: the local screen has no chat:\n%s" % (name, "\n".join(rows)))
         if top is not None:
