@@ -25,7 +25,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from remote_caller import Door, Home  # noqa: E402
+from remote_caller import Door, Home, Keyboard  # noqa: E402
 
 
 def counters(pid):
@@ -80,10 +80,8 @@ class LocalDoor:
 
     def __init__(self):
         self.home = Home(0, local=True)   # a local logon: the door stays local
-        fifo = os.path.join(self.home.dir, "keys")
-        os.mkfifo(fifo)
-        self.keys = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
-        self.door = Door(self.home, None, extra_env={"VEXLOR_KEYBOARD": fifo})
+        self.keys = Keyboard(self.home)
+        self.door = Door(self.home, None, extra_env=self.keys.env())
         self.pid = self.door.proc.pid
 
     def settle(self):
@@ -91,10 +89,10 @@ class LocalDoor:
 
     def end(self):
         try:
-            os.write(self.keys, b"\x1b")
+            self.keys.send(b"\x1b")
             self.door.wait()
         finally:
-            os.close(self.keys)
+            self.keys.close()
             self.door.kill()
             self.home.remove()
 

@@ -17,7 +17,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import BUILD, DOWN, Home, start_call  # noqa: E402
+from remote_caller import BUILD, DOWN, Home, Keyboard, start_call  # noqa: E402
 from sysop_shell import (PROMPT_TEXT, RECORDER_SAYS, bash_home, check_bash_prompt, check_recording,  # noqa: E402
                          door_came_back, write_recorder)
 from tmux_pane import Tmux  # noqa: E402
@@ -121,12 +121,10 @@ def nobody_attached_run(node, checks):
     started, the caller gets both texts at once and the call goes on."""
     work = node.home.dir
     recorder, home = write_recorder(work)
-    keys = os.path.join(work, "keys")
-    os.mkfifo(keys)
-    keyboard = os.open(keys, os.O_RDWR)
+    keyboard = Keyboard(node.home)
     try:
-        node.start_door(recorder, home, VEXLOR_KEYBOARD=keys)
-        os.write(keyboard, b"\x1bj")
+        node.start_door(recorder, home, **keyboard.env())
+        keyboard.send(b"\x1bj")
         node.caller.wait_for(lambda v: b"Thnx for waiting." in v.received, "the caller told the sysop is back")
         checks.check(b"SysOp has left the building..." in node.caller.view.received,
                      "the caller was not told the sysop left")
@@ -135,7 +133,7 @@ def nobody_attached_run(node, checks):
         node.caller.wait_for(lambda v: v.row(4).startswith(" 2 [Location Or Group]"), "item 2 highlighted")
         node.end(checks, attached=False)
     finally:
-        os.close(keyboard)
+        keyboard.close()
 
 
 def main():

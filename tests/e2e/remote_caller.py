@@ -307,6 +307,24 @@ class Home:
         subprocess.run(["rm", "-rf", self.dir])
 
 
+class Keyboard:
+    """The door's local keyboard: a FIFO named in VEXLOR_KEYBOARD, in the home's folder."""
+
+    def __init__(self, home):
+        self.path = os.path.join(home.dir, "keys")
+        os.mkfifo(self.path)
+        self.fd = os.open(self.path, os.O_RDWR)
+
+    def env(self):
+        return {"VEXLOR_KEYBOARD": self.path}
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def close(self):
+        os.close(self.fd)
+
+
 def compare_screens(checks, name, remote, local, foreign=lambda row: False):
     """Checks that the caller's rows equal the sysop's (the dump's rows; None:
     no dump) row for row, trailing spaces aside. Rows of the caller's screen

@@ -11,30 +11,12 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import HOST, Home, start_call, write_record  # noqa: E402
+from remote_caller import HOST, Home, Keyboard, start_call, write_record  # noqa: E402
 
 SHIFT_PGUP = b"\x1b[5;2~"
 ALT_C, ALT_H, ALT_L, ALT_Q = b"\x1bc", b"\x1bh", b"\x1bl", b"\x1bq"
 SYSOP_COLOUR = "\\x1B[1;33m"    # yellow
 CALLER_COLOUR = "\\x1B[1;36m"   # light cyan
-
-
-class Keyboard:
-    """The door's local keyboard: a FIFO named in VEXLOR_KEYBOARD."""
-
-    def __init__(self, home):
-        self.path = os.path.join(home.dir, "keys")
-        os.mkfifo(self.path)
-        self.fd = os.open(self.path, os.O_RDWR)
-
-    def env(self):
-        return {"VEXLOR_KEYBOARD": self.path}
-
-    def send(self, data):
-        os.write(self.fd, data)
-
-    def close(self):
-        os.close(self.fd)
 
 
 @contextlib.contextmanager

@@ -14,7 +14,7 @@ import tempfile
 import threading
 import time
 
-from remote_caller import BUILD, Home, TelnetFilter, door_env
+from remote_caller import BUILD, Home, Keyboard, TelnetFilter, door_env
 
 DOOR_SEND = os.path.join(BUILD, "door-send")
 # A zone with daylight saving and a half-hour-free offset, not UTC.
@@ -251,11 +251,9 @@ class Download:
         self.home = Home(driver)
         self.rz_dir = rz_dir
         extra = {"KORVEN_SEND": ";".join(send), "TZ": ZONE}
-        self.key_fifo = None
-        if keys:
-            self.key_fifo = os.path.join(self.home.dir, "keys.fifo")
-            os.mkfifo(self.key_fifo)
-            extra["VEXLOR_KEYBOARD"] = self.key_fifo
+        self.keyboard = Keyboard(self.home) if keys else None
+        if self.keyboard:
+            extra.update(self.keyboard.env())
         if console:
             extra["VEXLOR_CONSOLE"] = console
         self.relay = None
@@ -306,8 +304,6 @@ class Download:
             self.rz = self._start_rz(rz_end.fileno(), rz_end.fileno())
             rz_end.close()
         err.close()
-        if self.key_fifo:
-            self.keys = open(self.key_fifo, "wb", buffering=0)
 
     @staticmethod
     def _small_pair():
@@ -341,7 +337,7 @@ class Download:
             return ""
 
     def send_keys(self, data):
-        self.keys.write(data)
+        self.keyboard.send(data)
 
     def finish(self, timeout=120.0):
         """Waits for rz and the door; returns (rz exit code, door exit code)."""
@@ -358,8 +354,8 @@ class Download:
         if self.relay:
             self.relay.stop = True
             self.relay.join(5)
-        if self.key_fifo:
-            self.keys.close()
+        if self.keyboard:
+            self.keyboard.close()
         return self.rz.returncode, self.door.returncode
 
     def close(self):
