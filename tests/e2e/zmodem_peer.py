@@ -23,6 +23,15 @@ CANCEL = b"\x18" * 8 + b"\x08" * 10
 LINE_BUFFER = 4096
 
 
+def small_pair():
+    """A socket pair with small buffers, as a modem line has: the first end's
+    for sending, the second's for receiving."""
+    sender, receiver = socket.socketpair()
+    sender.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, LINE_BUFFER)
+    receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, LINE_BUFFER)
+    return sender, receiver
+
+
 def dos_path(path):
     return "C:" + path.replace("/", "\\")
 
@@ -268,13 +277,11 @@ class Download:
         if kind == "stdio" and relay_options is not None:
             # Small buffers on both ends, as on a modem line: little is in
             # flight when rz asks the sender to go back or the sender cancels.
-            door_end, relay_door = socket.socketpair()
-            door_end.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, LINE_BUFFER)
-            relay_door.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, LINE_BUFFER)
+            door_end, relay_door = small_pair()
             self.door = subprocess.Popen(args, env=env, cwd=self.home.dir, stdin=door_end.fileno(),
                                          stdout=door_end.fileno(), stderr=err)
             door_end.close()
-            relay_end, rz_end = self._small_pair()
+            relay_end, rz_end = small_pair()
             self.relay = Relay(relay_door, relay_end, **relay_options)
             self.relay.start()
             self.rz = self._start_rz(rz_end.fileno(), rz_end.fileno())
@@ -298,20 +305,12 @@ class Download:
                                          stdout=subprocess.DEVNULL, stderr=err)
             port = int(self._wait_for_stderr(r"waiting for a caller on [^\s]*:(\d+)"))
             door_sock = socket.create_connection(("127.0.0.1", port))
-            relay_end, rz_end = self._small_pair()
+            relay_end, rz_end = small_pair()
             self.relay = Relay(door_sock, relay_end, telnet=kind == "telnet", **(relay_options or {}))
             self.relay.start()
             self.rz = self._start_rz(rz_end.fileno(), rz_end.fileno())
             rz_end.close()
         err.close()
-
-    @staticmethod
-    def _small_pair():
-        """The relay's end and rz's end, with small buffers."""
-        relay_end, rz_end = socket.socketpair()
-        relay_end.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, LINE_BUFFER)
-        rz_end.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, LINE_BUFFER)
-        return relay_end, rz_end
 
     def _start_rz(self, fd_in, fd_out):
         return subprocess.Popen(["rz"] + self.rz_args, cwd=self.rz_dir, stdin=fd_in, stdout=fd_out,
