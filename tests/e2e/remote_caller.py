@@ -249,6 +249,17 @@ class Caller:
             pass
 
 
+def wait_for_match(pattern, text, proc, timeout=10.0):
+    """Waits until text() (what a process wrote so far) matches pattern;
+    returns the match, or None once the process ended or the time is over."""
+    end = time.monotonic() + timeout
+    while True:
+        m = re.search(pattern, text())
+        if m or proc.poll() is not None or time.monotonic() >= end:
+            return m
+        time.sleep(0.02)
+
+
 def write_record(kind, path, description):
     subprocess.run([TOOL, "write", kind, path], input=description, text=True, check=True)
 
@@ -383,14 +394,9 @@ class Door:
 
     def listening_port(self, timeout=10.0):
         """The port of a listen: line, from the door's "waiting for a caller" line."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            m = re.search(r"waiting for a caller on [^\s]*:(\d+)", self.stderr_text())
-            if m:
-                return int(m.group(1))
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.02)
+        m = wait_for_match(r"waiting for a caller on [^\s]*:(\d+)", self.stderr_text, self.proc, timeout)
+        if m:
+            return int(m.group(1))
         raise AssertionError("the door did not listen: %r" % self.stderr_text())
 
     def wait(self, timeout=20.0):

@@ -14,7 +14,7 @@ import tempfile
 import threading
 import time
 
-from remote_caller import BUILD, Home, Keyboard, TelnetFilter, door_env
+from remote_caller import BUILD, Home, Keyboard, TelnetFilter, door_env, wait_for_match
 
 DOOR_SEND = os.path.join(BUILD, "door-send")
 # A zone with daylight saving and a half-hour-free offset, not UTC.
@@ -317,15 +317,9 @@ class Download:
                                 stderr=subprocess.PIPE)
 
     def _wait_for_stderr(self, pattern, timeout=10.0):
-        import re
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            m = re.search(pattern, self.stderr())
-            if m:
-                return m.group(1)
-            if self.door.poll() is not None:
-                break
-            time.sleep(0.02)
+        m = wait_for_match(pattern, self.stderr, self.door, timeout)
+        if m:
+            return m.group(1)
         raise AssertionError("door: no %r in %r" % (pattern, self.stderr()))
 
     def stderr(self):
