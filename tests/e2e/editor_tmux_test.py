@@ -8,12 +8,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_caller import HOST, INI, show_fields, write_record  # noqa: E402
+from remote_caller import HOST, INI, KORVEN, show_fields, write_record  # noqa: E402
 from checks import Checks  # noqa: E402
 from tmux_pane import Tmux, read_written_line, row  # noqa: E402
-
-BUILD = os.environ.get("KORVEN_BUILD", "build")
-KORVEN = os.path.abspath(os.path.join(BUILD, "korven"))
 
 CALLER = """user_name = Night Owl
 location = Harbour Town
@@ -54,7 +51,7 @@ def main():
             f.write(INI)
 
         env_cmd = 'env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 MORVANEHOME="$PWD"'
-        tmux.start(home, KORVEN=KORVEN)
+        tmux.start(home, KORVEN=os.path.abspath(KORVEN))
         tmux("send-keys", "-t", "t",
              "clear; %s \"$KORVEN\"; echo EX''IT=$? > exit-code" % env_cmd, "Enter")
 

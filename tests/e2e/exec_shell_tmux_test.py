@@ -16,13 +16,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import Caller, Home  # noqa: E402
+from remote_caller import KORVEN, Caller, Home  # noqa: E402
 from sysop_shell import (PROMPT_TEXT, RECORDER_SAYS, bash_home, check_bash_prompt, check_recording,  # noqa: E402
                          door_came_back, read, write_recorder)
 from tmux_pane import Tmux, read_written_line  # noqa: E402
-
-BUILD = os.environ.get("KORVEN_BUILD", "build")
-KORVEN = os.path.abspath(os.path.join(BUILD, "korven"))
 
 tmux = Tmux("korven-exec-shell")
 
@@ -46,8 +43,8 @@ class Call:
         env = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP -u COMSPEC -u ENV LANG=C.UTF-8 " \
               "MORVANEHOME=%s VEXLOR_COM1=listen:127.0.0.1:%d SHELL=%s HOME=%s TMPDIR=%s" % (
                   quote(work), port, quote(shell), quote(sysop_home), quote(work + "/tmp"))
-        tmux("send-keys", "-t", "t",
-             "cd %s; clear; stty -g > before; %s %s; echo EX''IT=$?; stty -g > after" % (quote(work), env, quote(KORVEN)), "Enter")
+        tmux("send-keys", "-t", "t", "clear; stty -g > before; %s %s; echo EX''IT=$?; stty -g > after" % (
+            env, quote(os.path.abspath(KORVEN))), "Enter")
         end = time.monotonic() + 20
         while True:
             try:
@@ -119,7 +116,7 @@ def main():
         call = Call(Home(0))
         os.makedirs(os.path.join(call.home.dir, "tmp"))
         try:
-            tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
+            tmux.start(call.home.dir)
             checks.run(run.__name__, lambda: run(call, checks))
         finally:
             tmux.kill()
