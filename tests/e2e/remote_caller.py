@@ -249,6 +249,16 @@ class Caller:
             pass
 
 
+def drain(sock, quiet=0.3, timeout=10.0):
+    """Reads and drops what a socket brings until it has been quiet a while (or closed)."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if not select.select([sock], [], [], quiet)[0]:
+            return
+        if not sock.recv(65536):
+            return
+
+
 def wait_for_match(pattern, text, proc, timeout=10.0):
     """Waits until text() (what a process wrote so far) matches pattern;
     returns the match, or None once the process ended or the time is over."""
