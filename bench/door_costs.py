@@ -17,7 +17,6 @@ usage: door_costs.py [--seconds S] [--doors N]   (env KORVEN_BUILD: the build di
 """
 import argparse
 import os
-import select
 import socket
 import statistics
 import subprocess
@@ -25,32 +24,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from remote_caller import Door, Home  # noqa: E402
+from proc_stats import cpu_ns, rss_kb, wakeups  # noqa: E402
+from remote_caller import Door, Home, Keyboard, drain  # noqa: E402
 
 
 def counters(pid):
     """(context switches, CPU nanoseconds, resident kB) of a process."""
-    switches, rss = 0, 0
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            name, _, value = line.partition(":")
-            if name in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
-                switches += int(value)
-            elif name == "VmRSS":
-                rss = int(value.split()[0])
-    with open("/proc/%d/schedstat" % pid) as f:
-        cpu_ns = int(f.read().split()[0])
-    return switches, cpu_ns, rss
-
-
-def drain(sock, quiet=0.3, timeout=10.0):
-    """Reads what the door sends until it has been quiet a while."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if not select.select([sock], [], [], quiet)[0]:
-            return
-        if not sock.recv(65536):
-            return
+    return wakeups(pid), cpu_ns(pid), rss_kb(pid)
 
 
 class RemoteDoor:
@@ -80,10 +60,8 @@ class LocalDoor:
 
     def __init__(self):
         self.home = Home(0, local=True)   # a local logon: the door stays local
-        fifo = os.path.join(self.home.dir, "keys")
-        os.mkfifo(fifo)
-        self.keys = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
-        self.door = Door(self.home, None, extra_env={"VEXLOR_KEYBOARD": fifo})
+        self.keys = Keyboard(self.home)
+        self.door = Door(self.home, None, extra_env=self.keys.env())
         self.pid = self.door.proc.pid
 
     def settle(self):
@@ -91,10 +69,10 @@ class LocalDoor:
 
     def end(self):
         try:
-            os.write(self.keys, b"\x1b")
+            self.keys.send(b"\x1b")
             self.door.wait()
         finally:
-            os.close(self.keys)
+            self.keys.close()
             self.door.kill()
             self.home.remove()
 

@@ -32,6 +32,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from proc_stats import cpu_seconds, peak_rss_mb, wakeups  # noqa: E402
 from remote_caller import Home, socket_pair_over_tcp, start_call  # noqa: E402
 
 # Each kind: the keys repeated, and what comes before and after them (line
@@ -56,38 +57,6 @@ def negotiation_flood():
     for option in range(256):
         v += bytes([IAC, DO, option, IAC, WILL, option, IAC, DONT, 1, IAC, DO, 1])
     return bytes(v)
-
-
-def proc_status(pid, names):
-    """Fields of /proc/PID/status as numbers (0 when gone)."""
-    values = dict.fromkeys(names, 0)
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                name, _, value = line.partition(":")
-                if name in values:
-                    values[name] = int(value.split()[0])
-    except OSError:
-        pass
-    return values
-
-
-def peak_rss_mb(pid):
-    return proc_status(pid, ["VmHWM"])["VmHWM"] / 1024.0
-
-
-def wakeups(pid):
-    s = proc_status(pid, ["voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"])
-    return s["voluntary_ctxt_switches"] + s["nonvoluntary_ctxt_switches"]
-
-
-def cpu_seconds(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return 0.0
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def feed(sock, data, pid):

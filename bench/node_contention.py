@@ -16,6 +16,10 @@ import subprocess
 import sys
 import tempfile
 import time
+from types import SimpleNamespace
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from remote_caller import KORVEN, door_env, write_record  # noqa: E402
 
 NODES = 10
 NODE_SIZE = 346
@@ -24,11 +28,6 @@ AT_STATUS = 321
 AT_HIDDEN = 1183
 KORVEN_INI = ("NUMBERS=@X0B\r\nLABELS=@X03\r\nVALUES=@X1F\r\nBRACKETS=@X09\r\nHIGHLIGHT=@X4E\r\n"
               "TITLE=@X1E\r\nHELP=@X02\r\nDISABLED=@X08\r\n;\r\n;\r\nFILL=250\r\n")
-
-
-def hostfile(build, kind, path, description):
-    subprocess.run([os.path.join(build, "korven-hostfile"), "write", kind, path],
-                   input=description.encode(), check=True)
 
 
 def waits_for_a_key(pid, timeout=20.0):
@@ -47,26 +46,24 @@ def waits_for_a_key(pid, timeout=20.0):
 
 
 class Board:
-    def __init__(self, build, home):
-        self.build, self.home = build, home
-        hostfile(build, "protocol", self.path("PROTOCOL.CFG"), 'protocol_name.1 = "Zmodem"\n')
+    def __init__(self, home):
+        self.home = home
+        write_record("protocol", self.path("PROTOCOL.CFG"), 'protocol_name.1 = "Zmodem"\n')
         with open(self.path("KORVEN.INI"), "w", newline="") as f:
             f.write(KORVEN_INI)
         with open(self.path("NODE.CFG"), "wb") as f:
             f.write(bytes(NODE_RECORDS * NODE_SIZE))
         for n in range(NODES):
-            hostfile(build, "host", self.path(f"MORVANE.CF{n}"), 'board_name = "Bench BBS"\n')
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith("VEXLOR_") and k != "MORVANEHOME"}
-        self.env.update(MORVANEHOME=home, VEXLOR_CONSOLE="none")
+            write_record("host", self.path(f"MORVANE.CF{n}"), 'board_name = "Bench BBS"\n')
 
     def path(self, name):
         return os.path.join(self.home, name)
 
     def write_caller(self, n, hidden):
-        hostfile(self.build, "caller", self.path(f"MVRDOOR.DA{n}"),
-                 'user_name = "Night Owl"\nsecurity_level = 20\nscreen_length = 24\ntime_left = 60\n'
-                 f'ansi = yes\nlocal_logon = yes\nlanguage = 1\nprotocol_number = 1\n'
-                 f'hidden_user = {"yes" if hidden else "no"}\n')
+        write_record("caller", self.path(f"MVRDOOR.DA{n}"),
+                     'user_name = "Night Owl"\nsecurity_level = 20\nscreen_length = 24\ntime_left = 60\n'
+                     f'ansi = yes\nlocal_logon = yes\nlanguage = 1\nprotocol_number = 1\n'
+                     f'hidden_user = {"yes" if hidden else "no"}\n')
 
     def start(self, n, keys, gate=False):
         """A door on node n with keys waiting; with gate it starts only once go() is called."""
@@ -75,8 +72,9 @@ class Board:
             os.mkfifo(fifo)
         fd = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
         os.write(fd, keys)
-        env = dict(self.env, VEXLOR_KEYBOARD=fifo, VEXLOR_SCREEN_DUMP=self.path(f"screen{n}"))
-        argv = [os.path.join(self.build, "korven"), f"-N{n}"]
+        node = SimpleNamespace(dir=self.home, dump=self.path(f"screen{n}"))
+        env = door_env(node, None, {"VEXLOR_KEYBOARD": fifo})
+        argv = [os.path.abspath(KORVEN), f"-N{n}"]
         if gate:
             argv = ["/bin/sh", "-c", 'read go; exec "$0" "$@" </dev/null'] + argv
         door = subprocess.Popen(argv, cwd=self.home, env=env, stdin=subprocess.PIPE if gate else None,
@@ -153,9 +151,8 @@ def starting_together(board, rounds):
 
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 100
-    build = os.environ.get("KORVEN_BUILD", "build")
     with tempfile.TemporaryDirectory() as home:
-        board = Board(build, home)
+        board = Board(home)
         leaving_together(board, rounds)
         starting_together(board, rounds)
 

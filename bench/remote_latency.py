@@ -22,15 +22,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from remote_caller import Home, start_call  # noqa: E402
+from proc_stats import cpu_seconds  # noqa: E402
+from remote_caller import Home, drain, start_call  # noqa: E402
 
 PARKED = b"\x1b[18;30H"   # the cursor back in the prompt field: the redraw is out
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def read_until(sock, marker, timeout=5.0):
@@ -48,12 +43,6 @@ def read_until(sock, marker, timeout=5.0):
                 raise RuntimeError("the door hung up")
             data += chunk
     return time.perf_counter()
-
-
-def drain(sock, quiet=0.3):
-    while select.select([sock], [], [], quiet)[0]:
-        if not sock.recv(65536):
-            return
 
 
 def echo_floor(keys):

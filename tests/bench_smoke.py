@@ -1,9 +1,15 @@
 #!/usr/bin/python3
-"""Every benchmark runs to its end at its smallest size (the figures are not
-looked at: `make bench` reports them). Benchmarks are no part of the tests,
-so without this one they could stop working unseen. A benchmark fails on
-what it checks itself: bytes the caller did not get, a door that did not
-start or end, a transfer rz did not finish."""
+"""The benchmarks run to their end at their smallest size (the figures are
+not looked at: `make bench` reports them). Benchmarks are no part of the
+tests, so without this one they could stop working unseen. A benchmark fails
+on what it checks itself: bytes the caller did not get, a door that did not
+start or end, a transfer rz did not finish. The Google Benchmark programs run
+each case for a millisecond.
+
+Left out, as too slow for the tests even at their smallest: bench_idle_bench
+(its cases really sleep, some 18 s in all), instructions_per_byte.py and
+zmodem_throughput.py (they run the door under callgrind, and the latter sends
+through a line paced at 115200 bit/s)."""
 import os
 import subprocess
 import sys
@@ -13,6 +19,10 @@ BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench")
 
 RUNS = [
     [os.path.join(BUILD, "bench_display_file"), "--mb", "0.2", "--runs", "1"],
+] + [
+    [os.path.join(BUILD, name), "--benchmark_min_time=0.001"]
+    for name in ("bench_line_throughput", "bench_output_bench", "bench_renderer_bench", "bench_uart_throughput")
+] + [
     ["/usr/bin/python3", os.path.join(BENCH, "door_costs.py"), "--seconds", "1", "--doors", "2"],
     ["/usr/bin/python3", os.path.join(BENCH, "remote_latency.py"), "20"],
     ["/usr/bin/python3", os.path.join(BENCH, "hostile_callers.py"), "--mb", "0.05", "--seconds", "1"],

@@ -20,7 +20,7 @@ from checks import Checks  # noqa: E402
 from remote_caller import BUILD, DOWN, Door, Home, start_call  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 
-CONSOLE = os.path.join(BUILD, "korven-console")
+CONSOLE = os.path.abspath(os.path.join(BUILD, "korven-console"))
 BUSY = b"Another sysop is attached to this console; try again later.\r\n"
 
 tmux = Tmux("korven-console")
@@ -86,7 +86,7 @@ def watched_call(checks):
         checks.check(stat.S_ISSOCK(mode) and stat.S_IMODE(mode) == 0o660, "socket mode %o" % stat.S_IMODE(mode))
 
         # Attach in a real terminal: the whole local screen.
-        tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
+        tmux.start(home.dir)
         pane_attach(sock_path)
         rows = tmux.wait_for(editor_shown, "the local screen in korven-console")
         checks.check(row(rows, 3)[29:39] == "Night Owl ", "the caller's name on the local screen: %r" % row(rows, 3))
@@ -122,12 +122,11 @@ def watched_call(checks):
 
         # A viewer that never reads: the caller's keys are answered as before.
         stuck = attach_raw(sock_path, rcvbuf=4096)
-        start = time.monotonic()
         for i in range(60):
             caller.send(DOWN)
         caller.send(b"5")
-        caller.wait_for(lambda v: highlighted(v, 7) and crow(18)[29:31] == "__", "item 5 while a viewer is stuck")
-        checks.check(time.monotonic() - start < 10, "the caller waited for the stuck viewer")
+        caller.wait_for(lambda v: highlighted(v, 7) and crow(18)[29:31] == "__", "item 5 while a viewer is stuck",
+                        timeout=10)
         stuck.close()
 
         # The sysop's bar through the socket: F1 shows the caller's page on the

@@ -6,15 +6,11 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_caller import HOST, INI, show_fields, write_record  # noqa: E402
+from remote_caller import HOST, INI, KORVEN, show_fields, write_record  # noqa: E402
 from checks import Checks  # noqa: E402
-from tmux_pane import Tmux, row  # noqa: E402
-
-BUILD = os.environ.get("KORVEN_BUILD", "build")
-KORVEN = os.path.abspath(os.path.join(BUILD, "korven"))
+from tmux_pane import Tmux, read_written_line, row  # noqa: E402
 
 CALLER = """user_name = Night Owl
 location = Harbour Town
@@ -55,7 +51,7 @@ def main():
             f.write(INI)
 
         env_cmd = 'env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP LANG=C.UTF-8 MORVANEHOME="$PWD"'
-        tmux.start(home, KORVEN=KORVEN)
+        tmux.start(home, KORVEN=os.path.abspath(KORVEN))
         tmux("send-keys", "-t", "t",
              "clear; %s \"$KORVEN\"; echo EX''IT=$? > exit-code" % env_cmd, "Enter")
 
@@ -90,11 +86,7 @@ def main():
         wait_for(lambda r: row(r, 14)[29:37] == "Deutsch ", "the next language")
 
         tmux("send-keys", "-t", "t", "Escape")
-        end = time.monotonic() + 20
-        while not os.path.exists(os.path.join(home, "exit-code")) and time.monotonic() < end:
-            time.sleep(0.05)
-        with open(os.path.join(home, "exit-code")) as f:
-            checks.check(f.read().strip() == "EXIT=0", "exit code")
+        checks.check(read_written_line(os.path.join(home, "exit-code")).strip() == "EXIT=0", "exit code")
         checks.check(show_field(drop, "user_name") == '"Lark"', "user_name in the drop file: %r" % show_field(drop, "user_name"))
         checks.check(show_field(drop, "language") == "2", "language in the drop file: %r" % show_field(drop, "language"))
         checks.check(show_field(drop, "location") == '"Harbour Town"', "location kept")

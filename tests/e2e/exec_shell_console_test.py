@@ -16,19 +16,16 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_caller import BUILD, DOWN, Home, start_call  # noqa: E402
+from checks import Checks  # noqa: E402
+from remote_caller import BUILD, DOWN, Home, Keyboard, start_call  # noqa: E402
 from sysop_shell import (PROMPT_TEXT, RECORDER_SAYS, bash_home, check_bash_prompt, check_recording,  # noqa: E402
-                         door_came_back, report, write_recorder)
+                         door_came_back, write_recorder)
 from tmux_pane import Tmux  # noqa: E402
 
 CONSOLE = os.path.abspath(os.path.join(BUILD, "korven-console"))
 RELAY_NOTE = "A program runs on this console now; its output follows."
 
 tmux = Tmux("korven-exec-console")
-
-
-def wait_for_text(text, timeout=20.0):
-    return tmux.wait_for(lambda rows: text in "\n".join(rows), repr(text), timeout)
 
 
 def attach(sock_path):
@@ -59,18 +56,15 @@ class Node:
         tmux("send-keys", "-t", "t", "M-j")
         self.caller.wait_for(lambda v: b"SysOp has left the building..." in v.received, "the caller told")
 
-    def end(self, failures, attached=True):
+    def end(self, checks, attached=True):
         self.caller.send(b"\x1b")
         code = self.door.wait()
-        if code != 0:
-            failures.append("the door ended with %r: %r" % (code, self.door.stderr_text()))
-        if os.path.exists(self.sock):
-            failures.append("the socket is left after the end")
+        checks.check(code == 0, "the door ended with %r: %r" % (code, self.door.stderr_text()))
+        checks.check(not os.path.exists(self.sock), "the socket is left after the end")
         if attached:
             tmux.wait_for(lambda r: any(x.startswith("DETACHED") for x in r), "korven-console to end")
         tmp = os.path.join(self.home.dir, "tmp")
-        if os.listdir(tmp):
-            failures.append("files left in TMPDIR: %s" % os.listdir(tmp))
+        checks.check(not os.listdir(tmp), "files left in TMPDIR: %s" % os.listdir(tmp))
 
     def stop(self):
         if self.caller:
@@ -79,71 +73,67 @@ class Node:
             self.door.kill()
 
 
-def recorder_run(node, failures):
+def recorder_run(node, checks):
     work = node.home.dir
     recorder, home = write_recorder(work)
     node.start(recorder, home)
     node.caller.send(b"4")
-    door_came_back(failures, tmux, node.caller, RECORDER_SAYS)
-    report = check_recording(failures, work, recorder, home, [
+    door_came_back(checks, tmux, node.caller, RECORDER_SAYS)
+    report = check_recording(checks, work, recorder, home, [
         "foreground: 1", "canonical: 1", "session-leader: 1", "controlling: 1", "tty-size: 80x25"])
-    if not any(r.startswith("tty: /dev/pts/") for r in report):
-        failures.append("the shell's standard input is no pseudo-terminal: %r" % report)
+    checks.check(any(r.startswith("tty: /dev/pts/") for r in report),
+                 "the shell's standard input is no pseudo-terminal: %r" % report)
     # Not the sysop's own terminal: one of the door's.
     pane_shell = tmux("display", "-p", "-t", "t", "#{pane_pid}").strip()
-    if "tty-device: %d" % os.stat("/proc/%s/fd/0" % pane_shell).st_rdev in report:
-        failures.append("the shell ran on the sysop's own terminal")
-    node.end(failures)
+    checks.check("tty-device: %d" % os.stat("/proc/%s/fd/0" % pane_shell).st_rdev not in report,
+                 "the shell ran on the sysop's own terminal")
+    node.end(checks)
 
 
-def bash_run(node, failures):
+def bash_run(node, checks):
     work = node.home.dir
     node.start("/bin/bash", bash_home(work))
-    check_bash_prompt(failures, wait_for_text(PROMPT_TEXT), work)
+    check_bash_prompt(checks, tmux.wait_for_text(PROMPT_TEXT), work)
     tmux("send-keys", "-t", "t", "echo typed-$FROM_BASHRC; stty size", "Enter")
-    wait_for_text("typed-yes")
-    wait_for_text("25 80")
+    tmux.wait_for_text("typed-yes")
+    tmux.wait_for_text("25 80")
     # Ctrl-C reaches the shell's command, not the door.
     tmux("send-keys", "-t", "t", "sleep 30", "Enter")
     tmux("send-keys", "-t", "t", "C-c")
     tmux("send-keys", "-t", "t", "echo after-''interrupt", "Enter")
-    wait_for_text("after-interrupt", timeout=10)
-    if not node.door.running():
-        failures.append("the door ended at the Ctrl-C")
+    tmux.wait_for_text("after-interrupt", timeout=10)
+    checks.check(node.door.running(), "the door ended at the Ctrl-C")
     # Detach and attach again: the shell goes on, and is seen from then on.
     tmux("send-keys", "-t", "t", "C-]")
     tmux.wait_for(lambda r: any(x.startswith("DETACHED") for x in r), "korven-console to detach")
     attach(node.sock)
-    wait_for_text(RELAY_NOTE)
+    tmux.wait_for_text(RELAY_NOTE)
     tmux("send-keys", "-t", "t", "echo back-''again", "Enter")
-    wait_for_text("back-again")
+    tmux.wait_for_text("back-again")
     node.caller.send(b"4")
     tmux("send-keys", "-t", "t", "exit", "Enter")
-    door_came_back(failures, tmux, node.caller, "back-again")
-    node.end(failures)
+    door_came_back(checks, tmux, node.caller, "back-again")
+    node.end(checks)
 
 
-def nobody_attached_run(node, failures):
+def nobody_attached_run(node, checks):
     """Alt+J (from VEXLOR_KEYBOARD) with nobody attached: the shell is not
     started, the caller gets both texts at once and the call goes on."""
     work = node.home.dir
     recorder, home = write_recorder(work)
-    keys = os.path.join(work, "keys")
-    os.mkfifo(keys)
-    keyboard = os.open(keys, os.O_RDWR)
+    keyboard = Keyboard(node.home)
     try:
-        node.start_door(recorder, home, VEXLOR_KEYBOARD=keys)
-        os.write(keyboard, b"\x1bj")
+        node.start_door(recorder, home, **keyboard.env())
+        keyboard.send(b"\x1bj")
         node.caller.wait_for(lambda v: b"Thnx for waiting." in v.received, "the caller told the sysop is back")
-        if b"SysOp has left the building..." not in node.caller.view.received:
-            failures.append("the caller was not told the sysop left")
-        if os.path.exists(os.path.join(home, "args.txt")):
-            failures.append("the shell ran with nobody attached")
+        checks.check(b"SysOp has left the building..." in node.caller.view.received,
+                     "the caller was not told the sysop left")
+        checks.check(not os.path.exists(os.path.join(home, "args.txt")), "the shell ran with nobody attached")
         node.caller.send(DOWN)
         node.caller.wait_for(lambda v: v.row(4).startswith(" 2 [Location Or Group]"), "item 2 highlighted")
-        node.end(failures, attached=False)
+        node.end(checks, attached=False)
     finally:
-        os.close(keyboard)
+        keyboard.close()
 
 
 def main():
@@ -152,20 +142,18 @@ def main():
         return 1
     for name in ("COMSPEC", "ENV"):
         os.environ.pop(name, None)
-    failures = []
+    checks = Checks()
     for run in (recorder_run, bash_run, nobody_attached_run):
         home = Home(0)
         os.makedirs(os.path.join(home.dir, "tmp"))
         node = Node(home)
         try:
-            run(node, failures)
-        except AssertionError as e:
-            failures.append("%s: %s" % (run.__name__, e))
+            checks.run(run.__name__, lambda: run(node, checks))
         finally:
             node.stop()
             tmux.kill()
             home.remove()
-    return report(failures)
+    return checks.report()
 
 
 if __name__ == "__main__":

@@ -15,19 +15,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_caller import Caller, Home  # noqa: E402
+from checks import Checks  # noqa: E402
+from remote_caller import KORVEN, Caller, Home  # noqa: E402
 from sysop_shell import (PROMPT_TEXT, RECORDER_SAYS, bash_home, check_bash_prompt, check_recording,  # noqa: E402
-                         door_came_back, read, report, write_recorder)
-from tmux_pane import Tmux  # noqa: E402
-
-BUILD = os.environ.get("KORVEN_BUILD", "build")
-KORVEN = os.path.abspath(os.path.join(BUILD, "korven"))
+                         door_came_back, read, write_recorder)
+from tmux_pane import Tmux, read_written_line  # noqa: E402
 
 tmux = Tmux("korven-exec-shell")
-
-
-def wait_for_text(text, timeout=20.0):
-    return "\n".join(tmux.wait_for(lambda rows: text in "\n".join(rows), repr(text), timeout))
 
 
 def free_port():
@@ -49,8 +43,8 @@ class Call:
         env = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP -u COMSPEC -u ENV LANG=C.UTF-8 " \
               "MORVANEHOME=%s VEXLOR_COM1=listen:127.0.0.1:%d SHELL=%s HOME=%s TMPDIR=%s" % (
                   quote(work), port, quote(shell), quote(sysop_home), quote(work + "/tmp"))
-        tmux("send-keys", "-t", "t",
-             "cd %s; clear; stty -g > before; %s %s; echo EX''IT=$?; stty -g > after" % (quote(work), env, quote(KORVEN)), "Enter")
+        tmux("send-keys", "-t", "t", "clear; stty -g > before; %s %s; echo EX''IT=$?; stty -g > after" % (
+            env, quote(os.path.abspath(KORVEN))), "Enter")
         end = time.monotonic() + 20
         while True:
             try:
@@ -70,70 +64,66 @@ class Call:
         self.caller.send(data)
 
 
-def end_door(failures, call):
+def end_door(checks, call):
     work = call.home.dir
     call.caller.send(b"\x1b")
-    wait_for_text("EXIT=")
+    tmux.wait_for_text("EXIT=")
     rows = tmux.rows()
-    if not any(r.startswith("EXIT=0") for r in rows):
-        failures.append("the door did not end with 0:\n" + "\n".join(rows))
-    tmux.wait_for(lambda r: os.path.exists(os.path.join(work, "after")), "the terminal modes")
-    if read(os.path.join(work, "before")) != read(os.path.join(work, "after")):
-        failures.append("the terminal modes changed")
-    if os.listdir(os.path.join(work, "tmp")):
-        failures.append("files left in TMPDIR: %s" % os.listdir(os.path.join(work, "tmp")))
+    checks.check(any(r.startswith("EXIT=0") for r in rows), "the door did not end with 0:\n" + "\n".join(rows))
+    checks.check(read(os.path.join(work, "before")) == read_written_line(os.path.join(work, "after")),
+                 "the terminal modes changed")
+    left = os.listdir(os.path.join(work, "tmp"))
+    checks.check(not left, "files left in TMPDIR: %s" % left)
 
 
-def recorder_run(call, failures):
+def recorder_run(call, checks):
     work = call.home.dir
     recorder, home = write_recorder(work)
     call.start(recorder, home)
     call.type_meanwhile(b"4")
-    door_came_back(failures, tmux, call.caller, RECORDER_SAYS)
+    door_came_back(checks, tmux, call.caller, RECORDER_SAYS)
     # The pane's terminal, as its own shell has it.
     pane_shell = tmux("display", "-p", "-t", "t", "#{pane_pid}").strip()
     device = os.stat("/proc/%s/fd/0" % pane_shell).st_rdev
-    check_recording(failures, work, recorder, home, ["tty-device: %d" % device, "foreground: 1", "canonical: 1"])
-    end_door(failures, call)
+    check_recording(checks, work, recorder, home, ["tty-device: %d" % device, "foreground: 1", "canonical: 1"])
+    end_door(checks, call)
 
 
-def bash_run(call, failures):
+def bash_run(call, checks):
     work = call.home.dir
     call.start("/bin/bash", bash_home(work))
-    wait_for_text(PROMPT_TEXT)
-    check_bash_prompt(failures, tmux.rows(), work)
+    tmux.wait_for_text(PROMPT_TEXT)
+    check_bash_prompt(checks, tmux.rows(), work)
     tmux("send-keys", "-t", "t", "echo typed-$FROM_BASHRC", "Enter")
-    wait_for_text("typed-yes")
+    tmux.wait_for_text("typed-yes")
     # Ctrl-C reaches the shell's command, not the door.
     tmux("send-keys", "-t", "t", "sleep 30", "Enter")
     tmux("send-keys", "-t", "t", "C-c")
     tmux("send-keys", "-t", "t", "echo after-''interrupt", "Enter")
-    wait_for_text("after-interrupt", timeout=10)
+    tmux.wait_for_text("after-interrupt", timeout=10)
     call.type_meanwhile(b"4")
     tmux("send-keys", "-t", "t", "exit", "Enter")
-    door_came_back(failures, tmux, call.caller, "typed-yes")
-    end_door(failures, call)
+    door_came_back(checks, tmux, call.caller, "typed-yes")
+    end_door(checks, call)
 
 
 def main():
     if not shutil.which("tmux"):
         print("tmux missing")
         return 1
-    failures = []
+    checks = Checks()
     for run in (recorder_run, bash_run):
         call = Call(Home(0))
         os.makedirs(os.path.join(call.home.dir, "tmp"))
         try:
-            tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "bash --norc --noprofile")
-            run(call, failures)
-        except AssertionError as e:
-            failures.append("%s: %s" % (run.__name__, e))
+            tmux.start(call.home.dir)
+            checks.run(run.__name__, lambda: run(call, checks))
         finally:
             tmux.kill()
             if call.caller:
                 call.caller.close()
             call.home.remove()
-    return report(failures)
+    return checks.report()
 
 
 if __name__ == "__main__":

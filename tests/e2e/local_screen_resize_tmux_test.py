@@ -6,12 +6,11 @@ that the screen is cut; made large again, it shows the whole screen."""
 import os
 import shutil
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
 from remote_caller import Home, door_in_pane  # noqa: E402
-from tmux_pane import Tmux, row  # noqa: E402
+from tmux_pane import Tmux, read_written_line, row  # noqa: E402
 
 tmux = Tmux("korven-resize")
 
@@ -56,11 +55,7 @@ def main():
         checks.check(row(rows, 18)[29:31] == "1_", "the pending digit: %r" % row(rows, 18))
 
         tmux("send-keys", "-t", "t", "Escape")
-        end = time.monotonic() + 20
-        while not os.path.exists(os.path.join(home.dir, "exit-code")) and time.monotonic() < end:
-            time.sleep(0.05)
-        with open(os.path.join(home.dir, "exit-code")) as f:
-            checks.check(f.read().strip() == "EXIT=0", "exit code")
+        checks.check(read_written_line(os.path.join(home.dir, "exit-code")).strip() == "EXIT=0", "exit code")
     except AssertionError as e:
         checks.fail(str(e))
     finally:

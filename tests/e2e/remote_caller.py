@@ -249,6 +249,27 @@ class Caller:
             pass
 
 
+def drain(sock, quiet=0.3, timeout=10.0):
+    """Reads and drops what a socket brings until it has been quiet a while (or closed)."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if not select.select([sock], [], [], quiet)[0]:
+            return
+        if not sock.recv(65536):
+            return
+
+
+def wait_for_match(pattern, text, proc, timeout=10.0):
+    """Waits until text() (what a process wrote so far) matches pattern;
+    returns the match, or None once the process ended or the time is over."""
+    end = time.monotonic() + timeout
+    while True:
+        m = re.search(pattern, text())
+        if m or proc.poll() is not None or time.monotonic() >= end:
+            return m
+        time.sleep(0.02)
+
+
 def write_record(kind, path, description):
     subprocess.run([TOOL, "write", kind, path], input=description, text=True, check=True)
 
@@ -282,8 +303,9 @@ class Home:
     def fields(self):
         return show_fields(self.drop)
 
-    def dump_rows(self):
-        """The local screen's text rows from the dump (None when there is none)."""
+    def dump_cells(self):
+        """The local screen from the dump: (text rows, attribute rows, each a
+        list of attribute bytes); None when there is no dump."""
         try:
             with open(self.dump, encoding="utf-8") as f:
                 text = f.read()
@@ -293,10 +315,35 @@ class Home:
         lines = text.split("\n")
         if lines and lines[-1] == "":
             lines.pop()
-        return lines[:(len(lines) - 1) // 2]
+        half = (len(lines) - 1) // 2
+        attrs = [[int(line[i:i + 2], 16) for i in range(0, len(line), 2)] for line in lines[half + 1:]]
+        return lines[:half], attrs
+
+    def dump_rows(self):
+        """The local screen's text rows from the dump (None when there is none)."""
+        cells = self.dump_cells()
+        return cells[0] if cells is not None else None
 
     def remove(self):
         subprocess.run(["rm", "-rf", self.dir])
+
+
+class Keyboard:
+    """The door's local keyboard: a FIFO named in VEXLOR_KEYBOARD, in the home's folder."""
+
+    def __init__(self, home):
+        self.path = os.path.join(home.dir, "keys")
+        os.mkfifo(self.path)
+        self.fd = os.open(self.path, os.O_RDWR)
+
+    def env(self):
+        return {"VEXLOR_KEYBOARD": self.path}
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def close(self):
+        os.close(self.fd)
 
 
 def compare_screens(checks, name, remote, local, foreign=lambda row: False):
@@ -357,14 +404,9 @@ class Door:
 
     def listening_port(self, timeout=10.0):
         """The port of a listen: line, from the door's "waiting for a caller" line."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            m = re.search(r"waiting for a caller on [^\s]*:(\d+)", self.stderr_text())
-            if m:
-                return int(m.group(1))
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.02)
+        m = wait_for_match(r"waiting for a caller on [^\s]*:(\d+)", self.stderr_text, self.proc, timeout)
+        if m:
+            return int(m.group(1))
         raise AssertionError("the door did not listen: %r" % self.stderr_text())
 
     def wait(self, timeout=20.0):

@@ -18,8 +18,6 @@ from checks import Checks  # noqa: E402
 from remote_caller import Door, Home, compare_screens  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 
-
-
 tmux = Tmux("korven-telnet")
 pane = tmux.rows
 
@@ -28,19 +26,38 @@ def wait_for(condition, what, timeout=15.0):
     return tmux.wait_for(condition, what, timeout)
 
 
+def line_mode(pane):
+    """Whether the pane's terminal is in line mode (canonical input)."""
+    tty = pane("display", "-p", "-t", "t", "#{pane_tty}").strip()
+    modes = subprocess.run(["stty", "-a", "-F", tty], capture_output=True, text=True, check=True).stdout.split()
+    return "-icanon" not in modes
+
+
+def telnet_in_pane(pane, home, setting, port, timeout=15.0):
+    """telnet in the pane connected to the door, at the settings screen and
+    in character mode. On a plain listen: line the person switches it
+    (Ctrl-], "mode character"): done once telnet has taken the pane's
+    terminal out of line mode, from then on each key goes out at once."""
+    pane.start(home.dir, "telnet 127.0.0.1 %d" % port)
+    pane.wait_for(lambda r: "Enter an option" in row(r, 18), "the settings screen", timeout)
+    if setting != "listen":
+        return
+    pane("send-keys", "-t", "t", "C-]")
+    pane.wait_for(lambda r: any(line.startswith("telnet>") for line in r), "the telnet prompt", timeout)
+    pane("send-keys", "-t", "t", "mode character", "Enter")
+    end = time.monotonic() + timeout
+    while line_mode(pane):
+        if time.monotonic() >= end:
+            raise AssertionError("telnet stays in line mode after \"mode character\"")
+        time.sleep(0.02)
+
+
 def telnet_session(checks, setting, driver):
     name = "%s, serial_driver %d" % (setting, driver)
     home = Home(driver)
     door = Door(home, setting + ":127.0.0.1:0")
     try:
-        port = door.listening_port()
-        tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "telnet 127.0.0.1 %d" % port)
-        wait_for(lambda r: "Enter an option" in row(r, 18), "the settings screen")
-        if setting == "listen":
-            tmux("send-keys", "-t", "t", "C-]")
-            wait_for(lambda r: any(line.startswith("telnet>") for line in r), "the telnet prompt")
-            tmux("send-keys", "-t", "t", "mode character", "Enter")
-            time.sleep(0.3)
+        telnet_in_pane(tmux, home, setting, door.listening_port())
         tmux("send-keys", "-t", "t", "1", "Enter")
         wait_for(lambda r: "Night Owl" + "A" * 21 in row(r, 3), "the open input field")
         tmux("send-keys", "-t", "t", *(["C-h"] * 9), "Lark", "Enter")
@@ -70,14 +87,7 @@ def utf8_telnet_session(checks, setting, driver, charset_setting):
     door = Door(home, setting + ":127.0.0.1:0", extra_env=extra)
     utf8 = Tmux("korven-telnet-utf8", utf8=True)
     try:
-        port = door.listening_port()
-        utf8("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "telnet 127.0.0.1 %d" % port)
-        utf8.wait_for(lambda r: "Enter an option" in row(r, 18), "the settings screen")
-        if setting == "listen":
-            utf8("send-keys", "-t", "t", "C-]")
-            utf8.wait_for(lambda r: any(line.startswith("telnet>") for line in r), "the telnet prompt")
-            utf8("send-keys", "-t", "t", "mode character", "Enter")
-            time.sleep(0.3)
+        telnet_in_pane(utf8, home, setting, door.listening_port())
         rows = utf8.rows()
         checks.check(row(rows, 20).startswith(" Use the option or \u25b2\u25bc to move!  Use ENTER/\u25c4\u25ba"),
                      "%s: help line %r" % (name, row(rows, 20)))

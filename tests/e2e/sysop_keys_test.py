@@ -11,30 +11,12 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import HOST, Home, start_call, write_record  # noqa: E402
+from remote_caller import HOST, Home, Keyboard, start_call, write_record  # noqa: E402
 
 SHIFT_PGUP = b"\x1b[5;2~"
 ALT_C, ALT_H, ALT_L, ALT_Q = b"\x1bc", b"\x1bh", b"\x1bl", b"\x1bq"
 SYSOP_COLOUR = "\\x1B[1;33m"    # yellow
 CALLER_COLOUR = "\\x1B[1;36m"   # light cyan
-
-
-class Keyboard:
-    """The door's local keyboard: a FIFO named in VEXLOR_KEYBOARD."""
-
-    def __init__(self, home):
-        self.path = os.path.join(home.dir, "keys")
-        os.mkfifo(self.path)
-        self.fd = os.open(self.path, os.O_RDWR)
-
-    def env(self):
-        return {"VEXLOR_KEYBOARD": self.path}
-
-    def send(self, data):
-        os.write(self.fd, data)
-
-    def close(self):
-        os.close(self.fd)
 
 
 @contextlib.contextmanager
@@ -63,17 +45,6 @@ def settings_screen(caller):
 
 def screen_text(view):
     return "\n".join(view.rows())
-
-
-def dump_cells(home):
-    """The local screen's rows and attributes from the dump: (rows, attrs)."""
-    with open(home.dump, encoding="utf-8") as f:
-        lines = f.read().split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()
-    half = (len(lines) - 1) // 2
-    attrs = [[int(line[i:i + 2], 16) for i in range(0, len(line), 2)] for line in lines[half + 1:]]
-    return lines[:half], attrs
 
 
 def throw_out(checks, driver):
@@ -152,7 +123,10 @@ def chat(checks, driver):
         code = door.wait()
         checks.check(code == 0, "%s: exit code %r after the hang-up" % (name, code))
 
-        rows, attrs = dump_cells(home)
+        cells = home.dump_cells()
+        if cells is None:
+            raise AssertionError("%s: no screen dump" % name)
+        rows, attrs = cells
         top = find_row(rows, "Chat begins")
         checks.check(top is not None, "%s: the local screen has no chat:\n%s" % (name, "\n".join(rows)))
         if top is not None:

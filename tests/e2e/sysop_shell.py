@@ -38,24 +38,21 @@ def write_recorder(work):
     return recorder, home
 
 
-def check_recording(failures, work, recorder, home, terminal_lines):
+def check_recording(checks, work, recorder, home, terminal_lines):
     """What the recording shell was given: its prompt, arguments, folder,
     environment, descriptors; terminal_lines the report's lines on its
     terminal. Returns the report's lines."""
     prompt = read(os.path.join(home, "prompt.txt"))
-    if prompt != PROMPT_TEXT + "\n" + work + ">":
-        failures.append("recorded prompt %r" % prompt)
-    if read(os.path.join(home, "args.txt")) != "-i\n":
-        failures.append("shell arguments %r" % read(os.path.join(home, "args.txt")))
-    if os.path.exists(read(os.path.join(home, "rc-name.txt")).strip()):
-        failures.append("the shell's start-up file was not removed")
+    checks.check(prompt == PROMPT_TEXT + "\n" + work + ">", "recorded prompt %r" % prompt)
+    args = read(os.path.join(home, "args.txt"))
+    checks.check(args == "-i\n", "shell arguments %r" % args)
+    checks.check(not os.path.exists(read(os.path.join(home, "rc-name.txt")).strip()),
+                 "the shell's start-up file was not removed")
     report = read(os.path.join(home, "report.txt")).split("\n")
     for line in ["fds: 0 1 2", "cwd: " + work, "env: HOME=" + home, "env: SHELL=" + recorder,
                  "env: PROMPT=" + PROMPT_TEXT + "$_$p$g", "env: VEXLOR_PROMPT_1=" + PROMPT_TEXT] + terminal_lines:
-        if line not in report:
-            failures.append("the shell's report lacks %r" % line)
-    if any(r.startswith("env: COMSPEC=") for r in report):
-        failures.append("the machine's COMSPEC reached the shell")
+        checks.check(line in report, "the shell's report lacks %r" % line)
+    checks.check(not any(r.startswith("env: COMSPEC=") for r in report), "the machine's COMSPEC reached the shell")
     return report
 
 
@@ -68,35 +65,22 @@ def bash_home(work):
     return home
 
 
-def check_bash_prompt(failures, rows, work):
+def check_bash_prompt(checks, rows, work):
     """The door's prompt on the two rows from PROMPT_TEXT on, not .bashrc's."""
     at = next(i for i, r in enumerate(rows) if r.startswith(PROMPT_TEXT))
-    if not rows[at + 1].startswith(work + ">"):
-        failures.append("bash's prompt is not the door's: %r" % rows[at + 1])
-    if any("bashrc-prompt" in r for r in rows):
-        failures.append(".bashrc's own prompt is shown")
+    checks.check(rows[at + 1].startswith(work + ">"), "bash's prompt is not the door's: %r" % rows[at + 1])
+    checks.check(not any("bashrc-prompt" in r for r in rows), ".bashrc's own prompt is shown")
 
 
-def door_came_back(failures, tmux, caller, gone):
+def door_came_back(checks, tmux, caller, gone):
     """The caller heard of the shell, the door's screen is drawn whole again
     in the pane, the shell's leftovers are gone and the editor takes keys
     again; what the caller typed during the shell (a "4") was dropped."""
     caller.wait_for(lambda v: b"Thnx for waiting." in v.received, "the caller told the sysop is back")
     rows = tmux.wait_for(lambda r: any("Enter an option" in x for x in r), "the door's screen again")
-    if not rows[0].startswith(" Korven v1.1 for Mv/R"):
-        failures.append("the settings screen was not drawn again: %r" % rows[0])
-    if gone in "\n".join(rows):
-        failures.append("what the shell left on the terminal is still there: %r" % gone)
+    checks.check(rows[0].startswith(" Korven v1.1 for Mv/R"), "the settings screen was not drawn again: %r" % rows[0])
+    checks.check(gone not in "\n".join(rows), "what the shell left on the terminal is still there: %r" % gone)
     # Item 1 is still highlighted, and Down moves to item 2.
     caller.send(DOWN)
     rows = tmux.wait_for(lambda r: r[3].startswith(" 2 [Location Or Group]"), "item 2 highlighted")
-    if rows[5].startswith(" 4 ["):
-        failures.append("the caller's typing during the shell reached the editor")
-
-
-def report(failures):
-    """Prints the failures; the script's exit code."""
-    for f in failures:
-        print("FAIL:", f)
-    print("%d failure(s)" % len(failures))
-    return 1 if failures else 0
+    checks.check(not rows[5].startswith(" 4 ["), "the caller's typing during the shell reached the editor")

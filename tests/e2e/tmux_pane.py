@@ -40,8 +40,30 @@ class Tmux:
             time.sleep(0.05)
         raise AssertionError("timed out waiting for %s; the pane shows:\n%s" % (what, "\n".join(rows)))
 
+    def wait_for_text(self, text, timeout=20.0, target="t"):
+        """Waits until text is in the pane (across rows too); returns the rows."""
+        return self.wait_for(lambda rows: text in "\n".join(rows), repr(text), timeout, target)
+
     def kill(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+
+
+def read_written_line(path, timeout=20.0):
+    """The text of a file the pane's shell writes with "echo ... > path",
+    once its line is whole: the shell makes the file before it writes."""
+    end = time.monotonic() + timeout
+    text = None
+    while True:
+        try:
+            with open(path) as f:
+                text = f.read()
+        except FileNotFoundError:
+            pass
+        if text is not None and text.endswith("\n"):
+            return text
+        if time.monotonic() >= end:
+            raise AssertionError("timed out waiting for %s to be written (it holds %r)" % (path, text))
+        time.sleep(0.05)
 
 
 def row(rows, n, width=80):

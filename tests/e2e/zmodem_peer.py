@@ -14,13 +14,22 @@ import tempfile
 import threading
 import time
 
-from remote_caller import BUILD, Home, TelnetFilter, door_env
+from remote_caller import BUILD, Home, Keyboard, TelnetFilter, door_env, wait_for_match
 
 DOOR_SEND = os.path.join(BUILD, "door-send")
 # A zone with daylight saving and a half-hour-free offset, not UTC.
 ZONE = "EST5EDT,M3.2.0,M11.1.0"
 CANCEL = b"\x18" * 8 + b"\x08" * 10
 LINE_BUFFER = 4096
+
+
+def small_pair():
+    """A socket pair with small buffers, as a modem line has: the first end's
+    for sending, the second's for receiving."""
+    sender, receiver = socket.socketpair()
+    sender.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, LINE_BUFFER)
+    receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, LINE_BUFFER)
+    return sender, receiver
 
 
 def dos_path(path):
@@ -251,11 +260,9 @@ class Download:
         self.home = Home(driver)
         self.rz_dir = rz_dir
         extra = {"KORVEN_SEND": ";".join(send), "TZ": ZONE}
-        self.key_fifo = None
-        if keys:
-            self.key_fifo = os.path.join(self.home.dir, "keys.fifo")
-            os.mkfifo(self.key_fifo)
-            extra["VEXLOR_KEYBOARD"] = self.key_fifo
+        self.keyboard = Keyboard(self.home) if keys else None
+        if self.keyboard:
+            extra.update(self.keyboard.env())
         if console:
             extra["VEXLOR_CONSOLE"] = console
         self.relay = None
@@ -270,13 +277,11 @@ class Download:
         if kind == "stdio" and relay_options is not None:
             # Small buffers on both ends, as on a modem line: little is in
             # flight when rz asks the sender to go back or the sender cancels.
-            door_end, relay_door = socket.socketpair()
-            door_end.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, LINE_BUFFER)
-            relay_door.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, LINE_BUFFER)
+            door_end, relay_door = small_pair()
             self.door = subprocess.Popen(args, env=env, cwd=self.home.dir, stdin=door_end.fileno(),
                                          stdout=door_end.fileno(), stderr=err)
             door_end.close()
-            relay_end, rz_end = self._small_pair()
+            relay_end, rz_end = small_pair()
             self.relay = Relay(relay_door, relay_end, **relay_options)
             self.relay.start()
             self.rz = self._start_rz(rz_end.fileno(), rz_end.fileno())
@@ -300,37 +305,21 @@ class Download:
                                          stdout=subprocess.DEVNULL, stderr=err)
             port = int(self._wait_for_stderr(r"waiting for a caller on [^\s]*:(\d+)"))
             door_sock = socket.create_connection(("127.0.0.1", port))
-            relay_end, rz_end = self._small_pair()
+            relay_end, rz_end = small_pair()
             self.relay = Relay(door_sock, relay_end, telnet=kind == "telnet", **(relay_options or {}))
             self.relay.start()
             self.rz = self._start_rz(rz_end.fileno(), rz_end.fileno())
             rz_end.close()
         err.close()
-        if self.key_fifo:
-            self.keys = open(self.key_fifo, "wb", buffering=0)
-
-    @staticmethod
-    def _small_pair():
-        """The relay's end and rz's end, with small buffers."""
-        relay_end, rz_end = socket.socketpair()
-        relay_end.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, LINE_BUFFER)
-        rz_end.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, LINE_BUFFER)
-        return relay_end, rz_end
 
     def _start_rz(self, fd_in, fd_out):
         return subprocess.Popen(["rz"] + self.rz_args, cwd=self.rz_dir, stdin=fd_in, stdout=fd_out,
                                 stderr=subprocess.PIPE)
 
     def _wait_for_stderr(self, pattern, timeout=10.0):
-        import re
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            m = re.search(pattern, self.stderr())
-            if m:
-                return m.group(1)
-            if self.door.poll() is not None:
-                break
-            time.sleep(0.02)
+        m = wait_for_match(pattern, self.stderr, self.door, timeout)
+        if m:
+            return m.group(1)
         raise AssertionError("door: no %r in %r" % (pattern, self.stderr()))
 
     def stderr(self):
@@ -341,7 +330,7 @@ class Download:
             return ""
 
     def send_keys(self, data):
-        self.keys.write(data)
+        self.keyboard.send(data)
 
     def finish(self, timeout=120.0):
         """Waits for rz and the door; returns (rz exit code, door exit code)."""
@@ -358,8 +347,8 @@ class Download:
         if self.relay:
             self.relay.stop = True
             self.relay.join(5)
-        if self.key_fifo:
-            self.keys.close()
+        if self.keyboard:
+            self.keyboard.close()
         return self.rz.returncode, self.door.returncode
 
     def close(self):

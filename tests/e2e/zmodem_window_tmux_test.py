@@ -17,7 +17,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
 from remote_caller import Home, door_env  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
-from zmodem_peer import DOOR_SEND, LINE_BUFFER, ZONE, Relay, dos_path, make_files, random_data, remove, temp_dir  # noqa: E402
+from zmodem_peer import (DOOR_SEND, ZONE, Relay, dos_path, make_files, random_data, remove, small_pair,  # noqa: E402
+                         temp_dir)
 
 SIZE = 600000
 RATE = 60000   # bytes a second through the relay: ten seconds of transfer
@@ -49,9 +50,7 @@ def window_session(checks):
                                 "KORVEN_SEND_HOLD": "10000"})
     # The door's line: a socket pair with small buffers, as a modem line has,
     # so the window shows what the slow relay lets through.
-    door_end, relay_door = socket.socketpair()
-    door_end.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, LINE_BUFFER)
-    relay_door.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, LINE_BUFFER)
+    door_end, relay_door = small_pair()
     handover = os.path.join(home.dir, "line.sock")
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(handover)
@@ -72,9 +71,7 @@ def window_session(checks):
         socket.send_fds(conn, [b"l"], [door_end.fileno()])
         conn.close()
         door_end.close()
-        relay_end, rz_end = socket.socketpair()
-        relay_end.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, LINE_BUFFER)
-        rz_end.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, LINE_BUFFER)
+        relay_end, rz_end = small_pair()
         relay = Relay(relay_door, relay_end, rate=RATE)
         relay.start()
         rz = subprocess.Popen(["rz", "-q"], cwd=dst, stdin=rz_end.fileno(), stdout=rz_end.fileno(),
