@@ -35,6 +35,7 @@
 #include "serial/port.h"
 #include "serial/port_ops.h"
 #include "serial/uart_driver.h"
+#include "support/saved_signals.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ protected:
         clock().set_idle_to_deadline(true);
         small_socket_buffers();
         limit_idle_calls(20000);
+        SavedSignals signals;
         install_signal_handlers();
         const int64_t at = now_ms() + 30000;
         set_entry_hook([this, at, sig, done = false]() mutable {

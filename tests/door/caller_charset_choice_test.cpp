@@ -13,6 +13,7 @@
 #include "machine/core/signals.h"
 #include "machine/video/crt.h"
 #include "terminal/caller_charset.h"
+#include "support/saved_signals.h"
 
 namespace {
 
@@ -156,6 +157,7 @@ TEST_F(CharsetChoice, TheWaitIsSupervised) {
     set_entry_hook(nullptr);
     go_remote();
     carrier_check = false;
+    SavedSignals signals;
     install_signal_handlers();
     const int64_t start = now_ms();
     set_entry_hook([this, start, done = false]() mutable {

@@ -20,6 +20,7 @@
 #include "machine/dos/dos.h"
 #include "machine/dos/files.h"
 #include "machine/video/crt.h"
+#include "support/saved_signals.h"
 
 namespace {
 
@@ -312,6 +313,7 @@ TEST_F(DoorStart, AHostSignalDuringTheWriteBackRetriesIsReportedToo) {
     door_start();
     OtherNode other(drop_name(), dos::ACCESS_READ | dos::SHARE_DENY_NONE);   // keeps the write-back waiting
     ASSERT_TRUE(other.holding());
+    SavedSignals signals;
     install_signal_handlers();
     set_entry_hook([this, done = false]() mutable {
         if (!done && clock().monotonic_ms() >= 300) {
@@ -323,7 +325,6 @@ TEST_F(DoorStart, AHostSignalDuringTheWriteBackRetriesIsReportedToo) {
     EXPECT_HALTS(halt(0), WRITE_BACK_FAILED_EXIT);
     const std::string err = testing::internal::GetCapturedStderr();
     set_entry_hook(nullptr);
-    std::signal(SIGTERM, SIG_DFL);
     clear_signal_flags();
     reset_wait_state();
     EXPECT_EQ(err, "korven: Could not write MVRDOOR.DA0 (cut short) while ending with exit code 0; exiting with "

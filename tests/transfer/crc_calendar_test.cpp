@@ -97,7 +97,7 @@ TEST(Calendar, DosTimeToUnix) {
 }
 
 TEST(Calendar, ZoneOffsetFollowsTheHostZoneAtTheFilesDate) {
-    ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    ScopedEnv zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     EXPECT_EQ(zone_offset_seconds(dos::pack_time(2024, 1, 15, 12, 0, 0)), 3600);
     EXPECT_EQ(zone_offset_seconds(dos::pack_time(2024, 7, 15, 12, 0, 0)), 7200);
     EXPECT_EQ(dos_time_to_unix(dos::pack_time(2024, 7, 15, 12, 0, 0)), 1721037600);   // 10:00 UTC

@@ -24,11 +24,6 @@
 #include "transfer/zmodem_protocol.h"
 #include "transfer/zmodem_sender.h"
 
-// TZ set for the life of the object, the previous setting put back after.
-struct ScopedTimeZone : ScopedEnv {
-    explicit ScopedTimeZone(const char* zone) : ScopedEnv("TZ", zone) {}
-};
-
 // One thing the sender put on the line.
 struct Frame {
     enum Kind { HEADER, DATA, CANCEL, RAW } kind = RAW;

@@ -85,7 +85,7 @@ TEST_F(ZmodemSenderTest, OddSizedFileDenseInEscapedBytes) {
 }
 
 TEST_F(ZmodemSenderTest, FileInformationOfADatedZip) {
-    ScopedTimeZone zone("UTC0");
+    ScopedEnv zone("TZ", "UTC0");
     dos::set_drive('D', temp_dir());
     std::filesystem::create_directory(host_file("FILES"));
     write_file("FILES/TEST.ZIP", random_bytes(12345, 4));
@@ -105,7 +105,7 @@ TEST_F(ZmodemSenderTest, FileInformationOfADatedZip) {
 
 TEST_F(ZmodemSenderTest, FileTimeIsTheTrueUtcTime) {
     // Noon local in a zone five hours west of UTC is 17:00 UTC.
-    ScopedTimeZone zone("EST5EDT,M3.2.0,M11.1.0");
+    ScopedEnv zone("TZ", "EST5EDT,M3.2.0,M11.1.0");
     write_file("NOON.TXT", "x", dos::pack_time(1996, 1, 5, 12, 0, 0));
     make_sender("C:\\NOON.TXT");
     EXPECT_EQ(run_batch(), 0);

@@ -225,11 +225,6 @@ inline bool interrupts_enabled() { return cpu_detail::core().interrupt_flag; }
 // serve code that changes the flags several times in a row.
 using CpuCore = cpu_detail::Core;
 inline CpuCore& cpu_core() { return cpu_detail::core(); }
-// The same when it was looked up already, else null: for a fast path that
-// calls nothing before its work (and looks it up the long way otherwise).
-inline CpuCore* cpu_core_held() {
-    return Machine::current_or_null() == cpu_detail::cache.machine ? cpu_detail::cache.core : nullptr;
-}
 inline uint16_t save_flags_cli(CpuCore& c) {
     const uint16_t saved = c.interrupt_flag ? Regs::interrupt_flag : 0;
     c.interrupt_flag = false;
