@@ -6,6 +6,7 @@
 #include "transfer/calendar.h"
 #include "transfer/crc.h"
 #include "transfer/path_parts.h"
+#include "transfer/transfer_display.h"
 
 namespace {
 

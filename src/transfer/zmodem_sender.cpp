@@ -6,6 +6,7 @@
 #include "call/waits.h"
 #include "serial/port_ops.h"
 #include "transfer/path_parts.h"
+#include "transfer/transfer_display.h"
 #include "transfer/zmodem_files.h"
 #include "transfer/zmodem_framing.h"
 #include "transfer/zmodem_protocol.h"
@@ -24,35 +25,20 @@ void no_idle(ZmodemSender&) {}
 
 PortRecord* port_of(ZmodemSender& z) { return z.transfer.port; }
 
-void report(ZmodemSender& z, uint16_t code) { port_driver().report_port_error(port_of(z), code); }
-
-uint16_t status_code() { return static_cast<uint16_t>(port_status % PST_CLASS_ERROR); }
-
-bool got_header(const ZmodemSender& z, uint8_t type) {
-    return status_code() == PST_HEADER_RECEIVED && z.rx_type == type;
-}
-bool got_any_header() { return status_code() == PST_HEADER_RECEIVED; }
-bool timed_out() { return status_code() == PST_TIMEOUT; }
-bool bad_header() { return status_code() == PST_BAD_CRC; }
-
-void call_hook(ZmodemSender& z, bool starting, bool ending) {
-    const uint16_t saved = port_status;
-    if (status_code() == PST_HEADER_RECEIVED || status_code() == PST_NO_HEADER_YET) port_status = 0;
-    z.transfer.display_hook(z, starting, ending);
-    port_status = saved;
+// Reports the code through the port (its error hook sees it) and makes what
+// the report leaves the run's status.
+void report(ZmodemSender& z, uint16_t code) {
+    port_driver().report_port_error(port_of(z), code);
+    z.saved_status = port_status;
 }
 
-void show_display(ZmodemSender& z) {
-    const bool starting = z.transfer.show_count == 0;
-    ++z.transfer.show_count;
-    call_hook(z, starting, false);
-}
+// What a hook that reports through the port left: the run's status.
+void take_hook_status(ZmodemSender& z) { z.saved_status = port_status; }
 
-void hide_display(ZmodemSender& z) {
-    if (z.transfer.show_count == 0) return;
-    --z.transfer.show_count;
-    call_hook(z, false, z.transfer.show_count == 0);
-}
+bool got(ZmodemEvent e, const ZmodemSender& z, uint8_t type) { return e == ZEVENT_HEADER && z.rx_type == type; }
+bool timed_out_or_bad(ZmodemEvent e) { return e == ZEVENT_TIMEOUT || e == ZEVENT_BAD; }
+// The status a wait that failed on e ends the run with.
+uint16_t failed_wait_status(ZmodemEvent e) { return e == ZEVENT_TIMEOUT ? PST_TIMEOUT : PST_BAD_CRC; }
 
 void wait_for(ZmodemSender& z, uint16_t ticks) { timer_set_ticks(z.header_timer, ticks); }
 
@@ -77,6 +63,7 @@ void cancel(ZmodemSender& z) {
     const uint16_t q = output_count(port_of(z));
     if (q > t.block_size) t.bytes_transferred -= queued_file_bytes(t, q);
     send_cancel(z);
+    z.saved_status = PST_TRANSFER_CANCELLED;
     z.cancel_queued = true;
 }
 
@@ -125,17 +112,17 @@ void state_start(ZmodemSender& z) {
     z.state = ZS_WAIT_RINIT;
 }
 
-void state_wait_rinit(ZmodemSender& z) {
-    if (got_header(z, ZRINIT)) {
+void state_wait_rinit(ZmodemSender& z, ZmodemEvent e) {
+    if (got(e, z, ZRINIT)) {
         take_rinit_flags(z);
         z.state = ZS_NEXT_FILE;
-    } else if (got_header(z, ZCHALLENGE)) {
+    } else if (got(e, z, ZCHALLENGE)) {
         for (int i = 0; i < 4; ++i) z.tx_header[i] = z.rx_header[i];
         send_hex_header(z, ZACK);
-    } else if (got_header(z, ZRQINIT)) {
-    } else if (got_any_header()) {
+    } else if (got(e, z, ZRQINIT)) {
+    } else if (e == ZEVENT_HEADER) {
         send_hex_header(z, ZNAK);
-    } else if (timed_out() || bad_header()) {
+    } else if (timed_out_or_bad(e)) {
         if (retry(z, z.transfer.max_retries)) {
             report(z, PST_TOO_MANY_ERRORS);
             z.state = ZS_FAILURE;
@@ -158,7 +145,7 @@ void state_next_file(ZmodemSender& z) {
     t.file_name = upper_case(t.file_name);
     t.log_hook(z, TRANSFER_LOG_STARTED);
     t.open_hook(z);
-    if (port_status != 0) {
+    if (port_status != 0) {   // the open failed and was reported
         cancel(z);
         z.state = ZS_FAILURE;
         return;
@@ -183,29 +170,30 @@ void state_send_file(ZmodemSender& z) {
     z.state = ZS_WAIT_FILE_REPLY;
 }
 
-void state_wait_file_reply(ZmodemSender& z) {
+void state_wait_file_reply(ZmodemSender& z, ZmodemEvent e) {
     TransferRecord& t = z.transfer;
-    if (got_header(z, ZRINIT)) {
-    } else if (got_header(z, ZCRC)) {
+    if (got(e, z, ZRINIT)) {
+    } else if (got(e, z, ZCRC)) {
         const uint32_t crc = whole_file_crc(z);
         if (port_status != 0) {
+            take_hook_status(z);
             z.state = ZS_FAILURE;
             return;
         }
         set_tx_position(z, static_cast<int32_t>(crc));
         send_hex_header(z, ZCRC);
-    } else if (got_header(z, ZSKIP)) {
-        port_status = PST_FILE_SKIPPED;
+    } else if (got(e, z, ZSKIP)) {
+        z.saved_status = PST_FILE_SKIPPED;
         update_display(z);
-        port_status = 0;
+        z.saved_status = 0;
         t.close_hook(z);
         t.log_hook(z, TRANSFER_LOG_SKIPPED);
         z.state = ZS_NEXT_FILE;
-    } else if (got_header(z, ZRPOS)) {
+    } else if (got(e, z, ZRPOS)) {
         t.file_pos = t.bytes_transferred = t.start_offset = rx_position(z);
         z.state = ZS_START_DATA;
-    } else if (got_any_header()) {
-    } else if (timed_out() || bad_header()) {
+    } else if (e == ZEVENT_HEADER) {
+    } else if (timed_out_or_bad(e)) {
         if (retry(z, t.max_retries)) {
             report(z, PST_TIMEOUT);
             z.state = ZS_FAILURE;
@@ -232,10 +220,10 @@ void state_read_block(ZmodemSender& z) {
     }
     z.data_length = t.block_size;
     z.eof_reached = t.read_hook(z, z.data_buffer, z.data_length);
-    if (port_status != 0) {
+    if (port_status != 0) {   // the read failed and was reported: its status, not the cancel's
         const uint16_t read_status = port_status;
         cancel(z);
-        port_status = read_status;
+        z.saved_status = read_status;
         z.state = ZS_FAILURE;
         return;
     }
@@ -252,9 +240,9 @@ void state_read_block(ZmodemSender& z) {
     t.retry_count = 0;
 }
 
-void state_send_block(ZmodemSender& z) {
+void state_send_block(ZmodemSender& z, ZmodemEvent e) {
     TransferRecord& t = z.transfer;
-    if (status_code() == PST_NO_HEADER_YET) {
+    if (e == ZEVENT_NOTHING) {
         if (output_free(port_of(z)) <= z.escaped_length + ZMODEM_ROOM_MARGIN) return;
         send_subpacket(z);
         t.file_pos += z.data_length;
@@ -271,36 +259,41 @@ void state_send_block(ZmodemSender& z) {
         } else {
             z.state = ZS_READ_BLOCK;
         }
-    } else if (got_header(z, ZCAN) || got_header(z, ZABORT)) {
+    } else if (got(e, z, ZCAN) || got(e, z, ZABORT)) {
         report(z, PST_TRANSFER_CANCELLED);
         z.state = ZS_FAILURE;
-    } else if (got_header(z, ZRPOS)) {
+    } else if (got(e, z, ZRPOS)) {
         reposition(z, true);
-    } else if (got_header(z, ZACK) || got_header(z, ZSKIP) || got_header(z, ZRINIT)) {
-    } else if (got_any_header() || bad_header()) {
+    } else if (got(e, z, ZACK) || got(e, z, ZSKIP) || got(e, z, ZRINIT)) {
+    } else if (e == ZEVENT_HEADER || e == ZEVENT_BAD) {
         send_bin_header(z, ZNAK);
-    } else if (timed_out()) {
+    } else if (e == ZEVENT_TIMEOUT) {
         report(z, PST_OVERFLOW);
         z.state = ZS_FAILURE;
     }
 }
 
-void state_wait_ack(ZmodemSender& z) {
-    if (got_header(z, ZCAN) || got_header(z, ZABORT)) {
+void state_wait_ack(ZmodemSender& z, ZmodemEvent e) {
+    if (got(e, z, ZCAN) || got(e, z, ZABORT)) {
         report(z, PST_TRANSFER_CANCELLED);
         z.state = ZS_FAILURE;
-    } else if (got_header(z, ZACK)) {
+    } else if (got(e, z, ZACK)) {
         z.ack_failures = 0;
         z.state = ZS_START_DATA;
-    } else if (got_header(z, ZRPOS)) {
+    } else if (got(e, z, ZRPOS)) {
         reposition(z, true);
-    } else if (got_any_header()) {
+    } else if (e == ZEVENT_HEADER) {
         send_bin_header(z, ZNAK);
-    } else if (timed_out() || bad_header()) {
+    } else if (timed_out_or_bad(e)) {
         // Counted apart from retry_count, which each new ZDATA clears: a
         // receiver that stopped answering ends the run after 20 in a row.
         ++z.transfer.total_errors;
-        z.state = ++z.ack_failures > DATA_RETRIES ? ZS_FAILURE : ZS_START_DATA;
+        if (++z.ack_failures > DATA_RETRIES) {
+            z.saved_status = failed_wait_status(e);
+            z.state = ZS_FAILURE;
+        } else {
+            z.state = ZS_START_DATA;
+        }
     }
 }
 
@@ -318,28 +311,33 @@ void state_drain(ZmodemSender& z) {
         z.hunt_state = HUNT_PAD;
         wait_for(z, z.final_ticks);
     } else if (timer_expired(z.header_timer)) {
-        port_status = PST_TIMEOUT;
+        z.saved_status = PST_TIMEOUT;
         z.state = ZS_FAILURE;
     }
 }
 
-void state_wait_eof_reply(ZmodemSender& z) {
+void state_wait_eof_reply(ZmodemSender& z, ZmodemEvent e) {
     TransferRecord& t = z.transfer;
-    if (got_header(z, ZCAN) || got_header(z, ZABORT)) {
+    if (got(e, z, ZCAN) || got(e, z, ZABORT)) {
         report(z, PST_TRANSFER_CANCELLED);
         z.state = ZS_FAILURE;
-    } else if (got_header(z, ZRPOS)) {
+    } else if (got(e, z, ZRPOS)) {
         reposition(z, false);
-    } else if (got_header(z, ZACK)) {
-    } else if (got_header(z, ZSKIP) || got_header(z, ZRINIT)) {
+    } else if (got(e, z, ZACK)) {
+    } else if (got(e, z, ZSKIP) || got(e, z, ZRINIT)) {
         t.close_hook(z);
-        port_status = 0;
+        z.saved_status = 0;
         t.log_hook(z, TRANSFER_LOG_DONE);
         z.state = ZS_NEXT_FILE;
-    } else if (got_any_header()) {
+    } else if (e == ZEVENT_HEADER) {
         send_bin_header(z, ZNAK);
-    } else if (timed_out() || bad_header()) {
-        z.state = retry(z, DATA_RETRIES) ? ZS_FAILURE : ZS_SEND_EOF;
+    } else if (timed_out_or_bad(e)) {
+        if (retry(z, DATA_RETRIES)) {
+            z.saved_status = failed_wait_status(e);
+            z.state = ZS_FAILURE;
+        } else {
+            z.state = ZS_SEND_EOF;
+        }
     }
 }
 
@@ -352,29 +350,21 @@ void state_send_fin(ZmodemSender& z) {
     z.state = ZS_WAIT_FIN;
 }
 
-void state_wait_fin(ZmodemSender& z) {
-    if (got_header(z, ZFIN)) {
+void state_wait_fin(ZmodemSender& z, ZmodemEvent e) {
+    if (got(e, z, ZFIN)) {
         port_driver().transmit_byte(port_of(z), 'O');
         port_driver().transmit_byte(port_of(z), 'O');
         z.state = ZS_FINISH;
-    } else if (got_header(z, ZRINIT) && z.transfer.retry_count < z.transfer.max_retries) {
+    } else if (got(e, z, ZRINIT) && z.transfer.retry_count < z.transfer.max_retries) {
         // A ZRINIT the receiver repeated after the last file crossed our ZFIN:
         // it has not seen the ZFIN yet, and waits for it.
         ++z.transfer.retry_count;
         send_hex_header(z, ZFIN);
         wait_for(z, z.final_ticks);
-    } else if (got_any_header() || timed_out() || bad_header()) {
-        port_status = 0;
+    } else if (e == ZEVENT_HEADER || timed_out_or_bad(e)) {
+        z.saved_status = 0;
         z.state = ZS_FINISH;
     }
-}
-
-// The run's status stays what it was across a port operation that sets its own.
-template <class F>
-void keeping_status(F operation) {
-    const uint16_t kept = port_status;
-    operation();
-    port_status = kept;
 }
 
 void state_failure(ZmodemSender& z) {
@@ -384,15 +374,15 @@ void state_failure(ZmodemSender& z) {
     }
     z.state = ZS_FINISH;
     // What is queued after a cancel is the cancel sequence itself: it goes out.
-    if (!z.cancel_queued) keeping_status([&] { flush_output(port_of(z)); });
+    if (!z.cancel_queued) flush_output(port_of(z));
 }
 
 void state_finish(ZmodemSender& z) {
-    keeping_status([&] { flush_input(port_of(z)); });
+    flush_input(port_of(z));
     hide_display(z);
     port_of(z)->strip_class = false;
     z.state = ZS_DONE;
-    if (port_status == 0 && !z.file_sent) port_status = PST_TRANSFER_NO_FILE_SENT;
+    if (z.saved_status == 0 && !z.file_sent) z.saved_status = PST_TRANSFER_NO_FILE_SENT;
     z.timing = false;
 }
 
@@ -401,39 +391,39 @@ bool header_wait_state(uint8_t state) {
            state == ZS_WAIT_ACK || state == ZS_WAIT_EOF_REPLY || state == ZS_WAIT_FIN;
 }
 
-// Keeps the status of a step that does not end in another state: the sticky
-// statuses survive the step, the flow statuses do not.
-void act(ZmodemSender& z) {
+// The state's work with what the step found on the line (ZEVENT_NONE for a
+// state that waits for no header).
+void act(ZmodemSender& z, ZmodemEvent e) {
     switch (z.state) {
         case ZS_START: state_start(z); break;
-        case ZS_WAIT_RINIT: state_wait_rinit(z); break;
+        case ZS_WAIT_RINIT: state_wait_rinit(z, e); break;
         case ZS_NEXT_FILE: state_next_file(z); break;
         case ZS_SEND_FILE: state_send_file(z); break;
-        case ZS_WAIT_FILE_REPLY: state_wait_file_reply(z); break;
+        case ZS_WAIT_FILE_REPLY: state_wait_file_reply(z, e); break;
         case ZS_START_DATA: state_start_data(z); break;
         case ZS_READ_BLOCK: state_read_block(z); break;
-        case ZS_SEND_BLOCK: state_send_block(z); break;
-        case ZS_WAIT_ACK: state_wait_ack(z); break;
+        case ZS_SEND_BLOCK: state_send_block(z, e); break;
+        case ZS_WAIT_ACK: state_wait_ack(z, e); break;
         case ZS_SEND_EOF: state_send_eof(z); break;
         case ZS_DRAIN: state_drain(z); break;
-        case ZS_WAIT_EOF_REPLY: state_wait_eof_reply(z); break;
+        case ZS_WAIT_EOF_REPLY: state_wait_eof_reply(z, e); break;
         case ZS_SEND_FIN: state_send_fin(z); break;
-        case ZS_WAIT_FIN: state_wait_fin(z); break;
+        case ZS_WAIT_FIN: state_wait_fin(z, e); break;
         case ZS_FAILURE: state_failure(z); break;
         case ZS_FINISH: state_finish(z); break;
         default: break;
     }
 }
 
-uint8_t step_result(uint8_t state) {
+ZmodemStepResult step_result(uint8_t state) {
     switch (state) {
         case ZS_WAIT_RINIT: case ZS_WAIT_FILE_REPLY: case ZS_READ_BLOCK: case ZS_SEND_BLOCK:
         case ZS_WAIT_ACK: case ZS_DRAIN: case ZS_WAIT_EOF_REPLY: case ZS_WAIT_FIN:
-            return 1;
+            return ZSTEP_WAITING;
         case ZS_DONE:
-            return 2;
+            return ZSTEP_DONE;
         default:
-            return 0;
+            return ZSTEP_AGAIN;
     }
 }
 
@@ -518,13 +508,10 @@ void set_file_mask(ZmodemSender& sender, const PString& mask) {
     sender.transfer.file_mask = mask.substr(0, TRANSFER_NAME_MAX);
 }
 
-void update_display(ZmodemSender& sender) { call_hook(sender, false, false); }
-
-uint8_t zmodem_step(ZmodemSender& z) {
+ZmodemStepResult zmodem_step(ZmodemSender& z) {
     TransferRecord& t = z.transfer;
     PortRecord* port = port_of(z);
-    port_status = z.saved_status;
-    if (z.state < ZS_FAILURE && status_code() != PST_TRANSFER_CANCELLED && port->abort_check != nullptr &&
+    if (z.state < ZS_FAILURE && z.saved_status != PST_TRANSFER_CANCELLED && port->abort_check != nullptr &&
         port->abort_check()) {
         cancel(z);
         report(z, PST_TRANSFER_CANCELLED);
@@ -537,19 +524,21 @@ uint8_t zmodem_step(ZmodemSender& z) {
         timer_set_ticks(t.status_timer, z.state == ZS_DRAIN ? DRAIN_DISPLAY_TICKS : t.display_ticks);
         t.force_display = false;
     }
+    ZmodemEvent event = ZEVENT_NONE;
     if (header_wait_state(z.state)) {
-        if (port_driver().input_ready(port)) {
-            receive_header(z);
-            if (status_code() == PST_TRANSFER_CANCELLED) z.state = ZS_FAILURE;
-        } else {
-            port_status = timer_expired(z.header_timer) ? PST_TIMEOUT : PST_NO_HEADER_YET;
+        if (port_driver().input_ready(port))
+            event = receive_header(z);
+        else
+            event = timer_expired(z.header_timer) ? ZEVENT_TIMEOUT : ZEVENT_NOTHING;
+        if (event == ZEVENT_CANCELLED) {
+            z.saved_status = PST_TRANSFER_CANCELLED;
+            z.state = ZS_FAILURE;
         }
     }
-    act(z);
-    const uint8_t result = step_result(z.state);
-    if (status_code() == PST_HEADER_RECEIVED || status_code() == PST_NO_HEADER_YET) port_status = 0;
+    act(z, event);
+    const ZmodemStepResult result = step_result(z.state);
     if (z.hunt_state == HUNT_DONE) z.hunt_state = HUNT_PAD;
-    z.saved_status = port_status;
+    port_status = z.saved_status;
     return result;
 }
 
@@ -563,6 +552,7 @@ void zmodem_run(ZmodemSender& z) {
     t.retry_count = 0;
     t.total_errors = 0;
     if (t.show_count == 0) t.file_size = 0;
+    z.saved_status = 0;
     show_display(z);
     timer_set_ticks(t.status_timer, t.display_ticks);
     t.force_display = false;
@@ -571,19 +561,18 @@ void zmodem_run(ZmodemSender& z) {
     z.state = ZS_START;
     z.cancel_queued = false;
     z.ack_failures = 0;
-    z.saved_status = 0;
-    port_status = 0;
     for (;;) {
         t.idle_hook(z);
         const uint8_t before = z.state;
-        const uint8_t result = zmodem_step(z);
-        if (result == 2) break;
+        const ZmodemStepResult result = zmodem_step(z);
+        if (result == ZSTEP_DONE) break;
         // A step that waited and left the state as it was found nothing to do.
         const bool waits = header_wait_state(z.state) || z.state == ZS_DRAIN;
-        if (result == 1 && z.state == before && waits) wait_pass(z);
+        if (result == ZSTEP_WAITING && z.state == before && waits) wait_pass(z);
     }
     hide_display(z);
     port_of(z)->strip_class = false;
+    port_status = z.saved_status;
 }
 
 PString current_file_name(const ZmodemSender& sender) { return name_part(sender.transfer.file_name); }
