@@ -103,6 +103,17 @@ TEST_F(TransferWindowTest, FrameAndFieldsAt230CharactersASecondOn2400Bits) {
     // The frame's rows stay whole around the values.
     EXPECT_EQ(text_at(1, 3, 79), " " + std::string(78, '\xc4'));
     EXPECT_EQ(text_at(47, 4, 5), "Bytes");
+    EXPECT_EQ(text_at(18, 4, 6), "  0:53");   // the whole file at 230 a second
+
+    // A resume from 1150: only the 1150 bytes after it went in these ten
+    // seconds, and only the 11195 after it are to send.
+    t.start_offset = 1150;
+    window_display_hook(z, false, false);
+    EXPECT_EQ(text_at(69, 4, 5), "  115");
+    EXPECT_EQ(text_at(69, 5, 5), "   48");
+    EXPECT_EQ(text_at(18, 4, 6), "  1:37");
+    EXPECT_EQ(text_at(18, 6, 6), "  1:27");
+    t.start_offset = 0;
 
     // A reposition lowers what was sent: the bar is drawn empty, then shorter.
     t.bytes_transferred = 1234;

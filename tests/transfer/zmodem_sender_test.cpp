@@ -188,6 +188,9 @@ TEST_F(ZmodemSenderTest, ZrposBeyondTheEndYieldsAnEmptySubpacketThere) {
     EXPECT_EQ(data_frames()[1].data.size(), 0u);
     EXPECT_EQ(data_frames()[1].end, ZCRCE);
     EXPECT_EQ(headers_of(ZEOF)[0].position(), 20000u);
+    // A ZRPOS in answer to ZFILE is a resume: the data starts there, and the
+    // window's figures count from there.
+    EXPECT_EQ(sender->transfer.start_offset, 20000);
 }
 
 TEST_F(ZmodemSenderTest, ZrposPastTheEndButInsideTheReadAheadYieldsAnEmptySubpacketThere) {
