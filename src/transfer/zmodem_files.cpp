@@ -13,6 +13,7 @@ namespace {
 constexpr uint8_t SEARCH_ATTRIBUTES = 0x27;   // read-only, hidden, system, archive
 constexpr uint8_t SEND_FILE_MODE = dos::ACCESS_READ | dos::SHARE_DENY_NONE;
 constexpr uint8_t END_OF_FILE_FILL = 0x1A;
+constexpr int64_t LAST_FILE_POSITION = 0xFFFFFFFF;
 
 void report(ZmodemSender& z, uint16_t code) { port_driver().report_port_error(z.transfer.port, code); }
 
@@ -94,8 +95,13 @@ bool read_block(ZmodemSender& z, uint8_t* buffer, uint16_t& length) {
         const auto keep = static_cast<uint16_t>(t.buf_end - t.file_pos);
         if (keep > 0) std::memmove(t.file_buffer, t.file_buffer + (t.file_pos - t.buf_start), keep);
         uint16_t got = 0;
-        uint16_t result = seek_record(t.file, static_cast<uint32_t>(t.buf_end));
-        if (result == 0) result = block_read(t.file, t.file_buffer + keep, static_cast<uint16_t>(TRANSFER_FILE_BUFFER - keep), got);
+        uint16_t result = 0;
+        // Past the last position a file can have nothing is read: the file ended before.
+        if (t.buf_end <= LAST_FILE_POSITION) {
+            result = seek_record(t.file, static_cast<uint32_t>(t.buf_end));
+            if (result == 0)
+                result = block_read(t.file, t.file_buffer + keep, static_cast<uint16_t>(TRANSFER_FILE_BUFFER - keep), got);
+        }
         if (result != 0) {
             report(z, result);
             length = 0;

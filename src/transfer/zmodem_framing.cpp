@@ -142,22 +142,22 @@ void begin_header(ZmodemSender& z, uint8_t state) {
 // Stores header byte number i; true when the header is complete (valid or not).
 bool take_header_byte(ZmodemSender& z, uint8_t i, uint8_t b, uint8_t& count) {
     if (i == 0) {
-        z.crc = z.hunt_state == HUNT_BIN32 ? 0xFFFFFFFFu : 0u;
+        z.rx_crc = z.hunt_state == HUNT_BIN32 ? 0xFFFFFFFFu : 0u;
         z.rx_type = b;
     } else if (i <= 4) {
         z.rx_header[i - 1] = b;
     }
     if (z.hunt_state == HUNT_BIN32)
-        z.crc = crc32_update(b, z.crc);
+        z.rx_crc = crc32_update(b, z.rx_crc);
     else
-        z.crc = crc16_update(b, static_cast<uint16_t>(z.crc));
+        z.rx_crc = crc16_update(b, static_cast<uint16_t>(z.rx_crc));
     count = static_cast<uint8_t>(i + 1);
     return count == (z.hunt_state == HUNT_BIN32 ? 9 : 7);
 }
 
 bool header_crc_good(const ZmodemSender& z) {
-    if (z.hunt_state == HUNT_BIN32) return z.crc == CRC32_RESIDUE;
-    return crc16_update(0, crc16_update(0, static_cast<uint16_t>(z.crc))) == 0;
+    if (z.hunt_state == HUNT_BIN32) return z.rx_crc == CRC32_RESIDUE;
+    return crc16_update(0, crc16_update(0, static_cast<uint16_t>(z.rx_crc))) == 0;
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ struct TransferRecord {
     uint16_t block_size = ZMODEM_BLOCK_MAX;
     uint16_t options = 0;
     uint16_t data_ticks = 1092;
-    int32_t start_offset = 0;
+    int64_t start_offset = 0;
     PString file_name;
     TransferNextFileHook next_file_hook = nullptr;
     dos::SearchRec search;
@@ -60,7 +60,7 @@ struct TransferRecord {
     bool first_search = true;
     TransferLogHook log_hook = nullptr;
     TransferIdleHook idle_hook = nullptr;
-    int32_t bytes_transferred = 0;
+    int64_t bytes_transferred = 0;
     uint16_t retry_count = 0;
     uint16_t total_errors = 0;
     TickTimer elapsed_timer;
@@ -75,7 +75,9 @@ struct TransferRecord {
     TransferCloseHook close_hook = nullptr;
     TypedFile file;
     uint8_t* file_buffer = nullptr;   // TRANSFER_FILE_BUFFER bytes, owned
-    int32_t buf_start = 0, buf_end = 0, last_pos = 0, file_pos = 0, eof_pos = 0;
+    // File offsets. A position the receiver names is any 32-bit value, and
+    // every sum with one stays exact in 64 bits.
+    int64_t buf_start = 0, buf_end = 0, last_pos = 0, file_pos = 0, eof_pos = 0;
     bool eof_in_buffer = false;
     bool file_open = false;
 };
@@ -89,7 +91,8 @@ struct ZmodemSender {
     bool peer_crc32 = true;
     bool escape_controls = false;
     uint8_t last_sent = 0;
-    uint32_t crc = 0;
+    uint32_t crc = 0;      // the frame being sent (from its encoding to its CRC bytes)
+    uint32_t rx_crc = 0;   // the header being read: a ZACK may come between a subpacket's encoding and its sending
     uint8_t* escaped_buffer = nullptr;   // ZMODEM_ESCAPED_MAX bytes, owned
     uint16_t escaped_length = 0;
     uint8_t frame_end = 0;
@@ -122,6 +125,13 @@ struct ZmodemSender {
     bool cancel_queued = false;   // the cancel sequence is in the output ring: the failure keeps it
     int32_t display_tick = -1;    // the clock tick of the last display update
     uint16_t ack_failures = 0;    // time-outs and damaged headers in a row while waiting for ZACK
+
+    // The sliding window (zmodem_window.h).
+    uint32_t window_size = 0;     // file data that may be unacknowledged; 0: no bound
+    int64_t acked_pos = 0;        // the receiver holds the data before this (its last ZACK or ZRPOS)
+    int64_t ack_asked_pos = 0;    // the end of the last subpacket that asked for a ZACK
+    int64_t last_rpos = -1;       // the position of the receiver's last ZRPOS for this file (-1: none)
+    uint16_t rpos_repeats = 0;    // ZRPOS in a row not beyond the one before
 };
 
 // The states of zmodem_step.

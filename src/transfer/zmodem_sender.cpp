@@ -1,5 +1,6 @@
 #include "transfer/zmodem_sender.h"
 
+#include <algorithm>
 #include <new>
 
 #include "call/text_format.h"
@@ -10,11 +11,13 @@
 #include "transfer/zmodem_files.h"
 #include "transfer/zmodem_framing.h"
 #include "transfer/zmodem_protocol.h"
+#include "transfer/zmodem_window.h"
 
 namespace {
 
 constexpr uint16_t ZMODEM_HANDSHAKE_TICKS = 1092;
 constexpr uint16_t DRAIN_DISPLAY_TICKS = 18;
+constexpr int32_t SECOND_TICKS = 18;   // while a file goes the display follows the elapsed time at least this often
 constexpr uint16_t DATA_RETRIES = 20;
 constexpr uint16_t SMALLEST_OUTPUT_RING = ZMODEM_ESCAPED_MAX + ZMODEM_ROOM_MARGIN;
 constexpr uint8_t REDUCED_BLOCKS = 4;   // blocks sent at the halved size before it grows again
@@ -42,13 +45,13 @@ uint16_t failed_wait_status(ZmodemEvent e) { return e == ZEVENT_TIMEOUT ? PST_TI
 
 void wait_for(ZmodemSender& z, uint16_t ticks) { timer_set_ticks(z.header_timer, ticks); }
 
-void set_tx_position(ZmodemSender& z, int32_t position) {
+void set_tx_position(ZmodemSender& z, int64_t position) {
     for (int i = 0; i < 4; ++i) z.tx_header[i] = static_cast<uint8_t>(static_cast<uint32_t>(position) >> (8 * i));
 }
 
-int32_t rx_position(const ZmodemSender& z) {
-    return static_cast<int32_t>(z.rx_header[0] | (z.rx_header[1] << 8) | (z.rx_header[2] << 16) |
-                                (static_cast<uint32_t>(z.rx_header[3]) << 24));
+// The position in the received header: any value of 32 bits.
+uint32_t rx_position(const ZmodemSender& z) {
+    return z.rx_header[0] | (z.rx_header[1] << 8) | (z.rx_header[2] << 16) | (static_cast<uint32_t>(z.rx_header[3]) << 24);
 }
 
 // Bytes of the output ring not yet on the line, less the framing of each
@@ -67,9 +70,66 @@ void cancel(ZmodemSender& z) {
     z.cancel_queued = true;
 }
 
+// A receiver that asks for one place over and over (each ZRPOS not beyond
+// the one before, with no ZACK between) ends the send after 20 in a row.
+bool one_rpos_too_many(ZmodemSender& z, uint32_t position) {
+    if (z.last_rpos >= 0 && position <= z.last_rpos)
+        ++z.rpos_repeats;
+    else
+        z.rpos_repeats = 0;
+    z.last_rpos = position;
+    return z.rpos_repeats > DATA_RETRIES;
+}
+
+// A ZACK came: the receiver holds what it names.
+void got_ack(ZmodemSender& z) {
+    z.rpos_repeats = 0;
+    if (record_ack(z, rx_position(z))) {
+        z.ack_failures = 0;
+        // A wait for room in the window starts anew.
+        if (z.state == ZS_SEND_BLOCK) wait_for(z, z.transfer.data_ticks);
+    }
+}
+
+// A wait for a ZACK that timed out or met a damaged header: counted apart
+// from retry_count, which each new ZDATA clears, so a receiver that stopped
+// answering ends the run after 20 in a row; else the data starts anew at
+// file_pos with a new ZDATA.
+void missed_ack(ZmodemSender& z, ZmodemEvent e) {
+    ++z.transfer.total_errors;
+    if (++z.ack_failures > DATA_RETRIES) {
+        z.saved_status = failed_wait_status(e);
+        z.state = ZS_FAILURE;
+        return;
+    }
+    ack_request_lost(z);
+    z.state = ZS_START_DATA;
+}
+
+// No ZACK came while the window was full. Counted as a wait for ZACK after
+// ZCRCW is; then the frame ends with an empty ZCRCW, which asks again, and
+// the sender waits for its ZACK as after any ZCRCW.
+void window_wait_timed_out(ZmodemSender& z) {
+    missed_ack(z, ZEVENT_TIMEOUT);
+    if (z.state == ZS_FAILURE) return;
+    encode_subpacket(z, z.data_buffer, 0);
+    z.frame_end = ZCRCW;
+    send_subpacket(z);
+    ack_asked(z);
+    wait_for(z, z.transfer.data_ticks);
+    z.state = ZS_WAIT_ACK;
+}
+
 void reposition(ZmodemSender& z, bool count_error) {
     TransferRecord& t = z.transfer;
-    t.file_pos = t.bytes_transferred = rx_position(z);
+    const uint32_t position = rx_position(z);
+    if (one_rpos_too_many(z, position)) {
+        report(z, PST_TOO_MANY_ERRORS);
+        z.state = ZS_FAILURE;
+        return;
+    }
+    t.file_pos = t.bytes_transferred = position;
+    window_restart(z);
     if (count_error) ++t.total_errors;
     if (t.block_size > ZMODEM_BLOCK_MIN) t.block_size = static_cast<uint16_t>(t.block_size / 2);
     z.reduced = true;
@@ -163,6 +223,8 @@ void state_next_file(ZmodemSender& z) {
 
 void state_send_file(ZmodemSender& z) {
     send_file_header(z);
+    z.last_rpos = -1;
+    z.rpos_repeats = 0;
     z.transfer.bytes_transferred = 0;
     z.transfer.retry_count = 0;
     wait_for(z, z.transfer.handshake_ticks);
@@ -180,7 +242,7 @@ void state_wait_file_reply(ZmodemSender& z, ZmodemEvent e) {
             z.state = ZS_FAILURE;
             return;
         }
-        set_tx_position(z, static_cast<int32_t>(crc));
+        set_tx_position(z, crc);
         send_hex_header(z, ZCRC);
     } else if (got(e, z, ZSKIP)) {
         z.saved_status = PST_FILE_SKIPPED;
@@ -190,7 +252,10 @@ void state_wait_file_reply(ZmodemSender& z, ZmodemEvent e) {
         t.log_hook(z, TRANSFER_LOG_SKIPPED);
         z.state = ZS_NEXT_FILE;
     } else if (got(e, z, ZRPOS)) {
+        // The data starts there (a resume when it is not 0).
         t.file_pos = t.bytes_transferred = t.start_offset = rx_position(z);
+        z.last_rpos = t.file_pos;
+        window_restart(z);
         z.state = ZS_START_DATA;
     } else if (e == ZEVENT_HEADER) {
     } else if (timed_out_or_bad(e)) {
@@ -214,6 +279,15 @@ void state_start_data(ZmodemSender& z) {
 
 void state_read_block(ZmodemSender& z) {
     TransferRecord& t = z.transfer;
+    if (window_needs_ack_request(z)) {
+        z.data_length = 0;
+        z.eof_reached = false;
+        z.frame_end = ZCRCQ;
+        encode_subpacket(z, z.data_buffer, 0);
+        z.state = ZS_SEND_BLOCK;
+        wait_for(z, t.data_ticks);
+        return;
+    }
     if (z.reduced && ++z.good_blocks > REDUCED_BLOCKS) {
         z.reduced = false;
         t.block_size = ZMODEM_BLOCK_MAX;
@@ -243,10 +317,15 @@ void state_read_block(ZmodemSender& z) {
 void state_send_block(ZmodemSender& z, ZmodemEvent e) {
     TransferRecord& t = z.transfer;
     if (e == ZEVENT_NOTHING) {
+        if (!window_has_room(z, z.data_length)) return;   // waits for a ZACK
         if (output_free(port_of(z)) <= z.escaped_length + ZMODEM_ROOM_MARGIN) return;
+        // Decided as it goes, with the ZACKs that came while it waited (the
+        // end code is sent after the data and only then enters the CRC).
+        if (z.frame_end == ZCRCG && block_asks_for_ack(z, z.data_length)) z.frame_end = ZCRCQ;
         send_subpacket(z);
         t.file_pos += z.data_length;
         t.bytes_transferred += z.data_length;
+        if (z.frame_end == ZCRCQ || z.frame_end == ZCRCW) ack_asked(z);
         // The display follows every subpacket, at most once a clock tick
         // (a fast line sends thousands a second).
         if (tick_clock_now() != z.display_tick) t.force_display = true;
@@ -264,12 +343,18 @@ void state_send_block(ZmodemSender& z, ZmodemEvent e) {
         z.state = ZS_FAILURE;
     } else if (got(e, z, ZRPOS)) {
         reposition(z, true);
-    } else if (got(e, z, ZACK) || got(e, z, ZSKIP) || got(e, z, ZRINIT)) {
+    } else if (got(e, z, ZACK)) {
+        got_ack(z);
+    } else if (got(e, z, ZSKIP) || got(e, z, ZRINIT)) {
     } else if (e == ZEVENT_HEADER || e == ZEVENT_BAD) {
         send_bin_header(z, ZNAK);
     } else if (e == ZEVENT_TIMEOUT) {
-        report(z, PST_OVERFLOW);
-        z.state = ZS_FAILURE;
+        if (!window_has_room(z, z.data_length))
+            window_wait_timed_out(z);
+        else {
+            report(z, PST_OVERFLOW);
+            z.state = ZS_FAILURE;
+        }
     }
 }
 
@@ -278,22 +363,14 @@ void state_wait_ack(ZmodemSender& z, ZmodemEvent e) {
         report(z, PST_TRANSFER_CANCELLED);
         z.state = ZS_FAILURE;
     } else if (got(e, z, ZACK)) {
-        z.ack_failures = 0;
+        got_ack(z);   // only a ZACK that moves on ends the count of failed waits
         z.state = ZS_START_DATA;
     } else if (got(e, z, ZRPOS)) {
         reposition(z, true);
     } else if (e == ZEVENT_HEADER) {
         send_bin_header(z, ZNAK);
     } else if (timed_out_or_bad(e)) {
-        // Counted apart from retry_count, which each new ZDATA clears: a
-        // receiver that stopped answering ends the run after 20 in a row.
-        ++z.transfer.total_errors;
-        if (++z.ack_failures > DATA_RETRIES) {
-            z.saved_status = failed_wait_status(e);
-            z.state = ZS_FAILURE;
-        } else {
-            z.state = ZS_START_DATA;
-        }
+        missed_ack(z, e);
     }
 }
 
@@ -324,6 +401,7 @@ void state_wait_eof_reply(ZmodemSender& z, ZmodemEvent e) {
     } else if (got(e, z, ZRPOS)) {
         reposition(z, false);
     } else if (got(e, z, ZACK)) {
+        got_ack(z);
     } else if (got(e, z, ZSKIP) || got(e, z, ZRINIT)) {
         t.close_hook(z);
         z.saved_status = 0;
@@ -427,6 +505,15 @@ ZmodemStepResult step_result(uint8_t state) {
     }
 }
 
+// A second since the last display update while a file goes: the elapsed
+// time moves on even while the line or the window holds the data back. It
+// names no wake-up of its own: the machine's once-a-second check brings it.
+bool second_passed(const ZmodemSender& z) {
+    if (!z.timing) return false;
+    const int32_t since = (tick_clock_now() - z.display_tick + TICKS_PER_DAY) % TICKS_PER_DAY;
+    return since >= SECOND_TICKS;
+}
+
 void release(ZmodemSender* z) {
     release_block(z->data_buffer, ZMODEM_BLOCK_MAX);
     release_block(z->escaped_buffer, ZMODEM_ESCAPED_MAX);
@@ -450,7 +537,8 @@ void wait_pass(ZmodemSender& z) {
     // sender's timers count on).
     timer_wait_pass(0);
     PortRecord* port = port_of(z);
-    const bool room = z.state == ZS_SEND_BLOCK ? output_free(port) > z.escaped_length + ZMODEM_ROOM_MARGIN
+    const bool room = z.state == ZS_SEND_BLOCK ? window_has_room(z, z.data_length) &&
+                                                     output_free(port) > z.escaped_length + ZMODEM_ROOM_MARGIN
                                                : output_count(port) == 0;
     if (!room) timer_wait_pass();
 }
@@ -480,6 +568,7 @@ ZmodemSender* zmodem_create(PortRecord* port, uint16_t options) {
     t.open_hook = open_for_send;
     t.read_hook = read_block;
     t.close_hook = close_file;
+    z->window_size = zmodem_window_setting();
     if (port->buffered_output && port->out_size < SMALLEST_OUTPUT_RING) {
         release(z);
         port_status = PST_TRANSFER_BUFFER_SMALL + PST_CLASS_ERROR;
@@ -517,7 +606,7 @@ ZmodemStepResult zmodem_step(ZmodemSender& z) {
         report(z, PST_TRANSFER_CANCELLED);
         z.state = ZS_FAILURE;
     }
-    if (t.force_display || timer_expired(t.status_timer)) {
+    if (t.force_display || second_passed(z) || timer_expired(t.status_timer)) {
         if (z.timing) t.elapsed_ticks = timer_elapsed_ticks(t.elapsed_timer);
         update_display(z);
         z.display_tick = tick_clock_now();
@@ -566,9 +655,11 @@ void zmodem_run(ZmodemSender& z) {
         const uint8_t before = z.state;
         const ZmodemStepResult result = zmodem_step(z);
         if (result == ZSTEP_DONE) break;
-        // A step that waited and left the state as it was found nothing to do.
+        // A step that waited and left the state as it was found nothing to
+        // do, unless more of the receiver's bytes wait behind the header it took.
         const bool waits = header_wait_state(z.state) || z.state == ZS_DRAIN;
-        if (result == ZSTEP_WAITING && z.state == before && waits) wait_pass(z);
+        const bool input_left = header_wait_state(z.state) && port_driver().input_ready(port_of(z));
+        if (result == ZSTEP_WAITING && z.state == before && waits && !input_left) wait_pass(z);
     }
     hide_display(z);
     port_of(z)->strip_class = false;
@@ -580,9 +671,9 @@ PString current_file_name(const ZmodemSender& sender) { return name_part(sender.
 int32_t sent_so_far(const ZmodemSender& sender) {
     const TransferRecord& t = sender.transfer;
     const uint16_t q = output_count(t.port);
-    if (q < t.block_size) return t.bytes_transferred;
-    const int32_t sent = t.bytes_transferred - queued_file_bytes(t, q);
-    return sent > 0 ? sent : 0;
+    const int64_t sent = q < t.block_size ? t.bytes_transferred : t.bytes_transferred - queued_file_bytes(t, q);
+    // Never more than the file holds, whatever position the receiver named.
+    return static_cast<int32_t>(std::clamp<int64_t>(sent, 0, std::max(t.file_size, 0)));
 }
 
 int32_t left_to_send(const ZmodemSender& sender) {

@@ -245,21 +245,25 @@ class Relay(threading.Thread):
                         end = time.monotonic() + 5
                         continue
                     self.from_rz += data
-                    self.door.sendall(self.telnet.encode(data) if self.telnet else data)
+                    try:
+                        self.door.sendall(self.telnet.encode(data) if self.telnet else data)
+                    except OSError:
+                        pass   # the door has closed its end: what it sent before is still read
 
 
 class Download:
     """One door session: the door on a line of the kind named, the names to
     send, rz in its own folder. kind: listen, telnet, stdio, pty; through a
     relay for listen and telnet, and for stdio when relay_options are given
-    (then the door's socket has small buffers, as a modem line has)."""
+    (then the door's socket has small buffers, as a modem line has).
+    settings: more of the door's environment (VEXLOR_ settings)."""
 
     def __init__(self, kind, driver, send, rz_dir, relay_options=None, keys=False, rz_args=("-q",),
-                 console=None, door_prefix=(), program=DOOR_SEND):
+                 console=None, door_prefix=(), program=DOOR_SEND, settings=None):
         self.kind = kind
         self.home = Home(driver)
         self.rz_dir = rz_dir
-        extra = {"KORVEN_SEND": ";".join(send), "TZ": ZONE}
+        extra = dict({"KORVEN_SEND": ";".join(send), "TZ": ZONE}, **(settings or {}))
         self.keyboard = Keyboard(self.home) if keys else None
         if self.keyboard:
             extra.update(self.keyboard.env())

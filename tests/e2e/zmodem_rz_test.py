@@ -73,11 +73,16 @@ def batch_with_one_held(checks):
 
 
 def damaged_line(checks):
+    """Streaming without a window (VEXLOR_ZMODEM_WINDOW=0) on a line whose
+    buffers are small, as a modem's: each error brings ZRPOS after ZRPOS
+    while the stale data drains, so the block size falls twice in a row.
+    (With a window, zmodem_tcp_test.py sends through the same damage.)"""
     name = "damaged line"
     src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
     files = make_files(src, [("NOISY.BIN", random_data(320 * 1024, 11), WINTER)])
     dl = Download("stdio", 0, [dos_path(os.path.join(src, "NOISY.BIN"))], dst,
-                  relay_options={"corrupt_every": 10000, "drop_every": 60000, "seed": 3})
+                  relay_options={"corrupt_every": 10000, "drop_every": 60000, "seed": 3},
+                  settings={"VEXLOR_ZMODEM_WINDOW": "0"})
     try:
         rz_code, door_code = dl.finish(timeout=180)
         relay = dl.relay

@@ -344,6 +344,30 @@ TEST_F(ZmodemSenderTest, RepeatedZrinitAfterTheLastFileGetsZfinAgain) {
     EXPECT_EQ(line->decoder.frames.back().data, "OO");
 }
 
+TEST_F(ZmodemSenderTest, HeadersThatArriveTogetherAreTakenWithoutAWaitBetween) {
+    // Each sleep of the run costs a second here.
+    clock().set_idle_step_ms(1000);
+    write_file("A.DAT", random_bytes(3000, 16));
+    int64_t eof_at = -1, fin_at = -1;
+    receiver->before = [&](const Frame& f) {
+        if (f.kind == Frame::HEADER && f.type == ZEOF) {
+            // The ZACKs of a receiver that was behind, then its ZRINIT, all at once.
+            eof_at = clock().monotonic_ms();
+            std::string answers;
+            for (int i = 0; i < 8; ++i) answers += hex_header(ZACK, 3000u);
+            line->reply(answers + rinit_header(0, ZRINIT_CANFC32));
+            return true;
+        }
+        if (f.kind == Frame::HEADER && f.type == ZFIN) fin_at = clock().monotonic_ms();
+        return false;
+    };
+    make_sender("C:\\A.DAT");
+    EXPECT_EQ(run_batch(), 0);
+    ASSERT_GE(eof_at, 0);
+    ASSERT_GE(fin_at, 0);
+    EXPECT_LT(fin_at - eof_at, 1000);
+}
+
 TEST_F(ZmodemSenderTest, ReceiverThatNeverAcksEndsTheRunAfterTwentyWaits) {
     clock().set_idle_step_ms(500);
     receiver->buffer_size = 1024;
