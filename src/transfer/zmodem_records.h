@@ -128,6 +128,7 @@ struct ZmodemSender {
 
     // The sliding window (zmodem_window.h).
     uint32_t window_size = 0;     // file data that may be unacknowledged; 0: no bound
+    uint32_t window_now = 0;      // the bound in use: less after repositions, growing back with ZACKs
     int64_t acked_pos = 0;        // the receiver holds the data before this (its last ZACK or ZRPOS)
     int64_t ack_asked_pos = 0;    // the end of the last subpacket that asked for a ZACK
     int64_t last_rpos = -1;       // the position of the receiver's last ZRPOS for this file (-1: none)

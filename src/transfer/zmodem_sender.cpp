@@ -255,7 +255,7 @@ void state_wait_file_reply(ZmodemSender& z, ZmodemEvent e) {
         // The data starts there (a resume when it is not 0).
         t.file_pos = t.bytes_transferred = t.start_offset = rx_position(z);
         z.last_rpos = t.file_pos;
-        window_restart(z);
+        window_start(z);
         z.state = ZS_START_DATA;
     } else if (e == ZEVENT_HEADER) {
     } else if (timed_out_or_bad(e)) {

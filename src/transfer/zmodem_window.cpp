@@ -32,10 +32,18 @@ uint32_t zmodem_window_setting() {
 
 const settings::Check window_check{WINDOW_SETTING, [](const char*) { (void)zmodem_window_setting(); }};
 
-void window_restart(ZmodemSender& z) { z.acked_pos = z.ack_asked_pos = z.transfer.file_pos; }
+void window_start(ZmodemSender& z) {
+    z.acked_pos = z.ack_asked_pos = z.transfer.file_pos;
+    z.window_now = z.window_size;
+}
+
+void window_restart(ZmodemSender& z) {
+    z.acked_pos = z.ack_asked_pos = z.transfer.file_pos;
+    z.window_now = std::max(z.window_now / 2, ZMODEM_WINDOW_MIN);
+}
 
 bool window_has_room(const ZmodemSender& z, uint16_t length) {
-    return !window_on(z) || in_flight_after(z, length) <= z.window_size;
+    return !window_on(z) || in_flight_after(z, length) <= z.window_now;
 }
 
 bool window_needs_ack_request(const ZmodemSender& z) {
@@ -45,7 +53,7 @@ bool window_needs_ack_request(const ZmodemSender& z) {
 bool block_asks_for_ack(const ZmodemSender& z, uint16_t length) {
     if (!window_on(z)) return false;
     return z.transfer.file_pos - z.ack_asked_pos >= ZMODEM_ACK_EVERY ||
-           in_flight_after(z, uint32_t{length} + ZMODEM_BLOCK_MAX) > z.window_size;
+           in_flight_after(z, uint32_t{length} + ZMODEM_BLOCK_MAX) > z.window_now;
 }
 
 void ack_asked(ZmodemSender& z) { z.ack_asked_pos = z.transfer.file_pos; }
@@ -55,6 +63,8 @@ void ack_request_lost(ZmodemSender& z) { z.ack_asked_pos = z.acked_pos; }
 bool record_ack(ZmodemSender& z, uint32_t position) {
     const int64_t held = std::min<int64_t>(position, z.transfer.file_pos);
     if (held <= z.acked_pos) return false;
+    // The window grows back by what came through, to the setting's.
+    z.window_now = static_cast<uint32_t>(std::min<int64_t>(z.window_now + (held - z.acked_pos), z.window_size));
     z.acked_pos = held;
     return true;
 }

@@ -60,10 +60,15 @@ def dense_data(n, seed):
 
 class SubpacketWatch:
     """Follows the sender's stream: the data length of every subpacket after
-    a ZDATA header, and everything seen (for the cancel sequence)."""
+    a ZDATA header, the file data seen so far (payload), and everything seen
+    (for the cancel sequence: payload_at_cancel and cancel_seen_at tell how
+    much file data and when it was seen first)."""
 
     def __init__(self):
         self.lengths = []
+        self.payload = 0
+        self.payload_at_cancel = None
+        self.cancel_seen_at = None
         self.seen = bytearray()
         self._state = "hunt"
         self._zdle = False
@@ -78,6 +83,9 @@ class SubpacketWatch:
         self.seen += data
         for b in data:
             self._byte(b)
+        if self.payload_at_cancel is None and CANCEL in self.seen[-(len(data) + len(CANCEL)):]:
+            self.payload_at_cancel = self.payload
+            self.cancel_seen_at = time.monotonic()
 
     def _escaped(self, b):
         """The byte after escaping, or None while a ZDLE pair is open; ("end", code) for ZDLE ZCRCx."""
@@ -140,6 +148,8 @@ class SubpacketWatch:
                 self._frame_over = v[1] in (0x68, 0x6B)
                 return
             self._count += 1
+            if self._zdata:
+                self.payload += 1
         elif st == "crc":
             v = self._escaped(b)
             if v is None:
@@ -159,13 +169,21 @@ class Relay(threading.Thread):
     """Moves bytes between the door's socket and rz's socket. Door to rz may
     be slowed (bytes a second), corrupted (one byte in corrupt_every changed)
     and thinned (one byte in drop_every left out); a telnet relay decodes
-    the door's telnet and encodes what rz sends."""
+    the door's telnet and encodes what rz sends. With hold_answers set, what
+    rz sends no longer reaches the door. With cancel_at, once that many
+    bytes went to rz the relay cancels as the receiver would (its cancel
+    sequence to the door, and to rz, which ends; nothing of rz's after it)
+    and notes the file data seen until then (payload_at_receiver_cancel)."""
 
-    def __init__(self, door_sock, rz_sock, telnet=False, rate=0, corrupt_every=0, drop_every=0, seed=7):
+    def __init__(self, door_sock, rz_sock, telnet=False, rate=0, corrupt_every=0, drop_every=0, seed=7,
+                 cancel_at=0):
         super().__init__(daemon=True)
         self.door, self.rz = door_sock, rz_sock
         self.telnet = TelnetFilter() if telnet else None
         self.rate = rate
+        self.cancel_at = cancel_at
+        self.payload_at_receiver_cancel = None
+        self.hold_answers = False
         self.corrupt_every, self.drop_every = corrupt_every, drop_every
         self.random = random.Random(seed)
         self.watch = SubpacketWatch()
@@ -198,6 +216,17 @@ class Relay(threading.Thread):
                 self.corrupted += 1
             out.append(b)
         return bytes(out)
+
+    def _cancel_as_the_receiver(self):
+        cancel = b"\x18" * 10 + b"\x08" * 10
+        try:
+            self.door.sendall(self.telnet.encode(cancel) if self.telnet else cancel)
+        except OSError:
+            pass
+        try:
+            self.rz.sendall(cancel)
+        except OSError:
+            pass
 
     def _pace(self, n):
         if not self.rate:
@@ -238,6 +267,10 @@ class Relay(threading.Thread):
                         self.rz.sendall(self._damage(data))
                     except OSError:
                         self.rz_open = False
+                    if self.cancel_at and self.payload_at_receiver_cancel is None and self.to_rz >= self.cancel_at:
+                        self.hold_answers = True
+                        self.payload_at_receiver_cancel = self.watch.payload
+                        self._cancel_as_the_receiver()
                 else:
                     if not data:
                         self.rz_open = False
@@ -245,6 +278,8 @@ class Relay(threading.Thread):
                         end = time.monotonic() + 5
                         continue
                     self.from_rz += data
+                    if self.hold_answers:
+                        continue
                     try:
                         self.door.sendall(self.telnet.encode(data) if self.telnet else data)
                     except OSError:

@@ -118,6 +118,43 @@ TEST_F(ZmodemWindowTest, ASlowLineHoldsAtMostAWindowOfUnreceivedData) {
     }
 }
 
+TEST_F(ZmodemWindowTest, ARepositionHalvesTheWindowAndTheZacksAfterItGrowItBack) {
+    const std::string bytes = make_file_sender(120000, 32768, 7);
+    line->pace(20000, clock().monotonic_ms());
+    // The receiver loses the subpacket that ends past 20000 and asks for it again.
+    bool asked = false;
+    uint32_t restart = 0;
+    receiver->before = [&](const Frame& f) {
+        if (asked || f.kind != Frame::DATA || receiver->files.empty() || receiver->position + f.data.size() < 20000)
+            return false;
+        asked = true;
+        restart = receiver->position;
+        receiver->reposition_to(restart);
+        return true;
+    };
+    // The most sent and not yet at the receiver: before the ZRPOS, and from
+    // the sender's reposition (which counts an error) to the first ZACK after it.
+    int64_t before = 0, after = 0;
+    bool acked_since = false;
+    const int hook = add_idle_hook([&] {
+        if (receiver->files.empty()) return;
+        const int64_t on_the_way = sender->transfer.file_pos - receiver->position;
+        const bool repositioned = sender->transfer.total_errors > 0;
+        if (repositioned && sender->acked_pos > restart) acked_since = true;
+        if (!asked)
+            before = std::max(before, on_the_way);
+        else if (repositioned && !acked_since)
+            after = std::max(after, on_the_way);
+    });
+    EXPECT_EQ(run_batch(), 0);
+    remove_idle_hook(hook);
+    expect_arrived(bytes);
+    EXPECT_GT(before, 16384);
+    EXPECT_GT(after, 8192);
+    EXPECT_LE(after, 16384);
+    EXPECT_EQ(sender->window_now, 32768u);   // grown back
+}
+
 TEST_F(ZmodemWindowTest, TransferredStaysWithinAWindowOfTheCallerAndTheTimeMovesEverySecond) {
     // 2000 bytes a second: each 8 KiB window takes four seconds to arrive.
     struct Update {
