@@ -213,8 +213,12 @@ void zdle_send(ZmodemSender& z, uint8_t b) {
     for (uint8_t i = 0; i < n; ++i) put_raw(z, out[i]);
 }
 
+// A header may go out between a subpacket's encoding and its sending (a ZNAK
+// while the block waits for room): both header routines leave the register
+// of that subpacket as they found it.
 void send_hex_header(ZmodemSender& z, uint8_t type) {
     const bool saved_crc32 = z.use_crc32;
+    const uint32_t pending = z.crc;
     z.use_crc32 = false;
     z.crc = 0;
     transmit_text(port_of(z), PString("**\x18" "B"));
@@ -230,9 +234,11 @@ void send_hex_header(ZmodemSender& z, uint8_t type) {
     put_raw(z, LF_HIGH);
     if (type != ZFIN && type != ZACK) put_raw(z, XON);
     z.use_crc32 = saved_crc32;
+    z.crc = pending;
 }
 
 void send_bin_header(ZmodemSender& z, uint8_t type) {
+    const uint32_t pending = z.crc;
     z.use_crc32 = z.peer_crc32;
     put_raw(z, ZPAD);
     put_raw(z, ZDLE);
@@ -244,6 +250,7 @@ void send_bin_header(ZmodemSender& z, uint8_t type) {
         run_crc(z, b);
     }
     send_crc(z);
+    z.crc = pending;
 }
 
 void encode_subpacket(ZmodemSender& z, const uint8_t* data, uint16_t length) {

@@ -76,8 +76,27 @@ void FrameDecoder::header_done() {
     const std::vector<uint8_t> covered(bin_.begin(), bin_.begin() + 5);
     const std::vector<uint8_t> check(bin_.begin() + 5, bin_.end());
     cur_.crc_ok = crc32_ && cur_.format == 'C' ? crc32_good(covered, check) : crc16_good(covered, check);
+    if (inside_frame_ && !cur_.crc_ok) {
+        // Not a header: the subpacket's data after all.
+        inside_frame_ = false;
+        cur_ = before_header_;
+        crc32_ = frame_crc32_;
+        state_ = DATA;
+        zdle_ = true;
+        replaying_ = true;
+        for (char c : header_bytes_) step(static_cast<uint8_t>(c));
+        replaying_ = false;
+        return;
+    }
     const Frame header = cur_;
-    in_data_frame_ = header.format != 'B' && (header.type == ZDATA || header.type == ZFILE);
+    const bool starts_frame = header.format != 'B' && (header.type == ZDATA || header.type == ZFILE);
+    if (inside_frame_ && !starts_frame) {
+        crc32_ = frame_crc32_;   // the frame goes on
+    } else {
+        in_data_frame_ = starts_frame;
+        frame_crc32_ = crc32_;
+    }
+    inside_frame_ = false;
     skip_xon_ = header.format == 'B';
     state_ = in_data_frame_ ? DATA : OUTSIDE;
     cur_ = Frame{};
@@ -94,10 +113,15 @@ void FrameDecoder::feed(uint8_t b) {
             f.kind = Frame::CANCEL;
             state_ = OUTSIDE;
             zdle_ = false;
+            inside_frame_ = false;
             emit(f);
         }
         return;
     }
+    step(b);
+}
+
+void FrameDecoder::step(uint8_t b) {
     switch (state_) {
         case OUTSIDE:
             if (b == ZPAD) {
@@ -145,6 +169,7 @@ void FrameDecoder::feed(uint8_t b) {
             }
             break;
         case BIN: {
+            if (inside_frame_) header_bytes_ += static_cast<char>(b);
             uint8_t out = 0;
             bool end = false;
             if (!unescape(b, out, end)) break;
@@ -153,6 +178,18 @@ void FrameDecoder::feed(uint8_t b) {
             break;
         }
         case DATA: {
+            if (!replaying_ && zdle_ && cur_.data == "*" && (b == ZBIN || b == ZBIN32)) {
+                before_header_ = cur_;
+                header_bytes_.assign(1, static_cast<char>(b));
+                cur_ = Frame{};
+                cur_.format = static_cast<char>(b);
+                bin_.clear();
+                zdle_ = false;
+                crc32_ = b == ZBIN32;
+                inside_frame_ = true;
+                state_ = BIN;
+                break;
+            }
             uint8_t out = 0;
             bool end = false;
             if (!unescape(b, out, end)) break;
@@ -219,14 +256,10 @@ std::string rinit_header(uint16_t buffer_size, uint8_t zf0) {
     return hex_header(ZRINIT, bytes);
 }
 
-std::string bin32_header(uint8_t type, uint32_t position) {
-    std::string s = "*\x18" "C";
-    uint32_t c = 0xFFFFFFFF;
-    std::vector<uint8_t> raw = {type, static_cast<uint8_t>(position), static_cast<uint8_t>(position >> 8),
-                                static_cast<uint8_t>(position >> 16), static_cast<uint8_t>(position >> 24)};
-    for (uint8_t b : raw) c = crc32_update(b, c);
-    c = ~c;
-    for (int i = 0; i < 4; ++i) raw.push_back(static_cast<uint8_t>(c >> (8 * i)));
+namespace {
+
+std::string escaped(const std::vector<uint8_t>& raw) {
+    std::string s;
     for (uint8_t b : raw) {
         if (b == ZDLE || b == 0x10 || b == 0x11 || b == 0x13 || b == 0x90 || b == 0x91 || b == 0x93) {
             s += static_cast<char>(ZDLE);
@@ -236,4 +269,30 @@ std::string bin32_header(uint8_t type, uint32_t position) {
         }
     }
     return s;
+}
+
+std::vector<uint8_t> type_and_position(uint8_t type, uint32_t position) {
+    return {type, static_cast<uint8_t>(position), static_cast<uint8_t>(position >> 8),
+            static_cast<uint8_t>(position >> 16), static_cast<uint8_t>(position >> 24)};
+}
+
+}  // namespace
+
+std::string bin32_header(uint8_t type, uint32_t position) {
+    std::vector<uint8_t> raw = type_and_position(type, position);
+    uint32_t c = 0xFFFFFFFF;
+    for (uint8_t b : raw) c = crc32_update(b, c);
+    c = ~c;
+    for (int i = 0; i < 4; ++i) raw.push_back(static_cast<uint8_t>(c >> (8 * i)));
+    return "*\x18" "C" + escaped(raw);
+}
+
+std::string bin16_header(uint8_t type, uint32_t position) {
+    std::vector<uint8_t> raw = type_and_position(type, position);
+    uint16_t c = 0;
+    for (uint8_t b : raw) c = crc16_update(b, c);
+    c = crc16_update(0, crc16_update(0, c));
+    raw.push_back(static_cast<uint8_t>(c >> 8));
+    raw.push_back(static_cast<uint8_t>(c & 0xFF));
+    return "*\x18" "A" + escaped(raw);
 }

@@ -40,6 +40,7 @@ public:
 
 private:
     enum State { OUTSIDE, PAD, PAD_ZDLE, HEX, BIN, DATA, CRC } state_ = OUTSIDE;
+    void step(uint8_t b);
     void emit(Frame f);
     void flush_raw();
     bool unescape(uint8_t b, uint8_t& out, bool& end);
@@ -52,6 +53,16 @@ private:
     bool skip_xon_ = false;   // after a hex header or a ZCRCW subpacket
     bool crc32_ = false;
     bool in_data_frame_ = false;
+    // A binary header may stand between two subpackets of a frame (a ZNAK
+    // the sender sends while its data waits): "*" ZDLE and a format byte
+    // where a subpacket starts are read as one, and the frame goes on after
+    // it. When the sender escapes control characters those bytes may be
+    // data too: a header whose CRC fails is read again as the data it was.
+    bool inside_frame_ = false;
+    bool frame_crc32_ = false;
+    Frame before_header_;            // the subpacket the header interrupted
+    std::string header_bytes_;       // as they came
+    bool replaying_ = false;
     uint32_t data_crc_ = 0;
     std::vector<uint8_t> crc_bytes_;
     int can_run_ = 0;
@@ -62,5 +73,6 @@ std::string hex_header(uint8_t type, const uint8_t bytes[4]);
 std::string hex_header(uint8_t type, uint32_t position_or_flags);
 // ZRINIT with a buffer size and ZF0 flags.
 std::string rinit_header(uint16_t buffer_size, uint8_t zf0);
-// A binary CRC-32 header, escaped.
+// A binary header with CRC-32 or CRC-16, escaped.
 std::string bin32_header(uint8_t type, uint32_t position);
+std::string bin16_header(uint8_t type, uint32_t position);
