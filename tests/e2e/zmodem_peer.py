@@ -194,7 +194,7 @@ class Relay(threading.Thread):
         self.from_rz = bytearray()
         self.rz_open = True
         self.stop = False
-        self._start = time.monotonic()
+        self.started = time.monotonic()
 
     def _damage(self, data):
         """Feeds the watch and damages bytes inside data subpackets only (rz
@@ -231,7 +231,7 @@ class Relay(threading.Thread):
     def _pace(self, n):
         if not self.rate:
             return
-        due = self._start + (self.to_rz + n) / self.rate
+        due = self.started + (self.to_rz + n) / self.rate
         delay = due - time.monotonic()
         if delay > 0:
             time.sleep(delay)
