@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "basics/time_slice.h"
 #include "call/door_state.h"
-#include "call/waits.h"
 #include "console/keys.h"
 #include "console/supervision.h"
 #include "machine/core/clock.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "basics/time_slice.h"
 #include "call/caller_line.h"
-#include "call/waits.h"
 #include "console/keys.h"
 #include "console/supervision.h"
 #include "console/utf8_keys.h"

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fails when a file under src/ includes a header of a floor above its own.
 
-The floors, from the bottom: machine, serial, call, terminal, console, the
-floors above console (transfer and exec side by side), sysop, door, editor.
+The floors, from the bottom: machine, serial, basics, call, terminal,
+console, the floors above console (transfer and exec side by side), sysop,
+door, editor.
 """
 import os
 import re
@@ -11,14 +12,15 @@ import sys
 FLOORS = {
     "machine": 1,
     "serial": 2,
-    "call": 3,
-    "terminal": 4,
-    "console": 5,
-    "transfer": 6,
-    "exec": 6,
-    "sysop": 7,
-    "door": 8,
-    "editor": 9,
+    "basics": 3,
+    "call": 4,
+    "terminal": 5,
+    "console": 6,
+    "transfer": 7,
+    "exec": 7,
+    "sysop": 8,
+    "door": 9,
+    "editor": 10,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/')
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "basics/time_slice.h"
 #include "call/door_state.h"
-#include "call/waits.h"
 #include "machine/core/machine.h"
 #include "machine/core/process.h"
 #include "machine/core/signals.h"

@@ -1,7 +1,7 @@
 #include "console/line_input.h"
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "console/keys.h"
 #include "terminal/output.h"
 

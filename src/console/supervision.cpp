@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "basics/text_format.h"
+#include "basics/time_slice.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "call/waits.h"
 #include "console/display_file.h"
 #include "console/keys.h"

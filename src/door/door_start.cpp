@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
 #include "call/host_files.h"
-#include "call/text_format.h"
 #include "door/command_line.h"
 #include "door/door_port.h"
 #include "door/failed_update_report.h"

@@ -1,8 +1,8 @@
 #include "door/program_start.h"
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
 #include "call/host_files.h"
-#include "call/text_format.h"
 #include "door/command_line.h"
 #include "door/door_start.h"
 #include "machine/com/fossil.h"

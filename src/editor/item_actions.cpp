@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "console/keys.h"
 #include "console/line_input.h"
 #include "editor/editor_look.h"

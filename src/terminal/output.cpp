@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
+#include "basics/text_format.h"
+#include "basics/time_slice.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "call/waits.h"
 #include "machine/core/process.h"
 #include "machine/video/crt.h"

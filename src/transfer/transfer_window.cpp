@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "console/console_state.h"
 #include "console/keys.h"
 #include "machine/core/memory.h"

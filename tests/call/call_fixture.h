@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "basics/time_slice.h"
 #include "call/caller_line.h"
 #include "call/door_state.h"
 #include "call/records.h"
-#include "call/waits.h"
 #include "machine/core/signals.h"
 #include "support/machine_fixture.h"
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "basics/time_slice.h"
 #include "call/waits.h"
 #include "machine/core/cpu.h"
 #include "machine/core/signals.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "call/waits.h"
+#include "basics/time_slice.h"
 #include "exec/results.h"
 #include "exec/sysop_shell.h"
 #include "exec_fixture.h"
