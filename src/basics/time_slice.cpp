@@ -4,6 +4,7 @@
 #include "machine/core/process.h"
 #include "machine/core/signals.h"
 #include "machine/video/local_console.h"
+#include "serial/kit_state.h"
 
 namespace {
 
@@ -38,3 +39,7 @@ void end_on_host_signal() {
 void carrier_lost() { end_for_lost_line(true); }
 
 void reset_wait_state() { signal_acted_on = false; }
+
+namespace {
+const KitReset wait_reset{reset_wait_state};
+}  // namespace

@@ -6,10 +6,18 @@
 #include "machine/core/process.h"
 #include "serial/modem.h"
 #include "serial/port.h"
+#include "serial/kit_state.h"
 #include "serial/port_ops.h"
 #include "serial/timers.h"
 
-uint16_t inactivity_timeout = 180;
+namespace {
+
+constexpr uint16_t START_INACTIVITY_TIMEOUT = 180;
+const KitReset waits_reset{[] { inactivity_timeout = START_INACTIVITY_TIMEOUT; }};
+
+}  // namespace
+
+uint16_t inactivity_timeout = START_INACTIVITY_TIMEOUT;
 
 void check_line_alive() {
     end_on_host_signal();

@@ -16,6 +16,7 @@
 #include "machine/video/crt.h"
 #include "machine/video/local_console.h"
 #include "machine/video/renderer.h"
+#include "serial/kit_state.h"
 #include "serial/modem.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
@@ -127,3 +128,7 @@ void reset_door_start() {
     ending_error = 0;
     no_carrier_check_switch = false;
 }
+
+namespace {
+const KitReset door_start_reset{reset_door_start};
+}  // namespace

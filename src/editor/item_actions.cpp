@@ -22,8 +22,7 @@ void edit_text(const SettingsItem& s) {
     goto_xy(VALUE_COLUMN - 1, row);
     print(editor_look.slot(SLOT_VALUE) + "[" + shown(work) + "]");
     goto_xy(VALUE_COLUMN, row);
-    input_line(work, s.width, false, false, editor_look.fill_char, masked);
-    if (!input_escaped) s.store_text(work);
+    if (!input_line(work, s.width, false, false, editor_look.fill_char, masked)) s.store_text(work);
     goto_xy(VALUE_COLUMN - 1, row);
     print(editor_look.slot(SLOT_VALUE) + " " + shown(work) + " ");
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine/core/cpu.h"
+#include "serial/kit_state.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -17,7 +18,7 @@ protected:
 
     void SetUp() override {
         MachineTest::SetUp();
-        reset_wait_state();
+        reset_kit_state();
         clock().set_idle_step_ms(IDLE_STEP_MS);
     }
     int64_t now_ms() { return clock().monotonic_ms(); }

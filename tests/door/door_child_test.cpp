@@ -22,14 +22,10 @@ protected:
         unsetenv("MORVANEHOME");
         setenv("COMSPEC", "C:\\STAYS.COM", 1);
         reload_dos_environment();
-        reset_child_env();
-        reset_command_processor();
     }
     void TearDown() override {
         unsetenv("COMSPEC");
         reload_dos_environment();
-        reset_child_env();
-        reset_command_processor();
         DoorTest::TearDown();
     }
 };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "basics/time_slice.h"
 #include "call/failed_updates.h"
 #include "call/host_files.h"
 #include "door/door_fixture.h"

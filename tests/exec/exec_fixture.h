@@ -38,8 +38,6 @@ protected:
         setenv("HOME", "/nonexistent", 1);
         set_program_path("C:\\DOORS\\KORVEN.EXE");
         reload_dos_environment();
-        reset_child_env();
-        reset_command_processor();
     }
     void TearDown() override {
         clearenv();
@@ -50,8 +48,6 @@ protected:
         saved_.clear();
         set_program_path(nullptr);
         reload_dos_environment();
-        reset_child_env();
-        reset_command_processor();
         CallTest::TearDown();
     }
 
