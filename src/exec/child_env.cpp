@@ -4,9 +4,9 @@
 #include <string>
 
 #include "machine/core/ascii.h"
-#include "machine/core/env.h"
 #include "machine/core/memory.h"
-#include "machine/memory/arena.h"
+#include "machine/dos/arena.h"
+#include "machine/dos/env.h"
 #include "serial/kit_state.h"
 
 std::vector<std::optional<PString>> env_table;

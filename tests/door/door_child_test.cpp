@@ -9,9 +9,9 @@
 #include "exec/child_env.h"
 #include "exec/command_search.h"
 #include "exec/execute.h"
-#include "machine/core/env.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos_exec.h"
-#include "machine/memory/arena.h"
+#include "machine/dos/env.h"
 
 namespace {
 
