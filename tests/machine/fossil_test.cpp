@@ -431,4 +431,77 @@ TEST_F(FossilTest, AByteSentAfterAWaitGoesOutWithoutAnIdleCall) {
     EXPECT_EQ(received.back(), '2');
 }
 
+// The FOSSIL's quick form (INT 14h in registers: served_short, else
+// service_all) and its full form (a register set: service_all) give the
+// same AX and leave the same buffers, for each state a sending program
+// meets: output empty, one byte, the last count the quick form serves,
+// half full, full, after a modem change and with input waiting.
+TEST_F(FossilTest, QuickFormDoesWhatTheFullFormDoes) {
+    clock().set_idle_step_ms(1000);   // a full buffer's wait for room runs out in 60 idle calls
+    const struct State {
+        const char* name;
+        std::size_t queued;   // output held in the buffer (CTS low, the flow obeyed)
+        bool modem_changed;   // the peer's signals moved since the FOSSIL looked
+        bool input;           // bytes from the peer wait in the input buffer
+    } states[] = {
+        {"empty", 0, false, false},
+        {"one byte", 1, false, false},
+        {"last count served quickly", FOSSIL_OUTPUT_SIZE / 2 - 2, false, false},
+        {"half full", FOSSIL_OUTPUT_SIZE / 2, false, false},
+        {"full", FOSSIL_OUTPUT_SIZE, false, false},
+        {"after a modem change", 5, true, false},
+        {"input waiting", 5, false, true},
+    };
+    const uint16_t calls[] = {0x0141, 0x0300};   // 01h transmit 'A', 03h status
+    struct Outcome {
+        uint16_t ax, out_free, in_free, status;
+        bool operator==(const Outcome&) const = default;
+    };
+    auto run = [&](const State& st, uint16_t ax, bool quick) {
+        Machine m;
+        set_clock_source(&clock());   // the same stepped clock
+        attach();
+        call(0x0F, 0x02);        // CTS/RTS flow: the held CTS keeps the output in the buffer
+        peer->set_rts(false);
+        call(0x03);
+        for (std::size_t i = 0; i < st.queued; ++i) call(0x0B, static_cast<uint8_t>('a' + i % 26));
+        if (st.input) peer_sends("hi");
+        call(0x03);              // the FOSSIL has looked at the modem and at the input
+        if (st.modem_changed) {
+            peer->set_rts(true);
+            peer->set_rts(false);
+        }
+        Outcome o{};
+        if (quick) {
+            o.ax = intr_ax(0x14, ax, 0);
+        } else {
+            Regs r;
+            r.ax = ax;
+            intr(0x14, r);
+            o.ax = r.ax;
+        }
+        constexpr uint16_t seg = 0x2000, off = 0x0010;
+        Regs info;
+        info.ax = 0x1B00;
+        info.cx = FOSSIL_INFO_SIZE;
+        info.es = seg;
+        info.di = off;
+        intr(0x14, info);
+        o.in_free = peekw(seg, off + 10);
+        o.out_free = peekw(seg, off + 14);
+        o.status = call(0x03).ax;
+        return o;
+    };
+    for (const State& st : states) {
+        for (uint16_t ax : calls) {
+            const Outcome quick = run(st, ax, true), full = run(st, ax, false);
+            EXPECT_EQ(quick.ax, full.ax) << st.name << ", AX " << std::hex << ax;
+            EXPECT_TRUE(quick == full) << st.name << ", AX " << std::hex << ax << ": output room " << std::dec
+                                       << quick.out_free << " / " << full.out_free << ", input room " << quick.in_free
+                                       << " / " << full.in_free << ", status " << std::hex << quick.status << " / "
+                                       << full.status;
+        }
+    }
+}
+
 }  // namespace
