@@ -222,6 +222,11 @@ TEST_F(UartTest, FifoTriggerLevelAndCharacterTimeout) {
         ++n;
     }
     EXPECT_EQ(n, 20);
+    // At trigger 4 the fourth byte reaches the level: data available, not a time-out.
+    outb(B + 2, 0x41);
+    peer_sends("abcd");
+    EXPECT_EQ(iir(), 0x04);
+    for (int i = 0; i < 4; ++i) inb(B);
     // Without the FIFO every byte is announced at once.
     outb(B + 2, 0x00);
     peer_sends("z");
@@ -569,6 +574,22 @@ TEST_F(UartTest, CharacterTimeoutWhenPacedNeedsFourCharacterTimes) {
         settle();
     }
     EXPECT_EQ(iir(), 0x0C);
+    inb(B);
+    inb(B);
+    // The fourth level is 14: the 14th byte is announced as it comes, before any quiet.
+    peer->write(reinterpret_cast<const uint8_t*>("fourteen bytes"), 14);
+    int ms = 0;
+    for (; ms < 200 && iir() == 0x01; ++ms) {
+        clock().advance_ms(1);
+        settle();
+    }
+    EXPECT_EQ(iir(), 0x04) << "after " << ms << " ms";
+    int got = 0;
+    while (inb(B + 5) & 0x01) {
+        inb(B);
+        ++got;
+    }
+    EXPECT_EQ(got, 14);
 }
 
 TEST_F(UartTest, Ps2MachinePutsCom3AndCom4AtThePs2Addresses) {
