@@ -62,6 +62,11 @@ bool Uart::receiving() const {
     return (ier_ & UART_IER_RDA) && (mcr_ & UART_MCR_OUT2) && !(mcr_ & UART_MCR_LOOP) && pic_.irq_unmasked(irq_);
 }
 
+bool Uart::transmit_interrupt_due() const {
+    return (ier_ & UART_IER_THRE) && thre_pending_ && (mcr_ & (UART_MCR_OUT2 | UART_MCR_LOOP)) == UART_MCR_OUT2 &&
+           pic_.irq_unmasked(irq_);
+}
+
 bool Uart::rx_deliverable() const { return wire_.has_input() && (mcr_ & UART_MCR_RTS) && receiving(); }
 
 bool Uart::rx_fillable() const { return rx_deliverable() && (rx_budget_ > 0 || interrupts_enabled()); }
@@ -408,7 +413,12 @@ void Uart::pump_work(bool host_io, bool after_sleep) {
     urgent_ = false;
     const uint64_t entry = machine_entries();
     if (!tx_fifo_.empty() && (host_io || !tx_gathers() || entry >= tx_move_at_)) move_tx();
-    if (wire_.send(entry, host_io) && !tx_fifo_.empty()) move_tx();
+    // An idle call's first look writes out what was sent, unless the
+    // driver's transmit interrupt is about to bring the rest: the update
+    // then leaves whole after the sleep (which the staged bytes end at once),
+    // not its first byte alone.
+    const bool rest_coming = host_io && !after_sleep && transmit_interrupt_due();
+    if (!rest_coming && wire_.send(entry, host_io) && !tx_fifo_.empty()) move_tx();
     if (receiving()) wire_.receive(entry, host_io, after_sleep);
     if (wire_.has_input() && rx_fifo_.count() < fifo_depth()) fill_rx();
     if ((host_io && after_sleep) || entry >= modem_at_) poll_modem_lines();

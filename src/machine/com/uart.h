@@ -147,6 +147,7 @@ private:
     uint8_t interrupt_id();
     bool rx_timeout();
     bool rx_deliverable() const;
+    bool transmit_interrupt_due() const;
     bool receiving() const;
     bool rx_fillable() const;
     uint8_t read_rbr();
