@@ -23,6 +23,20 @@ constexpr uint8_t IIR_LINE = 0x06;
 constexpr uint8_t IIR_TIMEOUT = 0x0C;
 constexpr uint8_t LSR_ERRORS = UART_LSR_OE | UART_LSR_PE | UART_LSR_FE | UART_LSR_BI;
 
+// The LCR format bits (data and stop bits, parity) of a line's framing.
+uint8_t line_control_of(const LineSettings& s) {
+    uint8_t v = static_cast<uint8_t>(std::clamp(s.data_bits, 5, 8) - 5);
+    if (s.stop_bits == 2) v |= 0x04;
+    switch (s.parity) {
+        case 'O': v |= 0x08; break;
+        case 'E': v |= 0x18; break;
+        case 'M': v |= 0x28; break;
+        case 'S': v |= 0x38; break;
+        default: break;
+    }
+    return v;
+}
+
 }  // namespace
 
 Uart::Uart(int com, uint16_t base, uint8_t irq, UartModel model, bool paced, Pic& pic, void (*on_attach)())
@@ -40,6 +54,18 @@ void Uart::attach() {
     if (!line_) return;
     if (on_attach_) on_attach_();
     msr_ = line_modem_inputs();
+    // A serial device shows the rate and framing the host left it at; only
+    // what the program itself programs differently reaches it.
+    LineSettings host;
+    if (line_->host_settings(host) && host.bps > 0) {
+        const uint16_t div = static_cast<uint16_t>(std::clamp<uint32_t>(115200u / host.bps, 1, 0xFFFF));
+        dll_ = static_cast<uint8_t>(div & 0xFF);
+        dlm_ = static_cast<uint8_t>(div >> 8);
+        lcr_ = static_cast<uint8_t>((lcr_ & ~UART_LCR_FORMAT) | line_control_of(host));
+        speed_divisor_ = div;
+        speed_lcr_ = lcr_ & UART_LCR_FORMAT;
+        wire_.set_rate(bps());
+    }
 }
 
 Uart::~Uart() {
@@ -454,9 +480,12 @@ void Uart::idle_waits(IdleWaits& w) {
     if (wire_.has_input() && rx_fifo_.count() < fifo_depth() && rx_deliverable())
         next_us = std::min(next_us, wire_.next_receive_us());
     if (!rx_fifo_.empty() && (ier_ & UART_IER_RDA)) next_us = std::min(next_us, rx_activity_us_ + 4 * char_time);
-    if (tx_fifo_.empty() && !wire_.staged() && wire_.next_transmit_us() > UartWire::now_us())
+    const int64_t now = UartWire::now_us();
+    if (tx_fifo_.empty() && !wire_.staged() && wire_.next_transmit_us() > now)
         next_us = std::min(next_us, wire_.next_transmit_us());
-    if (next_us != INT64_MAX) w.at((next_us + 999) / 1000);
+    // Never a sleep shorter than a millisecond: the wake then moves every
+    // character whose time has come.
+    if (next_us != INT64_MAX) w.at(std::max((next_us + 999) / 1000, now / 1000 + 1));
 }
 
 void Uart::poll_line_soon() {

@@ -124,5 +124,6 @@ uint64_t UartWire::schedule(bool receiving, bool& urgent) const {
 void UartWire::idle_waits(IdleWaits& w, bool receiving, bool chip_sending) const {
     if (!line_) return;
     if (!has_input() && receiving) w.input(line_->poll_fd());
-    if (tx_len_ > tx_pos_ || chip_sending) w.output(line_->output_fd());
+    // Paced, the chip's characters wait for their time, not for room.
+    if (tx_len_ > tx_pos_ || (chip_sending && !paced_)) w.output(line_->output_fd());
 }

@@ -68,7 +68,8 @@ public:
     // A full piece waits: it should go at the next entry.
     bool piece_waiting() const { return tx_len_ - tx_pos_ >= FLUSH_AT; }
     // What must end an idle sleep for the wire: the line's input when the
-    // chip takes it, room while bytes wait to go (also the chip's, sending).
+    // chip takes it, room while bytes wait to go (also the chip's, sending,
+    // unless paced: those wait for their time).
     void idle_waits(IdleWaits& w, bool receiving, bool chip_sending) const;
     int64_t next_transmit_us() const { return tx_pace_.next_us(); }
     int64_t next_receive_us() const { return rx_pace_.next_us(); }

@@ -15,6 +15,14 @@
 #include <string>
 #include <utility>
 
+// A line's rate and framing.
+struct LineSettings {
+    uint32_t bps = 0;   // 0 = never set
+    char parity = 'N';
+    int data_bits = 8;
+    int stop_bits = 1;
+};
+
 class Line {
 public:
     virtual ~Line() = default;
@@ -56,6 +64,9 @@ public:
 
     // Line settings (a tty gets them; sockets ignore them).
     virtual void set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) {}
+    // The rate and framing the host left a serial device at; false for a
+    // line that has none of its own.
+    virtual bool host_settings(LineSettings& s) { return false; }
 
     // Descriptor to poll for input in idle sleeps, or -1.
     virtual int poll_fd() const = 0;

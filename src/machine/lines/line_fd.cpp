@@ -284,6 +284,8 @@ void FdLine::set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) 
     if (setup_.serial && in_fd_ >= 0) tty_set_framing(in_fd_, bps, parity, data_bits, stop_bits);
 }
 
+bool FdLine::host_settings(LineSettings& s) { return setup_.serial && in_fd_ >= 0 && tty_framing(in_fd_, s); }
+
 bool FdLine::check_due() {
     auto now = steady::now();
     if (now < next_check_) return false;

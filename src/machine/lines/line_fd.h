@@ -60,6 +60,7 @@ public:
     bool ri() override;
     const std::atomic<uint64_t>* modem_changes() const override { return tty_status_ ? nullptr : &modem_changes_; }
     void set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) override;
+    bool host_settings(LineSettings& s) override;
     int poll_fd() const override;
     int output_fd() const override { return out_dead_ ? -1 : out_fd_; }
     bool output_waiting() const override { return output_pending() > 0; }
