@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/socket.h>
 
 #include "machine/core/cpu.h"
 #include "machine/core/idle.h"
@@ -502,6 +503,49 @@ TEST_F(FossilTest, QuickFormDoesWhatTheFullFormDoes) {
                                        << full.status;
         }
     }
+}
+
+// With VEXLOR_PACE the FOSSIL sends at its line's rate (38400 bit/s unless
+// function 00h sets another): 2000 characters take 521 ms of the machine
+// clock, and the idle calls sleep until the next characters are due instead
+// of waking for room the descriptor always has. Unpaced they go at once.
+TEST_F(FossilTest, APacedLineSendsAtItsRateAndSleepsBetween) {
+    clock().set_idle_to_deadline(true);
+    for (const char* pace : {"1", "0"}) {
+        setenv("VEXLOR_PACE", pace, 1);
+        Machine m;
+        set_clock_source(&clock());
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::string error;
+        set_com_line(1, open_line("fd:" + std::to_string(sv[1]), error, 1));
+        set_fossil_loaded(true);
+        ASSERT_EQ(call(0x04).ax, FOSSIL_SIGNATURE);
+        const int64_t start = monotonic_ms();
+        std::size_t got = 0;
+        int idles = 0;
+        uint8_t buf[4096];
+        for (int i = 0; i < 2000; ++i) call(0x01, 'p');
+        while (got < 2000 && idles < 5000) {
+            machine_idle();
+            ++idles;
+            for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;) got += static_cast<std::size_t>(n);
+        }
+        EXPECT_EQ(got, 2000u) << pace;
+        const int64_t spent = monotonic_ms() - start;
+        if (pace[0] == '1') {
+            EXPECT_GE(spent, 519);
+            EXPECT_LE(spent, 530);
+            EXPECT_LE(idles, 2 * spent + 10) << "two release calls a wake (idle.h)";
+        } else {
+            EXPECT_EQ(idles, 1) << "unpaced, everything goes at the first idle call";
+        }
+        call(0x05);
+        set_com_line(1, nullptr);
+        close(sv[0]);
+        close(sv[1]);
+    }
+    unsetenv("VEXLOR_PACE");
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "machine/com/com_ports.h"
 #include "machine/com/hang_up.h"
+#include "machine/com/line_pace.h"
 #include "machine/core/byte_ring.h"
 #include "machine/core/clock.h"
 #include "machine/core/cpu.h"
@@ -59,7 +61,14 @@ struct FossilPort {
     const std::atomic<uint64_t>* modem_changes = &no_count;
     uint64_t modem_seen = NEVER_SEEN;   // its value then
     std::size_t pumped_count = 0;   // bytes in the output buffer when the pump last looked
+    // Paced: output leaves at the line's rate (the host's rate of a serial
+    // device, else the one function 00h set), 10 bits a character.
+    bool paced = false;
+    int64_t char_us = 0;
+    LinePace pace;
 };
+
+int64_t now_us() { return clock_source().monotonic_ms() * 1000; }
 
 // Output is handed to the line in pieces this large as it comes, and what
 // is left after this many machine entries without a new byte (or at an idle call).
@@ -199,6 +208,11 @@ private:
             p.wake_calls = 0;
             if (!p.active) ++active_ports_;
             p.active = true;
+            p.paced = com_port_paced(com);
+            LineSettings host;
+            set_rate(p, line->host_settings(host) && host.bps > 0
+                            ? host.bps
+                            : static_cast<uint32_t>(fossil_code_rate(static_cast<uint8_t>(p.setting >> 5))));
         }
         p.line->set_dtr(true);
         look_at_modem(p);
@@ -210,6 +224,7 @@ private:
     // FOSSIL would send it after the program ended). DTR stays as it is.
     void deactivate(FossilPort& p) {
         if (!p.active) return;
+        p.paced = false;   // what is left goes as fast as the line takes it
         send_before_letting_go(*p.line, [&] {
             move_output(p);
             return p.out.empty();
@@ -233,8 +248,11 @@ private:
         p.line->set_dtr(on);
     }
 
+    static void set_rate(FossilPort& p, uint32_t bps) { p.char_us = 10'000'000 / static_cast<int64_t>(bps); }
+
     void set_line(FossilPort& p, uint8_t al) {
         p.setting = al;
+        set_rate(p, static_cast<uint32_t>(fossil_code_rate(static_cast<uint8_t>(al >> 5))));
         static constexpr char parity_of[4] = {'N', 'O', 'N', 'E'};
         p.line->set_speed(static_cast<uint32_t>(fossil_code_rate(static_cast<uint8_t>(al >> 5))),
                           parity_of[(al >> 3) & 3], (al & 3) + 5, ((al >> 2) & 1) + 1);
@@ -283,12 +301,15 @@ private:
 
     bool may_send(FossilPort& p) { return !p.held && (!(p.flow & FLOW_CTS_RTS) || p.line->cts()); }
 
-    // Hands buffered output to the line, as much as it takes.
+    // Hands buffered output to the line, as much as it takes (paced: the
+    // characters whose time has come).
     void move_output(FossilPort& p) {
-        while (!p.out.empty() && may_send(p)) {
-            std::size_t n = p.line->write(p.out.data(), p.out.piece());
+        std::size_t allowed = p.paced && may_send(p) ? p.pace.claim(now_us(), p.char_us, p.out.count()) : SIZE_MAX;
+        while (!p.out.empty() && may_send(p) && allowed > 0) {
+            std::size_t n = p.line->write(p.out.data(), std::min(p.out.piece(), allowed));
             if (n == 0) break;
             p.out.drop(n);
+            allowed -= std::min(allowed, n);
         }
         look_at_modem(p);
     }
@@ -468,7 +489,11 @@ private:
                 w.now();
             }
             if (p.in.room() > 0) w.input(p.line->poll_fd());
-            if (!p.out.empty() && may_send(p)) w.output(p.line->output_fd());
+            if (p.out.empty() || !may_send(p)) continue;
+            if (p.paced)   // the next character's time, a millisecond at least
+                w.at(std::max((p.pace.next_us() + 999) / 1000, now_us() / 1000 + 1));
+            else
+                w.output(p.line->output_fd());
         }
     }
 
