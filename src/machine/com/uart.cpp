@@ -53,6 +53,9 @@ void Uart::attach() {
     wire_.attach(line_);
     if (!line_) return;
     if (on_attach_) on_attach_();
+    // The line is up as the host left it, and the chip's DTR says so: a
+    // DTR drop the program makes then hangs it up.
+    line_->set_dtr(true);
     msr_ = line_modem_inputs();
     // A serial device shows the rate and framing the host left it at; only
     // what the program itself programs differently reaches it.
