@@ -121,7 +121,9 @@ TEST(FdLine, DroppingDtrShutsAnInheritedSocketDownButLeavesItOpen) {
         }
         const std::string what = std::string(c.kind) + (c.tcp ? " TCP" : " socket pair");
         auto line = open_ok(c.kind + std::to_string(sv[1]));
-        if (c.tcp) EXPECT_EQ(nodelay(sv[1]), 1) << what;
+        if (c.tcp) {
+            EXPECT_EQ(nodelay(sv[1]), 1) << what;
+        }
         line->set_dtr(true);
         const uint8_t x[] = {'o', 'k'};
         EXPECT_EQ(line->write(x, 2), 2u);
@@ -140,7 +142,9 @@ TEST(FdLine, DroppingDtrShutsAnInheritedSocketDownButLeavesItOpen) {
         EXPECT_TRUE(fd_is_open(sv[1])) << what;
         line.reset();   // the door ends
         EXPECT_TRUE(fd_is_open(sv[1])) << what;
-        if (c.tcp) EXPECT_EQ(nodelay(sv[1]), c.bbs_nodelay) << what;
+        if (c.tcp) {
+            EXPECT_EQ(nodelay(sv[1]), c.bbs_nodelay) << what;
+        }
         close(sv[0]);
         close(sv[1]);
     }
