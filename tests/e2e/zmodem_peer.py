@@ -159,11 +159,13 @@ class Relay(threading.Thread):
     """Moves bytes between the door's socket and rz's socket. Door to rz may
     be slowed (bytes a second), corrupted (one byte in corrupt_every changed)
     and thinned (one byte in drop_every left out); a telnet relay decodes
-    the door's telnet and encodes what rz sends."""
+    the door's telnet and encodes what rz sends. piece: the most read at
+    once (a SEQPACKET socket's reads take whole writes)."""
 
-    def __init__(self, door_sock, rz_sock, telnet=False, rate=0, corrupt_every=0, drop_every=0, seed=7):
+    def __init__(self, door_sock, rz_sock, telnet=False, rate=0, corrupt_every=0, drop_every=0, seed=7, piece=4096):
         super().__init__(daemon=True)
         self.door, self.rz = door_sock, rz_sock
+        self.piece = piece
         self.telnet = TelnetFilter() if telnet else None
         self.rate = rate
         self.corrupt_every, self.drop_every = corrupt_every, drop_every
@@ -215,7 +217,7 @@ class Relay(threading.Thread):
                 break
             r, _, _ = select.select([s for s in socks if s is not None], [], [], 0.2)
             for s in r:
-                chunk = 4096 if not self.rate else max(1, min(4096, self.rate // 20))
+                chunk = self.piece if not self.rate else max(1, min(self.piece, self.rate // 20))
                 try:
                     data = s.recv(chunk)
                 except OSError:
