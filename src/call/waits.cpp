@@ -3,6 +3,7 @@
 #include "call/door_state.h"
 #include "machine/core/clock.h"
 #include "machine/core/cpu.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "machine/core/signals.h"
 #include "machine/video/local_console.h"
@@ -17,7 +18,8 @@ namespace {
 
 bool signal_acted_on = false;
 
-[[noreturn]] void end_for_lost_line(bool with_message) {
+[[noreturn]] void end_for_lost_line(bool with_message, const std::string& why) {
+    set_ending_reason(why);
     if (with_message) local_console_line(CARRIER_LOST_TEXT);
     halt(CARRIER_LOST_EXIT);
 }
@@ -40,7 +42,7 @@ void end_on_host_signal() {
     const bool hangup = hangup_signalled();
     if (!hangup && !terminate_signalled()) return;
     signal_acted_on = true;
-    end_for_lost_line(hangup);
+    end_for_lost_line(hangup, hangup ? "the host hung up (SIGHUP)" : "ended by " + signal_name(terminating_signal()));
 }
 
 void check_line_alive() {
@@ -48,7 +50,7 @@ void check_line_alive() {
     if (carrier_check && door_port != nullptr && !carrier_present(door_port)) carrier_lost();
 }
 
-void carrier_lost() { end_for_lost_line(true); }
+void carrier_lost() { end_for_lost_line(true, "carrier lost"); }
 
 void wait_for_output_room() {
     if (port_driver().output_ready(door_port)) return;

@@ -8,6 +8,7 @@
 #include "call/text_format.h"
 #include "door/caller_charset_choice.h"
 #include "door/command_line.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "machine/core/settings.h"
 #include "machine/video/crt.h"
@@ -40,6 +41,7 @@ uint8_t irq_vector(uint8_t irq) {
 }
 
 void fatal_port_error(uint8_t code, const PString& message) {
+    set_ending_reason("the port did not start: " + log_text(message.str()) + " (error code " + std::to_string(code) + ")");
     local_console_line("");
     local_console_line(message + "\x07");
     local_console_line("Error code: " + number_text(code));

@@ -2,6 +2,7 @@
 
 #include "call/host_files.h"
 #include "call/text_format.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "machine/video/local_console.h"
 #include "terminal/local_screen.h"
@@ -19,6 +20,7 @@ void tell_the_sysop(uint8_t number) {
         local_write_text(local_screen, "  File: " + PString(path) + "\r\n");
         what += ": " + path;
     }
+    set_ending_reason(log_text(what));
     local_console_ending(what);
 }
 

@@ -4,6 +4,7 @@
 #include "call/host_files.h"
 #include "call/protocol_file.h"
 #include "call/text_format.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "machine/dos/files.h"
 #include "machine/video/local_console.h"
@@ -84,6 +85,7 @@ void refuse_start(const PString& message, const std::string& sysop_text) {
     new_line();
     draw_title_box(KORVEN_TITLE, KORVEN_COPYRIGHT);
     print_line(message);
+    set_ending_reason(log_text(sysop_text));
     local_console_ending(sysop_text);
     halt(0);
 }

@@ -8,7 +8,10 @@
 #include "console/display_file.h"
 #include "console/keys.h"
 #include "console/status_bar.h"
+#include "machine/core/event_log.h"
+#include "machine/dos/dos.h"
 #include "machine/keyboard/keyboard.h"
+#include "serial/port.h"
 #include "machine/video/crt.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
@@ -90,6 +93,9 @@ PString prompt_for_path(const PString& title) {
 void prompt_type_file() {
     const PString path = prompt_for_path(TYPE_TITLE);
     if (path.empty() || !file_exists(path)) return;
+    dos::SearchRec found;
+    const uint32_t size = dos::find_first(path, 0, found) == dos::ERR_NONE ? found.size : 0;
+    log_event("sysop: typing " + log_text(path.str()) + " (" + std::to_string(size) + " bytes) to the caller");
     new_line();
     show_file(path, true);
 }
@@ -97,5 +103,8 @@ void prompt_type_file() {
 void prompt_send_file() {
     const PString path = prompt_for_path(SEND_TITLE);
     if (path.empty() || !file_exists(path)) return;
-    (void)send_file(path);   // the window shows how it went
+    log_event("sysop: sending " + log_text(path.str()) + " with Zmodem");
+    const bool sent = send_file(path);   // the window shows how it went
+    log_event("sysop: Zmodem batch " + log_text(path.str()) +
+              (sent ? " done" : " failed (status " + std::to_string(port_status) + ")"));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/core/cpu.h"
+#include "machine/core/event_log.h"
 #include "machine/core/machine.h"
 #include "machine/dos/dos.h"
 
@@ -54,6 +55,7 @@ void halt(int code) {
         exit_proc = nullptr;
         p();
     }
+    log_ending(exit_code & 0xFF);
     if (auto hook = process().halt_hook) {
         hook(exit_code);
     }

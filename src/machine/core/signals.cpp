@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "machine/core/process.h"
@@ -11,9 +12,13 @@ namespace {
 volatile sig_atomic_t hangup_flag = 0;
 volatile sig_atomic_t terminate_flag = 0;
 volatile sig_atomic_t in_fatal = 0;
+volatile sig_atomic_t first_terminating = 0;
 
 void on_hangup(int) { hangup_flag = 1; }
-void on_terminate(int) { terminate_flag = 1; }
+void on_terminate(int sig) {
+    if (!first_terminating) first_terminating = sig;
+    terminate_flag = 1;
+}
 
 void on_fatal(int sig) {
     // Restore the default first: a fault inside a cleanup ends the process at once.
@@ -50,8 +55,16 @@ void install_signal_handlers() {
 
 bool hangup_signalled() { return hangup_flag != 0; }
 bool terminate_signalled() { return terminate_flag != 0; }
+int terminating_signal() { return first_terminating; }
+
+std::string signal_name(int sig) {
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
 
 void clear_signal_flags() {
     hangup_flag = 0;
     terminate_flag = 0;
+    first_terminating = 0;
 }
