@@ -9,14 +9,26 @@
 #include "machine/core/event_log.h"
 #include "terminal/output.h"
 
+namespace {
+
+// A shell that ran ends with its exit code (class 0); any other class did not let it run.
+void log_shell_result(uint16_t result) {
+    char text[64];
+    if (result >> 8 == 0)
+        std::snprintf(text, sizeof text, result == 0 ? "back from the shell" : "back from the shell (exit code %u)",
+                      result & 0xFFu);
+    else
+        std::snprintf(text, sizeof text, "the shell could not run (result %04Xh)", result);
+    log_event(std::string("sysop: ") + text);
+}
+
+}  // namespace
+
 void sysop_shell() {
     print("SysOp has left the building...");
     set_child_env("PROMPT=Type \"EXIT\" to return to Vexlor Version 2.66$_$p$g");
-    log_event("sysop: shell started");
-    const uint16_t result = run_command(PString());
-    char code[8];
-    std::snprintf(code, sizeof code, "%04Xh", result);
-    log_event("sysop: back from the shell" + (result == 0 ? std::string() : std::string(" (result ") + code + ")"));
+    log_event("sysop: to the shell");
+    log_shell_result(run_command(PString()));
     // What the caller typed meanwhile waited in the line: it comes in now, to be thrown away.
     give_up_time_slice();
     discard_input();
