@@ -311,8 +311,9 @@ def ten_nodes_together(checks, rounds=3, flips=40):
 
 
 def fails_mid_call(checks, how):
-    """The log spoiled once the call runs: one notice on standard error (no
-    local screen here), the call goes on and writes the record back."""
+    """The log spoiled once the call runs: one notice on the status bar's rows
+    and on standard error (no terminal shows the local screen here), the call
+    goes on and writes the record back."""
     name = "log %s mid-call" % how
     home = Home(0)
     env = log_env(home)
@@ -339,6 +340,9 @@ def fails_mid_call(checks, how):
                    "on a full disk": "No space left on device"}[how]
             want = "korven: VEXLOR_LOG=%s: cannot be written (%s); going on without the log" % (env["VEXLOR_LOG"], why)
             checks.check(notices == [want], "%s: standard error %r" % (name, err))
+            rows = home.dump_rows() or []
+            checks.check(rows[:2] == [" The log cannot be written: the call goes on without it.", (" " + want[8:87]).rstrip()],
+                         "%s: the local screen's top rows %r" % (name, rows[:2]))
             if how == "removed":
                 checks.check(not os.path.exists(path), "%s: the log was made again" % name)
         finally:
