@@ -6,7 +6,8 @@ descriptors, terminal), then a real interactive bash whose .bashrc sets a
 prompt of its own, where the sysop types a command, a Ctrl-C and "exit".
 Each time the caller sees the two texts, what they typed meanwhile is
 dropped, the door's screen comes back whole and the editor goes on; at the
-end the terminal is in line mode again."""
+end the terminal is in line mode again, and the log has the shell and the
+return from it."""
 import os
 from shlex import quote
 import shutil
@@ -22,6 +23,10 @@ from sysop_shell import (PROMPT_TEXT, RECORDER_SAYS, bash_home, check_bash_promp
 from tmux_pane import Tmux, read_written_line  # noqa: E402
 
 tmux = Tmux("korven-exec-shell")
+
+
+def log_of(work):
+    return os.path.join(work, "korven.log")
 
 
 def free_port():
@@ -41,8 +46,8 @@ class Call:
         work = self.home.dir
         port = free_port()
         env = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP -u COMSPEC -u ENV LANG=C.UTF-8 " \
-              "MORVANEHOME=%s VEXLOR_COM1=listen:127.0.0.1:%d SHELL=%s HOME=%s TMPDIR=%s" % (
-                  quote(work), port, quote(shell), quote(sysop_home), quote(work + "/tmp"))
+              "MORVANEHOME=%s VEXLOR_COM1=listen:127.0.0.1:%d SHELL=%s HOME=%s TMPDIR=%s VEXLOR_LOG=%s" % (
+                  quote(work), port, quote(shell), quote(sysop_home), quote(work + "/tmp"), quote(log_of(work)))
         tmux("send-keys", "-t", "t", "clear; stty -g > before; %s %s; echo EX''IT=$?; stty -g > after" % (
             env, quote(os.path.abspath(KORVEN))), "Enter")
         end = time.monotonic() + 20
@@ -74,6 +79,11 @@ def end_door(checks, call):
                  "the terminal modes changed")
     left = os.listdir(os.path.join(work, "tmp"))
     checks.check(not left, "files left in TMPDIR: %s" % left)
+    # The log (whose descriptor the shell did not get: it had 0, 1 and 2 only).
+    with open(log_of(work), encoding="utf-8") as f:
+        texts = [line.rstrip("\n").split(": ", 1)[1] for line in f]
+    shell = [t for t in texts if "shell" in t]
+    checks.check(shell == ["sysop: to the shell", "sysop: back from the shell"], "the log's shell lines: %r" % texts)
 
 
 def recorder_run(call, checks):

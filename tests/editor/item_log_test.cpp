@@ -24,7 +24,7 @@ protected:
     // The texts of the log's lines so far.
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
-        for (const std::string& line : host_file_lines("calls.log")) out.push_back(line.substr(line.find(": ") + 2));
+        for (const std::string& text : host_file_lines("calls.log")) out.push_back(text.substr(text.find(": ") + 2));
         return out;
     }
 };
