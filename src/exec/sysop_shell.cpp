@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "call/waits.h"
+#include "basics/time_slice.h"
 #include "console/keys.h"
 #include "exec/child_env.h"
 #include "exec/execute.h"
