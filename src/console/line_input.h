@@ -11,3 +11,7 @@
 // character of the text is shown as "?". Sets input_escaped when Esc ended it.
 // Returns with the cursor at the start of the next line.
 void input_line(PString& text, uint8_t width, bool clear, bool upper, uint8_t fill, bool masked);
+// The field of the input that waits for a key drawn again from its first
+// position at the cursor, the cursor back where the typing goes on (after
+// the screen was drawn over); nothing when no input waits.
+void redraw_line_input();
