@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """A failed start on a real terminal (tmux): a home without KORVEN.INI shows the
 title box (frame dark grey, texts bright white) and "KORVEN.INI not found!" in
-light grey, ends with 0, and leaves the terminal's modes as they were."""
+light grey with the folder it was looked for in below, ends with 0, and leaves
+the terminal's modes as they were. Standard error gets the ending's line only
+when it is not the terminal that shows the screen."""
 import os
 import shutil
 import subprocess
@@ -55,6 +57,8 @@ def main():
                 checks.fail("the box's bottom line is not closed")
             if text[box + 3].rstrip() != "  KORVEN.INI not found!":
                 checks.fail("the refusal is not below the box: %r" % text[box + 3])
+            if text[box + 4].rstrip() != "  no KORVEN.INI in " + home:
+                checks.fail("the folder is not named below the refusal: %r" % text[box + 4])
             coloured = tmux.rows(escapes=True)
             middle = next((r for r in coloured if "KORVEN v1.1" in r), "")
             if not middle.startswith(DARK_GREY + "\u2502"):
@@ -69,6 +73,14 @@ def main():
         with open(os.path.join(home, "before")) as f, open(os.path.join(home, "after")) as g:
             if f.read() != g.read():
                 checks.fail("the terminal's modes changed")
+
+        # Standard error into a log while the screen is on the terminal: the log has the line.
+        tmux("send-keys", "-t", "t", "clear; %s \"$KORVEN\" 2> err; echo AG''AIN" % env_cmd, "Enter")
+        tmux.wait_for(lambda r: "AGAIN" in r, "the door to end again")
+        with open(os.path.join(home, "err")) as f:
+            logged = f.read()
+        if logged != "korven: no KORVEN.INI in %s\n" % home:
+            checks.fail("standard error apart from the screen: %r" % logged)
     finally:
         tmux.kill()
         shutil.rmtree(home, ignore_errors=True)

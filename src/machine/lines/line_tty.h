@@ -35,5 +35,5 @@ void apply_framing(termios& t, uint32_t bps, char parity, int data_bits, int sto
 bool tty_modem_bits(int fd, int& bits);
 void tty_set_modem_bit(int fd, int bit, bool on);
 
-// tty:PATH
-std::unique_ptr<Line> open_tty_line(const std::string& path, const std::string& setting);
+// tty:PATH; null with why set when it cannot be opened or is no terminal.
+std::unique_ptr<Line> open_tty_line(const std::string& path, const std::string& setting, std::string& why);

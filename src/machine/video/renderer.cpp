@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "machine/core/clock.h"
@@ -314,6 +315,13 @@ void Renderer::stop() {
 }  // namespace
 
 bool local_terminal_attached() { return renderer().started && renderer().tty; }
+
+bool renderer_draws_on(int fd) {
+    if (!local_terminal_attached()) return false;
+    struct stat drawn {}, other {};
+    if (fstat(renderer().out_fd, &drawn) != 0 || fstat(fd, &other) != 0) return false;
+    return S_ISCHR(other.st_mode) && isatty(fd) && other.st_rdev == drawn.st_rdev;
+}
 
 void render_now() { renderer().render(); }
 
