@@ -309,6 +309,10 @@ TEST_F(LocalScreen, Attributes) {
         {0x07, "\x1b[39;49;99m", 0x07},
         {0x07, "\x1b[36m", 0x03},
         {0x07, "\x1b[30;47m", 0x70},
+        // A background keeps the blink bit of the attribute in use.
+        {0x87, "\x1b[44m", 0x97},
+        {0x8E, "\x1b[42m", 0xAE},
+        {0x07, "\x1b[5;7m\x1b[44m", 0xF9},
     };
     for (const Case& c : cases) {
         local_screen_init();
