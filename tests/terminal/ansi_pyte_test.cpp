@@ -62,6 +62,22 @@ protected:
         return rows;
     }
 
+    // The caller's rows as pyte renders what was sent, checked against the
+    // local screen's from row first (1-based) on; returns them.
+    std::vector<std::string> rows_agree_from(int first) {
+        const std::vector<std::string> expected = pyte_rows(driver->sent);
+        EXPECT_EQ(expected.size(), 25u);
+        if (expected.size() != 25u) return expected;
+        int differing = 0;
+        for (int r = first - 1; r < 25; ++r) {
+            const std::string local = rstrip(crt::row_text(static_cast<uint8_t>(r)));
+            EXPECT_EQ(local, expected[r]) << "row " << r + 1;
+            differing += local != expected[r];
+        }
+        EXPECT_EQ(differing, 0);
+        return expected;
+    }
+
 };
 
 // The door's kinds of output: a clear, texts with codes and macros, moves,
@@ -99,15 +115,8 @@ void draw_sample_screen() {
 TEST_F(AnsiAgainstPyte, ScreensAgree) {
     draw_sample_screen();
 
-    const std::vector<std::string> expected = pyte_rows(driver->sent);
+    const std::vector<std::string> expected = rows_agree_from(1);
     ASSERT_EQ(expected.size(), 25u);
-    int differing = 0;
-    for (int r = 0; r < 25; ++r) {
-        const std::string local = rstrip(crt::row_text(static_cast<uint8_t>(r)));
-        EXPECT_EQ(local, expected[r]) << "row " << r + 1;
-        differing += local != expected[r];
-    }
-    EXPECT_EQ(differing, 0);
     // The comparison is not empty: the scrolled screen holds the field rows.
     EXPECT_EQ(expected[3].substr(0, 8), "  1. Fie");
     EXPECT_EQ(expected[24], "last line");
@@ -127,16 +136,9 @@ TEST_F(AnsiAgainstPyte, RowsBelowTheBarAgree) {
     goto_xy(70, 4);
     print("written");
 
-    const std::vector<std::string> expected = pyte_rows(driver->sent);
+    const std::vector<std::string> expected = rows_agree_from(3);
     ASSERT_EQ(expected.size(), 25u);
     for (int r = 0; r < 2; ++r) EXPECT_EQ(rstrip(crt::row_text(static_cast<uint8_t>(r))), bar) << "row " << r + 1;
-    int differing = 0;
-    for (int r = 2; r < 25; ++r) {
-        const std::string local = rstrip(crt::row_text(static_cast<uint8_t>(r)));
-        EXPECT_EQ(local, expected[r]) << "row " << r + 1;
-        differing += local != expected[r];
-    }
-    EXPECT_EQ(differing, 0);
     EXPECT_EQ(expected[3].substr(0, 8), "  1. Fie");
     EXPECT_EQ(expected[1], "written on the bar's second row");
     cover_top_rows(local_screen, 0);
