@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "basics/time_slice.h"
 #include "call/door_state.h"
 #include "call/waits.h"
 #include "console/kept_input.h"

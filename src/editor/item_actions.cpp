@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "console/keys.h"
 #include "console/line_input.h"
 #include "editor/editor_look.h"
@@ -37,11 +37,8 @@ void edit_text(const SettingsItem& s) {
     auto shown = [&](const PString& text) { return pad_right(masked ? masked_text(text) : text, s.width); };
     PString work = s.read_text();
     draw_brackets(s, shown(work));
-    {
-        const Editing open(s);
-        input_line(work, s.width, false, false, editor_look.fill_char, masked);
-    }
-    if (!input_escaped) s.store_text(work);
+    const Editing open(s);
+    if (!input_line(work, s.width, false, false, editor_look.fill_char, masked)) s.store_text(work);
     goto_xy(VALUE_COLUMN - 1, row);
     print(editor_look.slot(SLOT_VALUE) + " " + shown(work) + " ");
 }

@@ -154,16 +154,23 @@ void uart_interrupt(int k) {
     }
 }
 
-FarPtr uart_interrupt_entry(int k) {
-    static uint64_t registered_for = 0;
-    static FarPtr entries[PORT_UART_ENTRIES + 1];
-    const uint64_t serial = machine().serial();
-    if (registered_for != serial) {
+namespace {
+
+// The eight entries' far addresses, registered with the machine when it
+// first needs one.
+struct UartEntries {
+    explicit UartEntries(Machine&) {
         for (int i = 1; i <= static_cast<int>(PORT_UART_ENTRIES); ++i)
             entries[i] = register_handler(
                 [](Regs&, void* entry) { uart_interrupt(static_cast<int>(reinterpret_cast<intptr_t>(entry))); },
                 reinterpret_cast<void*>(static_cast<intptr_t>(i)));
-        registered_for = serial;
     }
+    FarPtr entries[PORT_UART_ENTRIES + 1];
+};
+
+}  // namespace
+
+FarPtr uart_interrupt_entry(int k) {
+    const FarPtr* entries = machine_part<UartEntries>().entries;
     return k >= 1 && k <= static_cast<int>(PORT_UART_ENTRIES) ? entries[k] : FarPtr{};
 }

@@ -1,9 +1,13 @@
 #include "sysop/screen_redraw.h"
 
+#include "serial/kit_state.h"
+
 namespace {
 
 ScreenRedrawHook redraw_hook = nullptr;
 int actions_running = 0;
+
+const KitReset screen_redraw_reset{[] { redraw_hook = nullptr; }};
 
 // Counts an action while it runs, also when it ends the program.
 class Running {

@@ -5,6 +5,7 @@
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
 #include "machine/video/crt.h"
+#include "serial/kit_state.h"
 
 LocalScreen local_screen;
 
@@ -356,6 +357,10 @@ void local_screen_init() {
     local_screen = LocalScreen{};
     remembered_shape = 'U';
 }
+
+namespace {
+const KitReset local_screen_reset{local_screen_init};
+}  // namespace
 
 void cover_top_rows(LocalScreen& screen, uint8_t rows) {
     screen.rows_above = rows;

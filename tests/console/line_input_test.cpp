@@ -100,7 +100,8 @@ TEST_F(LineInput, EditingTable) {
         line->type(c.keys);
         PString text = c.text;
         input_escaped = !c.escaped;
-        input_line(text, c.width, c.clear, c.upper, '.', c.masked);
+        const bool escaped = input_line(text, c.width, c.clear, c.upper, '.', c.masked);
+        EXPECT_EQ(escaped, c.escaped) << c.name;
         EXPECT_EQ(text.str(), c.result) << c.name;
         EXPECT_EQ(line->sent, c.screen) << c.name;
         EXPECT_EQ(input_escaped, c.escaped) << c.name;

@@ -1,6 +1,7 @@
 #include "machine/core/bios.h"
 
 #include <cstring>
+#include <vector>
 
 #include "machine/core/clock.h"
 #include "machine/core/cpu.h"
@@ -9,8 +10,6 @@
 #include "machine/core/memory.h"
 #include "machine/core/process.h"
 #include "machine/core/settings.h"
-#include "machine/dos/dos_int21.h"
-#include "machine/memory/xms.h"
 
 namespace {
 
@@ -19,6 +18,7 @@ struct BiosSettings {
         : ps2(settings::flag("VEXLOR_PS2", false)), ansi_sys(settings::flag("VEXLOR_ANSI_SYS", false)) {}
     bool ps2;
     bool ansi_sys;
+    std::vector<bool (*)(Regs&)> multiplex_drivers;   // in the order they loaded
 };
 const settings::Check ps2_check{"VEXLOR_PS2", settings::check_flag};
 const settings::Check ansi_sys_check{"VEXLOR_ANSI_SYS", settings::check_flag};
@@ -61,7 +61,8 @@ void int2f(Regs& r, void* self) {
         machine_idle();
         r.set_al(0x00);   // the time slice was released
     } else {
-        xms::multiplex(r);
+        for (bool (*answer)(Regs&) : static_cast<const BiosSettings*>(self)->multiplex_drivers)
+            if (answer(r)) break;
     }
     // Every other installation check answers "not installed" (AL unchanged).
 }
@@ -75,6 +76,9 @@ uint32_t int2f_quick(void* self, uint32_t ax, uint32_t dx) {
     int2f(r, self);
     return r.ax;
 }
+
+using StartFn = void (*)();
+constinit StartFn operating_system = nullptr;
 
 }  // namespace
 
@@ -100,9 +104,13 @@ void install_bios_services() {
     set_vector(0x15, register_handler(int15, nullptr));
     set_vector(0x1A, register_handler(int1a, nullptr));
     set_vector(0x2F, register_handler(int2f, &machine_part<BiosSettings>(), int2f_quick));
-    dos::install_dos_services();
+    if (operating_system) operating_system();
     keep_dos_vectors();
 }
+
+void set_operating_system(void (*start)()) { operating_system = start; }
+
+void add_multiplex_driver(bool (*answer)(Regs&)) { machine_part<BiosSettings>().multiplex_drivers.push_back(answer); }
 
 bool bios_is_ps2() { return machine_part<BiosSettings>().ps2; }
 
