@@ -92,7 +92,9 @@ TEST_F(DisplayFile, LineEnds) {
         {"LF-lined, Ctrl-Z ends the file", "a\nb\x1a" "c\r\n", "a\r\nb\r\n"},
         {"a CR past the first 4 KiB", std::string(4095, 'x') + "\ny\r\n",
          std::string(4095, 'x') + "\r\ny\r\r\n"},
-        {"a CR at the end of the first 4 KiB", std::string(4095, 'x') + "\r\ny\nz\r\n",
+        {"a CR just past the first 4 KiB", std::string(4095, 'x') + "\n\r\n",
+         std::string(4095, 'x') + "\r\n\r\r\n"},
+        {"a CR as the last of the first 4 KiB", std::string(4095, 'x') + "\r\ny\nz\r\n",
          std::string(4095, 'x') + "\r\ny\nz\r\n"},
     };
     for (const Case& c : cases) {
