@@ -6,6 +6,7 @@ the terminal's modes as they were. Standard error gets the ending's line only
 when it is not the terminal that shows the screen."""
 import os
 import shutil
+from shlex import quote
 import subprocess
 import sys
 import tempfile
@@ -38,10 +39,19 @@ def main():
     checks = Checks()
     try:
         tmux.start(home, KORVEN=KORVEN)
+        # Everything the terminal is sent, to see that standard error, the
+        # terminal itself here, gets no line over the screen.
+        pane_log = os.path.join(home, "pane.log")
+        tmux("pipe-pane", "-t", "t", "cat > %s" % quote(pane_log))
         tmux("send-keys", "-t", "t",
              "stty -g > before; %s \"$KORVEN\"; echo EX''IT=$?; stty -g > after; echo DO''NE" % env_cmd,
              "Enter")
         rows = tmux.wait_for(lambda r: "DONE" in r, "the door to end")
+        tmux("pipe-pane", "-t", "t")
+        with open(pane_log, "rb") as f:
+            sent = f.read()
+        if b"korven:" in sent:
+            checks.fail("a line on standard error went to the terminal that shows the screen: %r" % sent[-300:])
         text = [row(rows, n) for n in range(1, 26)]
         if any(r.startswith("korven:") for r in text):
             checks.fail("a line for a sysop without a screen shows on the screen: %r" % text)
