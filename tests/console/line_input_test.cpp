@@ -92,8 +92,8 @@ TEST_F(LineInput, EditingTable) {
          true},
         {"the box character 0xC7 acts as Home", "abc", 3, false, false, false, "\xc7" "X" + ENTER, "Xbc",
          "abc" + L(3) + "X" + "bc" + "\r\n", false},
-        {"127 is a character", "", 3, false, false, false, "a\x7f" + ENTER, "a\x7f", fill(3) + L(3) + "a\x7f" + " \r\n",
-         false},
+        {"DEL (127) is Backspace", "", 3, false, false, false, "ab\x7f" + ENTER, "a",
+         fill(3) + L(3) + "ab" + L(1) + "." + L(1) + "  \r\n", false},
     };
     for (const Case& c : cases) {
         line->sent.clear();

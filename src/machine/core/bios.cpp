@@ -53,7 +53,7 @@ void int1a(Regs& r, void*) {
 }
 
 // self: the machine's BiosSettings. The ANSI.SYS check comes first: a
-// program may ask it for every byte it writes.
+// program may ask it for every byte it writes. Its twin is int2f_quick.
 void int2f(Regs& r, void* self) {
     if (r.ax == 0x1A00) {
         if (static_cast<const BiosSettings*>(self)->ansi_sys) r.set_al(0xFF);
@@ -67,7 +67,8 @@ void int2f(Regs& r, void* self) {
     // Every other installation check answers "not installed" (AL unchanged).
 }
 
-// The register form: the ANSI.SYS check at once.
+// The register form: the ANSI.SYS check at once, everything else through
+// its twin int2f.
 uint32_t int2f_quick(void* self, uint32_t ax, uint32_t dx) {
     if (ax == 0x1A00) [[likely]] return static_cast<const BiosSettings*>(self)->ansi_sys ? 0x1AFF : 0x1A00;
     Regs r;
