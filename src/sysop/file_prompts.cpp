@@ -13,6 +13,7 @@
 #include "machine/keyboard/keyboard.h"
 #include "machine/video/crt.h"
 #include "serial/port.h"
+#include "sysop/screen_redraw.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
 #include "transfer/send_file.h"
@@ -96,15 +97,18 @@ void prompt_type_file() {
     dos::SearchRec found;
     const uint32_t size = dos::find_first(path, 0, found) == dos::ERR_NONE ? found.size : 0;
     log_event("sysop: typing " + log_text(path.str()) + " (" + std::to_string(size) + " bytes) to the caller");
-    new_line();
-    show_file(path, true);
+    over_the_screen([&path] {
+        new_line();
+        show_file(path, true);
+    });
 }
 
 void prompt_send_file() {
     const PString path = prompt_for_path(SEND_TITLE);
     if (path.empty() || !file_exists(path)) return;
     log_event("sysop: sending " + log_text(path.str()) + " with Zmodem");
-    const bool sent = send_file(path);   // the window shows how it went
+    bool sent = false;
+    over_the_screen([&path, &sent] { sent = send_file(path); });   // the window shows how it went
     log_event("sysop: Zmodem batch " + log_text(path.str()) +
               (sent ? " done" : " failed (status " + std::to_string(port_status) + ")"));
 }

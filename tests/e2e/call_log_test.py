@@ -213,6 +213,8 @@ def every_ending(checks):
                                     "ending with exit code 0 (the caller left)" % d, {"act": read_only_then_esc}),
         ("run-time error", 0, lambda d: "run-time error 2 (File not found): %s/PROTOCOL.CFG" % d, {"setup": no_protocols}),
         ("no drop file", 0, lambda d: "no drop file MVRDOOR.DA0 in %s" % d, {"setup": no_drop, "kind": None}),
+        ("read-only drop file", 4, lambda d: "the drop file %s/MVRDOOR.DA0 is read-only: not started" % d,
+         {"setup": lambda home: os.chmod(home.drop, 0o444), "kind": None}),
     ]
     for name, code, end, options in home_cases:
         checks.run(name, lambda: ending(checks, name, code, end, **options))
@@ -232,13 +234,13 @@ def sysop_actions(checks):
             settings_screen(caller)
             keyboard.send(SHIFT_PGUP + SHIFT_UP + SHIFT_INSERT + SHIFT_DELETE + SHIFT_INSERT)
             keyboard.send(ALT_T + news.encode() + b"\r")
-            caller.wait_for(lambda v: any("News of the day." in r for r in v.rows()), "the typed file")
+            caller.wait_for(lambda v: b"News of the day." in v.received, "the typed file")
             keyboard.send(ALT_C)
             caller.read_quiet(0.3)
             caller.send(b"\x1b")
             caller.read_quiet(0.3)
             keyboard.send(ALT_J)
-            caller.wait_for(lambda v: any("Thnx for waiting." in r for r in v.rows()), "the shell's texts")
+            caller.wait_for(lambda v: b"Thnx for waiting." in v.received, "the shell's texts")
             keyboard.send(ALT_H)
             code = door.wait()
             checks.check(code == 0, "%s: exit code %r" % (name, code))

@@ -42,10 +42,15 @@ void local_console_line(const std::string& text) {
 }
 
 void local_console_ending(const std::string& text) {
-    if (local_terminal_attached())
+    if (renderer_draws_on(STDERR_FILENO))
         log_event(log_text(text));
     else
         say_on_stderr(cp437_to_utf8(text));
+}
+
+void local_console_report(const std::string& text) {
+    crt::write_text(text + "\r\n");
+    local_console_ending(text);
 }
 
 namespace {
