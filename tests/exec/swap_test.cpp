@@ -200,6 +200,21 @@ TEST_F(SwapTest, ChildLeavingMemoryWhereTheDoorWasEndsTheDoorWith255) {
     EXPECT_EQ(ems::pages_in_use(), 0);   // the swap space went all the same
 }
 
+TEST_F(SwapTest, SwapFileCutShortWhileTheChildRunsEndsTheDoorWith255AndGoes) {
+    fill_door_memory(0x100);
+    bool cut = false;
+    native_child("C:\\CUTTER.COM", "CUTTER.COM", [&](uint16_t) {
+        std::string host;
+        uint16_t err;
+        cut = dos::host_path(swap_file_in_use(), host, err) && truncate(host.c_str(), 100) == 0;
+        return dos::NativeEnd{0};
+    });
+    const std::vector<std::string> files = host_files();
+    EXPECT_HALTS(execute_program("C:\\CUTTER.COM", "", SWAP_FILE, NEEDED_ALWAYS, false), 255);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(host_files(), files);   // the swap file went all the same
+}
+
 TEST_F(SwapTest, ChildThatFreesNothingLeavesNothingBehind) {
     fill_door_memory(0x100);
     const std::vector<std::string> before = door_image();
