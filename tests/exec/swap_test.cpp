@@ -15,6 +15,7 @@
 #include "machine/memory/ems.h"
 #include "machine/memory/resident.h"
 #include "machine/memory/xms.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -151,6 +152,24 @@ TEST_F(SwapTest, SwapFileIsPreallocatedExceptOnANetworkDrive) {
     EXPECT_TRUE(host_file_exists("VEXLOR.$$$"));
     EXPECT_EQ(swap_and_exec(SWAP_FILE, "C:\\QUIET.COM", "", 0, 0, {}, {}, {}), 0);
     EXPECT_FALSE(host_file_exists("VEXLOR.$$$"));
+}
+
+// On a disk without room for the door the swap file's reservation fails: no
+// swap space (before anything is swapped out), nothing left on the disk.
+TEST_F(SwapTest, ASwapFileTheDiskHasNoRoomForIsRefusedAtItsReservation) {
+    quiet_child();
+    fill_door_memory(0x100);
+    make_dir("small");
+    EXPECT_ON_SMALL_DISK(on_small_disk(host_file("small"), 64 << 10, [&] {
+        std::string failed;
+        set_host_variable("TMP", host_file("small"));
+        const std::vector<std::string> before = door_image();
+        const uint16_t result = execute_program("C:\\QUIET.COM", "", SWAP_FILE, NEEDED_ALWAYS, false);
+        if (result != EXEC_NO_SWAP_SPACE) failed += "result " + std::to_string(result) + "; ";
+        if (!std::filesystem::is_empty(host_file("small"))) failed += "a file is left on the disk; ";
+        if (!(door_image() == before)) failed += "the door's memory changed; ";
+        return failed;
+    }));
 }
 
 TEST_F(SwapTest, MethodsAreTriedInOrderEachOnlyWhenAsked) {
