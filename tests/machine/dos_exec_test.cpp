@@ -314,4 +314,35 @@ TEST_F(DosExecTest, ChildOnTheConsoleHasTheTerminalAndTheScreenComesBack) {
     ::close(slave);
 }
 
+// A child that leaves the terminal in modes of its own and dies by a signal
+// changes nothing for the door: raw mode again as it was, and at the end the
+// modes the terminal had before the door took it.
+TEST_F(DosExecTest, ModesAChildLeftOnTheTerminalAreNotTheDoors) {
+    int master = -1, slave = -1;
+    char name[256];
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, &ws), 0);
+    termios before{}, raw{}, after{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(renderer_start(name));
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    write_host_file("MESS.SH", "#!/bin/sh\nstty -echo -icrnl -opost -isig min 0 time 9 && kill -KILL $$\n");
+    chmod(host_file("MESS.SH").c_str(), 0755);
+    auto same = [](const termios& a, const termios& b) {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
+               a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+    };
+    ASSERT_FALSE(exec("C:\\MESS.SH", "").carry());
+    EXPECT_EQ(return_code(), 0x0109);   // killed
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(same(after, raw)) << std::hex << after.c_iflag << " " << after.c_oflag << " " << after.c_lflag;
+    renderer_stop();
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(same(after, before)) << std::hex << after.c_iflag << " " << after.c_oflag << " " << after.c_lflag;
+    ::close(master);
+    ::close(slave);
+}
+
 }  // namespace
