@@ -80,4 +80,6 @@ std::optional<std::string> host_variable(const std::string& name) {
     return std::nullopt;
 }
 
+const std::vector<std::pair<std::string, std::string>>& host_variables() { return environment().host; }
+
 uint16_t dos_version() { return static_cast<uint16_t>((22 << 8) | 6); }

@@ -119,7 +119,7 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
     }
     HostChild child;
     std::vector<std::string> strings = environment_strings(peekw(psp, PSP_ENVIRONMENT));
-    std::vector<std::string> environment = host_environment(strings);
+    std::vector<std::string> environment = host_environment(strings, program_environment_strings());
     std::string rc_file;
     bool interactive = false;
     if (kind == ProgramKind::COMMAND_PROCESSOR) {
