@@ -269,6 +269,50 @@ TEST_F(DosExecTest, ShellStartUpFilesCannotTakeThePromptAway) {
     EXPECT_TRUE(rc.empty());
 }
 
+// A $SHELL that cannot run gives /bin/sh (named as the shell in its
+// environment) and one line naming the shell and why.
+TEST_F(DosExecTest, AShellThatCannotRunGivesBinShAndALineSayingWhy) {
+    write_host_file("plain", "#!/bin/sh\n");   // not executable
+    std::filesystem::create_directories(host_file("folder"));
+    const struct {
+        std::string shell, why;
+    } cases[] = {{host_file("missing"), "no such file"},
+                 {host_file("plain"), "not executable"},
+                 {host_file("folder"), "a folder"},
+                 {"sh", "not an absolute path"}};
+    for (const auto& c : cases) {
+        HostChild child;
+        std::string rc;
+        command_processor_child("", {"SHELL=" + c.shell, "HOME=/h"}, child, rc);
+        EXPECT_EQ(child.program, "/bin/sh") << c.shell;
+        EXPECT_EQ(child.arguments, (std::vector<std::string>{"/bin/sh", "-i"})) << c.shell;
+        EXPECT_EQ(child.notice, "The shell " + c.shell + " cannot run (" + c.why + "); /bin/sh runs instead.");
+        EXPECT_EQ(child.environment, (std::vector<std::string>{"HOME=/h", "SHELL=/bin/sh"})) << c.shell;
+    }
+    HostChild fine;
+    std::string rc;
+    command_processor_child(" /C true", {"SHELL=/bin/bash"}, fine, rc);
+    EXPECT_EQ(fine.program, "/bin/bash");
+    EXPECT_EQ(fine.notice, "");
+
+    // A file that passes for a program but does not start: /bin/sh runs the command instead.
+    write_host_file("junk", "no program at all");
+    chmod(host_file("junk").c_str(), 0755);
+    set_env("SHELL", host_file("junk").c_str());
+    const int saved_stderr = dup(2);
+    const int captured = ::open(host_file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(captured, 2);
+    const Regs r = exec("Z:\\COMMAND.COM", " /C echo ran > RAN.TXT");
+    dup2(saved_stderr, 2);
+    ::close(saved_stderr);
+    ::close(captured);
+    ASSERT_FALSE(r.carry()) << r.ax;
+    EXPECT_EQ(return_code(), 0);
+    EXPECT_EQ(read_host_file("RAN.TXT"), "ran\n");
+    EXPECT_EQ(read_host_file("stderr.txt"),
+              "korven: The shell " + host_file("junk") + " cannot run (Exec format error); /bin/sh runs instead.\n");
+}
+
 TEST_F(DosExecTest, ChildOnTheConsoleHasTheTerminalAndTheScreenComesBack) {
     link_child("CHILD.EXE");
     int master = -1, slave = -1;

@@ -17,6 +17,7 @@
 #include "machine/dos/dos_internal.h"
 #include "machine/memory/arena.h"
 #include "machine/video/console_socket.h"
+#include "machine/video/local_console.h"
 #include "machine/video/console_socket_relay.h"
 #include "machine/video/renderer.h"
 
@@ -149,6 +150,12 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
     }
     if (kind == ProgramKind::COMMAND_PROCESSOR) {
         command_processor_child(tail, environment, child, rc_file);
+        if (child.program.empty()) {
+            // No shell can run: the sysop reads why on the door's screen, and the door goes on.
+            if (relayed) console_relay_close();
+            local_console_line(child.notice);
+            return ERR_FILE_NOT_FOUND;
+        }
     } else {
         child.program = host;
         child.arguments = {host};
@@ -160,8 +167,13 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
     // The devices hand on what they hold first: a line goes on sending while the child runs.
     machine_idle(0);
     const bool lent = !relayed && !terminal.empty() && renderer_pause();
-    const uint16_t err = run_host_child(child, end, code);
+    int start_errno = 0;
+    uint16_t err = run_host_child(child, end, code, &start_errno);
+    if (err != ERR_NONE && start_errno && kind == ProgramKind::COMMAND_PROCESSOR &&
+        command_processor_fallback(tail, environment, std::strerror(start_errno), child, rc_file))
+        err = run_host_child(child, end, code);
     if (lent) renderer_resume();
+    if (child.program.empty()) local_console_line(child.notice);
     if (relayed) console_relay_close();
     if (!rc_file.empty()) unlink(rc_file.c_str());
     return err;

@@ -69,6 +69,21 @@ int child_end_fd(pid_t pid) {
 #endif
 }
 
+// The line on the terminal the program gets, where its output will follow; else on standard error.
+void show_notice(const std::string& notice, int tty) {
+    const std::string line = tty >= 0 ? notice + "\r\n" : "korven: " + notice + "\n";
+    const int fd = tty >= 0 ? tty : STDERR_FILENO;
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+}
+
 std::vector<char*> pointers(const std::vector<std::string>& v) {
     std::vector<char*> p;
     for (const std::string& s : v) p.push_back(const_cast<char*>(s.c_str()));
@@ -120,9 +135,10 @@ void close_from(unsigned first, unsigned last) {
 
 }  // namespace
 
-uint16_t run_host_child(const HostChild& c, uint8_t& kind, uint8_t& code) {
+uint16_t run_host_child(const HostChild& c, uint8_t& kind, uint8_t& code, int* start_errno) {
     kind = END_NORMAL;
     code = 0;
+    if (start_errno) *start_errno = 0;
     std::vector<char*> argv = pointers(c.arguments), envp = pointers(c.environment);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return ERR_TOO_MANY_OPEN;
@@ -136,6 +152,7 @@ uint16_t run_host_child(const HostChild& c, uint8_t& kind, uint8_t& code) {
         if (own_terminal) foreground = tcgetpgrp(tty);
         if (tty >= 0) child_tty = terminal_for_child(tty);
     }
+    if (!c.notice.empty()) show_notice(c.notice, tty);
     const pid_t pid = fork();
     if (pid == 0) become_child(c, child_tty, own_terminal, report[1], argv.data(), envp.data());
     ::close(report[1]);
@@ -174,7 +191,10 @@ uint16_t run_host_child(const HostChild& c, uint8_t& kind, uint8_t& code) {
     if (child_end >= 0) ::close(child_end);
     if (own_terminal && foreground > 0) give_terminal(tty, foreground);
     if (tty >= 0) ::close(tty);
-    if (n == static_cast<ssize_t>(sizeof failure)) return start_error(failure);
+    if (n == static_cast<ssize_t>(sizeof failure)) {
+        if (start_errno) *start_errno = failure;
+        return start_error(failure);
+    }
     if (WIFSIGNALED(status)) {
         kind = END_BREAK;
         code = static_cast<uint8_t>(WTERMSIG(status));

@@ -23,6 +23,9 @@ struct HostChild {
     std::vector<std::string> environment;
     std::string terminal;                // "" none
     int standard[3] = {-1, -1, -1};      // host descriptor of 0, 1, 2; -1 the null device, -2 the terminal
+    // One line (UTF-8) written on its terminal before it starts; on standard
+    // error, after "korven: ", when it has none.
+    std::string notice;
     // While it runs (none: the machine only waits): called again and again
     // with a descriptor that becomes readable when the child ends (-1 when
     // the host has none); each call returns after at most IDLE_CHECK_MS.
@@ -32,8 +35,9 @@ struct HostChild {
 constexpr int ON_TERMINAL = -2;
 
 // Runs it to its end. Returns a DOS error (the program could not be
-// started); otherwise kind is END_NORMAL with the exit status or END_BREAK
-// with the signal that ended it.
-uint16_t run_host_child(const HostChild& child, uint8_t& kind, uint8_t& code);
+// started; start_errno, when given, gets why: the host's errno, 0 when it
+// never came to the start); otherwise kind is END_NORMAL with the exit
+// status or END_BREAK with the signal that ended it.
+uint16_t run_host_child(const HostChild& child, uint8_t& kind, uint8_t& code, int* start_errno = nullptr);
 
 }  // namespace dos
