@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "machine/dos/dos.h"
+#include "machine/dos/dos_child_wait.h"
 #include "machine/dos/dos_exec.h"
 
 namespace dos {
@@ -30,16 +31,6 @@ uint16_t start_error(int e) {
     }
 }
 
-// Makes pgrp the terminal's foreground group; a background caller is not stopped for it.
-void give_terminal(int fd, pid_t pgrp) {
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    tcsetpgrp(fd, pgrp);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
 // The descriptor the child gets for the terminal behind fd: one of the
 // program's own standard descriptors on that terminal when there is one
 // (the terminal as its login opened it), else fd itself ("/dev/tty" names
@@ -57,16 +48,6 @@ int terminal_for_child(int fd) {
         if (fstat(std_fd, &st) == 0 && st.st_rdev == device) return std_fd;
     }
     return fd;
-}
-
-// A descriptor that becomes readable when the process ends (-1: the host has none).
-int child_end_fd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
 }
 
 // The line on the terminal the program gets, where its output will follow; else on standard error.
@@ -170,25 +151,7 @@ uint16_t run_host_child(const HostChild& c, uint8_t& kind, uint8_t& code, int* s
     do n = ::read(report[0], &failure, sizeof failure);
     while (n < 0 && errno == EINTR);
     ::close(report[0]);
-    const int child_end = c.serve ? child_end_fd(pid) : -1;
-    int status = 0;
-    for (;;) {
-        const pid_t got = waitpid(pid, &status, WUNTRACED | (c.serve ? WNOHANG : 0));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            status = 0;
-            break;
-        }
-        if (got == 0) {
-            c.serve(child_end);
-            continue;
-        }
-        if (!WIFSTOPPED(status)) break;
-        // Nothing here could resume a stopped child later: it goes on at once.
-        if (own_terminal) give_terminal(tty, pid);
-        kill(-pid, SIGCONT);
-    }
-    if (child_end >= 0) ::close(child_end);
+    const int status = wait_for_child(c, pid, tty, own_terminal);
     if (own_terminal && foreground > 0) give_terminal(tty, foreground);
     if (tty >= 0) ::close(tty);
     if (n == static_cast<ssize_t>(sizeof failure)) {

@@ -77,6 +77,8 @@ std::unique_ptr<Line> open_line(const std::string& setting, std::string& error, 
 // The line configured for COM n (1..8), opened on first use from VEXLOR_COMn;
 // null when none is configured. A bad value ends start-up with one clear line.
 Line* com_line(int n);
+// The line of COM n when it is open already (never opens one); else null.
+Line* opened_com_line(int n);
 // Tests: put a line in place of the setting.
 void set_com_line(int n, std::unique_ptr<Line> line);
 
