@@ -9,7 +9,8 @@
 //
 // What runs:
 //   - Z:\COMMAND.COM, the machine's command processor: the host's shell
-//     ($SHELL of the child's environment, else /bin/sh), "/C command" as
+//     ($SHELL of the child's environment, else /bin/sh, also in place of a
+//     $SHELL that cannot run), "/C command" as
 //     `shell -c command`, otherwise interactive with the DOS PROMPT as its
 //     prompt (see dos_command.h);
 //   - a program registered with register_native_program: that function, in

@@ -30,8 +30,9 @@ constexpr std::size_t relay_room = 65536;
 // attached or no pseudo-terminal can be had. terminal: its device path.
 bool console_relay_open(std::string& terminal);
 // One round of the relay: sleeps until something can be moved, wake_fd is
-// readable (the program's end), or at most IDLE_CHECK_MS; moves what can be
-// moved; returns.
+// readable (the wait for the program has something to do: its end, a
+// signal, a hang-up), or at most IDLE_CHECK_MS; moves what can be moved;
+// returns.
 void console_relay_serve(int wake_fd);
 // The machine's monotonic time since which nobody has been attached (the
 // last viewer detached then); -1 while a viewer is attached.
