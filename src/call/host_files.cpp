@@ -6,9 +6,10 @@
 #include <random>
 #include <vector>
 
+#include "basics/text_format.h"
+#include "basics/time_slice.h"
 #include "call/door_state.h"
 #include "call/failed_updates.h"
-#include "call/text_format.h"
 #include "call/waits.h"
 #include "machine/core/clock.h"
 #include "machine/core/process.h"

@@ -1,8 +1,8 @@
 #include "console/display_file.h"
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
 #include "call/host_files.h"
-#include "call/text_format.h"
 #include "console/keys.h"
 #include "machine/core/process.h"
 #include "machine/dos/files.h"

@@ -1,7 +1,7 @@
 #include "console/line_input.h"
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "console/keys.h"
 #include "terminal/output.h"
 
@@ -154,7 +154,7 @@ private:
 
 }  // namespace
 
-void input_line(PString& text, uint8_t width, bool clear, bool upper, uint8_t fill, bool masked) {
+bool input_line(PString& text, uint8_t width, bool clear, bool upper, uint8_t fill, bool masked) {
     input_escaped = false;
     if (clear) text.clear();
     if (text.size() > width) text.resize(width);
@@ -165,12 +165,12 @@ void input_line(PString& text, uint8_t width, bool clear, bool upper, uint8_t fi
         if (k == KEY_ENTER) {
             text = field.text();
             field.finish();
-            return;
+            return false;
         }
         if (k == KEY_ESC) {
             input_escaped = true;
             field.cancel(text);
-            return;
+            return true;
         }
         if (k >= 32 && !is_editing_key(k)) {
             field.type(upper ? to_upper(k) : k);

@@ -4,6 +4,7 @@
 #include "console/console_state.h"
 #include "machine/video/crt.h"
 #include "machine/video/renderer.h"
+#include "serial/kit_state.h"
 #include "terminal/local_screen.h"
 
 bool bar_shown = false;
@@ -112,3 +113,7 @@ void reset_status_bar() {
     bar_highlight_on = false;
     saved_console = SavedConsole{};
 }
+
+namespace {
+const KitReset status_bar_reset{reset_status_bar};
+}  // namespace

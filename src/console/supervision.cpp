@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "call/waits.h"
 #include "console/display_file.h"
 #include "console/keys.h"
@@ -13,6 +13,7 @@
 #include "machine/video/crt.h"
 #include "machine/video/local_console.h"
 #include "machine/video/renderer.h"
+#include "serial/kit_state.h"
 #include "serial/port_ops.h"
 #include "terminal/output.h"
 
@@ -21,12 +22,14 @@ bool inactivity_warned = false;
 bool time_warning_given = false;
 
 void reset_supervision_state() {
-    inactivity_timeout = 180;
     inactivity_warning = 120;
     inactivity_warned = false;
     time_warning_given = false;
-    reset_wait_state();
 }
+
+namespace {
+const KitReset supervision_reset{reset_supervision_state};
+}  // namespace
 
 void start_inactivity_period(TickTimer& timer) {
     timer_set_seconds(timer, inactivity_timeout);

@@ -1,7 +1,7 @@
 #include "door/command_line.h"
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "machine/core/process.h"
 #include "machine/video/crt.h"
 #include "machine/video/local_console.h"

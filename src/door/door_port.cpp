@@ -4,8 +4,8 @@
 #include <string>
 #include <strings.h>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "door/caller_charset_choice.h"
 #include "door/command_line.h"
 #include "machine/core/process.h"

@@ -2,20 +2,21 @@
 
 #include <cstdio>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
 #include "call/host_files.h"
-#include "call/text_format.h"
 #include "door/command_line.h"
 #include "door/door_port.h"
 #include "door/failed_update_report.h"
 #include "door/runtime_report.h"
-#include "machine/core/env.h"
 #include "machine/core/process.h"
 #include "machine/dos/dos.h"
+#include "machine/dos/env.h"
 #include "machine/dos/files.h"
 #include "machine/video/crt.h"
 #include "machine/video/local_console.h"
 #include "machine/video/renderer.h"
+#include "serial/kit_state.h"
 #include "serial/modem.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
@@ -127,3 +128,7 @@ void reset_door_start() {
     ending_error = 0;
     no_carrier_check_switch = false;
 }
+
+namespace {
+const KitReset door_start_reset{reset_door_start};
+}  // namespace

@@ -1,8 +1,9 @@
 #include "door/runtime_report.h"
 
+#include "basics/text_format.h"
 #include "call/host_files.h"
-#include "call/text_format.h"
 #include "machine/core/process.h"
+#include "machine/dos/env.h"
 #include "machine/video/local_console.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"

@@ -1,9 +1,9 @@
 #include "editor/editor_config.h"
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
 #include "call/host_files.h"
 #include "call/protocol_file.h"
-#include "call/text_format.h"
 #include "machine/core/process.h"
 #include "machine/dos/files.h"
 #include "machine/video/local_console.h"

@@ -1,5 +1,7 @@
 #include "editor/editor_look.h"
 
+#include "serial/kit_state.h"
+
 EditorLook editor_look;
 
 namespace {
@@ -37,3 +39,7 @@ void reset_editor_look(EditorLook& look) {
     look = EditorLook{};
     set_default_texts(look);
 }
+
+namespace {
+const KitReset editor_look_reset{[] { reset_editor_look(editor_look); }};
+}  // namespace

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "console/keys.h"
 #include "console/line_input.h"
 #include "editor/editor_look.h"
@@ -22,8 +22,7 @@ void edit_text(const SettingsItem& s) {
     goto_xy(VALUE_COLUMN - 1, row);
     print(editor_look.slot(SLOT_VALUE) + "[" + shown(work) + "]");
     goto_xy(VALUE_COLUMN, row);
-    input_line(work, s.width, false, false, editor_look.fill_char, masked);
-    if (!input_escaped) s.store_text(work);
+    if (!input_line(work, s.width, false, false, editor_look.fill_char, masked)) s.store_text(work);
     goto_xy(VALUE_COLUMN - 1, row);
     print(editor_look.slot(SLOT_VALUE) + " " + shown(work) + " ");
 }

@@ -1,6 +1,6 @@
 #include "editor/settings_screen.h"
 
-#include "call/text_format.h"
+#include "basics/text_format.h"
 #include "console/keys.h"
 #include "editor/editor_config.h"
 #include "editor/editor_look.h"

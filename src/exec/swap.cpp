@@ -8,10 +8,10 @@
 #include "exec/swap_space.h"
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos.h"
-#include "machine/memory/arena.h"
+#include "machine/dos/resident.h"
 #include "machine/memory/ems.h"
-#include "machine/memory/resident.h"
 
 namespace {
 

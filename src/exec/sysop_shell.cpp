@@ -1,6 +1,6 @@
 #include "exec/sysop_shell.h"
 
-#include "call/waits.h"
+#include "basics/time_slice.h"
 #include "console/keys.h"
 #include "exec/child_env.h"
 #include "exec/execute.h"

@@ -1,7 +1,7 @@
 #include "sysop/call_endings.h"
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "call/waits.h"
 #include "console/display_file.h"
 #include "machine/core/process.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "call/waits.h"
 #include "console/bar_pages.h"
 #include "console/status_bar.h"

@@ -1,8 +1,8 @@
 #include "sysop/file_prompts.h"
 
+#include "basics/text_format.h"
+#include "basics/time_slice.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
-#include "call/waits.h"
 #include "console/bar_pages.h"
 #include "console/console_state.h"
 #include "console/display_file.h"

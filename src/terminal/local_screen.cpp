@@ -5,6 +5,7 @@
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
 #include "machine/video/crt.h"
+#include "serial/kit_state.h"
 
 LocalScreen local_screen;
 
@@ -261,6 +262,10 @@ void local_screen_init() {
     local_screen = LocalScreen{};
     remembered_shape = 'U';
 }
+
+namespace {
+const KitReset local_screen_reset{local_screen_init};
+}  // namespace
 
 void local_write_text(LocalScreen& screen, const PString& text) {
     const bool through_ansi_sys = local_through_ansi_sys(screen);

@@ -2,7 +2,8 @@
 
 #include <new>
 
-#include "call/text_format.h"
+#include "basics/text_format.h"
+#include "basics/time_slice.h"
 #include "call/waits.h"
 #include "serial/port_ops.h"
 #include "transfer/path_parts.h"

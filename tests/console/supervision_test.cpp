@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "basics/time_slice.h"
 #include "console/console_fixture.h"
 #include "console/keys.h"
 #include "machine/core/clock.h"

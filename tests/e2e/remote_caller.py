@@ -454,7 +454,8 @@ def socket_pair_over_tcp():
 
 
 def start_call(home, kind, args=(), extra_env=None, keep_bbs_copy=False, charset="cp437", answers=True):
-    """Starts the door for a caller on a line of the given kind; returns
+    """Starts the door for a caller on a line of the given kind (listen,
+    telnet, fd, telnet-fd and stdio over TCP, stdio-socketpair); returns
     (door, caller, bbs_socket). bbs_socket is the BBS's own copy of an
     inherited socket when keep_bbs_copy is set (else None). charset and
     answers describe the caller's terminal (CallerView)."""
@@ -464,14 +465,14 @@ def start_call(home, kind, args=(), extra_env=None, keep_bbs_copy=False, charset
         port = door.listening_port()
         sock = socket.create_connection(("127.0.0.1", port))
         return door, Caller(sock, telnet=kind == "telnet", charset=charset, answers=answers), None
-    bbs, sock = socket_pair_over_tcp()
-    if kind == "fd":
-        door = Door(home, "fd:%d" % bbs.fileno(), args, extra_env, pass_fds=(bbs.fileno(),))
-    elif kind == "stdio":
+    bbs, sock = socket.socketpair() if kind == "stdio-socketpair" else socket_pair_over_tcp()
+    if kind in ("fd", "telnet-fd"):
+        door = Door(home, "%s:%d" % (kind, bbs.fileno()), args, extra_env, pass_fds=(bbs.fileno(),))
+    elif kind in ("stdio", "stdio-socketpair"):
         door = Door(home, "stdio", args, extra_env, stdin=bbs.fileno(), stdout=bbs.fileno())
     else:
         raise ValueError(kind)
-    caller = Caller(sock, charset=charset, answers=answers)
+    caller = Caller(sock, telnet=kind == "telnet-fd", charset=charset, answers=answers)
     if keep_bbs_copy:
         return door, caller, bbs
     bbs.close()

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <thread>
 
-#include "call/waits.h"
+#include "basics/time_slice.h"
 #include "exec/results.h"
 #include "exec/sysop_shell.h"
 #include "exec_fixture.h"
@@ -116,7 +116,6 @@ protected:
         RunCommandTest::SetUp();
         unsetenv("VEXLOR_UART");
         install_default_driver();
-        reset_uart_driver_state();
         install_uart_driver();
         auto [near_end, far_end] = loopback_pair(4096);
         set_com_line(1, std::move(near_end));
@@ -129,7 +128,6 @@ protected:
     }
     void TearDown() override {
         port_driver().close_port(door_port);
-        reset_uart_driver_state();
         RunCommandTest::TearDown();
     }
     std::string take_input() {

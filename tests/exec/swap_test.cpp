@@ -12,8 +12,8 @@
 #include "exec_fixture.h"
 #include "machine/core/cpu.h"
 #include "machine/core/process.h"
+#include "machine/dos/resident.h"
 #include "machine/memory/ems.h"
-#include "machine/memory/resident.h"
 #include "machine/memory/xms.h"
 #include "support/small_disk.h"
 

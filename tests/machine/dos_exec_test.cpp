@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "machine/core/cpu.h"
-#include "machine/core/env.h"
 #include "machine/core/idle.h"
 #include "machine/core/memory.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_command.h"
 #include "machine/dos/dos_env.h"
-#include "machine/memory/arena.h"
+#include "machine/dos/env.h"
 #include "machine/video/crt.h"
 #include "machine/video/renderer.h"
 #include "dos_exec_fixture.h"

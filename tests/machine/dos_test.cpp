@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "machine/dos/arena.h"
 #include "machine/dos/dos_wildcard.h"
 #include "machine/core/memory.h"
-#include "machine/memory/arena.h"
 #include "machine/core/settings.h"
 #include "support/machine_fixture.h"
 #include "support/small_disk.h"

@@ -8,6 +8,7 @@
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
 #include "machine/video/crt.h"
+#include "serial/kit_state.h"
 #include "support/machine_fixture.h"
 #include "terminal/screen_helpers.h"
 
@@ -20,6 +21,7 @@ class LocalScreen : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
+        reset_kit_state();
         crt::text_mode(crt::MODE_CO80);
         crt::text_attr = 7;
         crt::clrscr();

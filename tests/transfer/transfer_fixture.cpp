@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "call/door_state.h"
+#include "serial/kit_state.h"
 
 namespace {
 
@@ -345,7 +346,7 @@ void ScriptedReceiver::on_frame(const Frame& f) {
 
 void TransferTest::SetUp() {
     MachineTest::SetUp();
-    reset_door_state();
+    reset_kit_state();
     clock().set_idle_step_ms(10);
     line = std::make_unique<ReceiverLine>();
     receiver = std::make_unique<ScriptedReceiver>(*line);
@@ -355,7 +356,7 @@ void TransferTest::TearDown() {
     zmodem_free(sender);
     receiver.reset();
     line.reset();
-    reset_door_state();
+    reset_kit_state();
     MachineTest::TearDown();
 }
 

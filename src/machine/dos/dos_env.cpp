@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "machine/core/ascii.h"
-#include "machine/core/env.h"
 #include "machine/dos/dos.h"
+#include "machine/dos/env.h"
 
 namespace dos {
 

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "machine/core/clock.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_internal.h"
 #include "machine/core/memory.h"
-#include "machine/memory/arena.h"
 
 namespace dos {
 

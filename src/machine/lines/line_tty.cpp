@@ -98,6 +98,27 @@ void apply_framing(termios& t, uint32_t bps, char parity, int data_bits, int sto
     if (stop_bits == 2) t.c_cflag |= CSTOPB;
 }
 
+bool tty_framing(int fd, LineSettings& s) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return false;
+    const speed_t code = cfgetospeed(&t);
+    s.bps = 0;
+    for (const Rate& r : STANDARD_RATES)
+        if (r.code == code) s.bps = r.bps;
+    switch (t.c_cflag & CSIZE) {
+    case CS5: s.data_bits = 5; break;
+    case CS6: s.data_bits = 6; break;
+    case CS7: s.data_bits = 7; break;
+    default: s.data_bits = 8; break;
+    }
+    s.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    const bool odd = t.c_cflag & PARODD;
+    if (!(t.c_cflag & PARENB)) s.parity = 'N';
+    else if (t.c_cflag & CMSPAR) s.parity = odd ? 'M' : 'S';
+    else s.parity = odd ? 'O' : 'E';
+    return true;
+}
+
 bool tty_modem_bits(int fd, int& bits) {
     bits = 0;
     return ioctl(fd, TIOCMGET, &bits) == 0;

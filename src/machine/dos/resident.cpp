@@ -1,5 +1,5 @@
+#include "machine/dos/resident.h"
 #include "machine/memory/ems.h"
-#include "machine/memory/resident.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
 #include "machine/core/process.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos.h"
-#include "machine/memory/arena.h"
 #include "machine/memory/xms.h"
 
 namespace resident {

@@ -1,14 +1,14 @@
-#include "machine/memory/arena.h"
+#include "machine/dos/arena.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "machine/core/env.h"
 #include "machine/core/machine.h"
 #include "machine/core/memory.h"
 #include "machine/core/process.h"
 #include "machine/dos/dos.h"
+#include "machine/dos/env.h"
 
 namespace dos {
 
