@@ -13,9 +13,8 @@ import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checks import Checks  # noqa: E402
-from remote_caller import Home, rename_to_lark  # noqa: E402
-from sysop_shell import PROMPT_TEXT, PaneCall, door_came_back, ended  # noqa: E402
+from remote_caller import rename_to_lark  # noqa: E402
+from sysop_shell import PROMPT_TEXT, door_came_back, ended, run_in_panes  # noqa: E402
 from tmux_pane import Tmux  # noqa: E402
 
 tmux = Tmux("korven-exec-endings")
@@ -77,21 +76,9 @@ def main():
     if not shutil.which("tmux"):
         print("tmux missing")
         return 1
-    checks = Checks()
     runs = [unusable_shell_run(k) for k in ("missing", "not_executable", "folder", "relative")]
     runs += [node_ended_run(s) for s in (signal.SIGTERM, signal.SIGHUP)]
-    for run in runs:
-        call = PaneCall(tmux, Home(0))
-        os.makedirs(os.path.join(call.home.dir, "tmp"))
-        try:
-            tmux.start(call.home.dir)
-            checks.run(run.__name__, lambda: run(call, checks))
-        finally:
-            tmux.kill()
-            if call.caller:
-                call.caller.close()
-            call.home.remove()
-    return checks.report()
+    return run_in_panes(tmux, runs)
 
 
 if __name__ == "__main__":

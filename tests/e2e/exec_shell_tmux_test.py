@@ -15,10 +15,8 @@ import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checks import Checks  # noqa: E402
-from remote_caller import Home  # noqa: E402
-from sysop_shell import (PROMPT_TEXT, RECORDER_SAYS, PaneCall, bash_home, check_bash_prompt,  # noqa: E402
-                         check_recording, door_came_back, write_recorder)
+from sysop_shell import (PROMPT_TEXT, RECORDER_SAYS, bash_home, check_bash_prompt, check_recording,  # noqa: E402
+                         door_came_back, run_in_panes, write_recorder)
 from tmux_pane import Tmux  # noqa: E402
 
 tmux = Tmux("korven-exec-shell")
@@ -84,19 +82,7 @@ def main():
     if not shutil.which("tmux"):
         print("tmux missing")
         return 1
-    checks = Checks()
-    for run in (recorder_run, bash_run, killed_bash_run):
-        call = PaneCall(tmux, Home(0))
-        os.makedirs(os.path.join(call.home.dir, "tmp"))
-        try:
-            tmux.start(call.home.dir)
-            checks.run(run.__name__, lambda: run(call, checks))
-        finally:
-            tmux.kill()
-            if call.caller:
-                call.caller.close()
-            call.home.remove()
-    return checks.report()
+    return run_in_panes(tmux, (recorder_run, bash_run, killed_bash_run))
 
 
 if __name__ == "__main__":

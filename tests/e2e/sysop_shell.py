@@ -9,7 +9,8 @@ from shlex import quote
 import socket
 import time
 
-from remote_caller import BUILD, DOWN, KORVEN, Caller
+from checks import Checks
+from remote_caller import BUILD, DOWN, KORVEN, Caller, Home
 from tmux_pane import read_written_line
 
 CHILD = os.path.abspath(os.path.join(BUILD, "exec_test_child"))
@@ -191,3 +192,20 @@ class PaneCall:
         """The caller leaves with Esc: the door ends with 0."""
         self.caller.send(b"\x1b")
         self.check_end(checks)
+
+
+def run_in_panes(tmux, runs):
+    """Each run(call, checks) with a call of its own on a fresh home and pane; the report's exit code."""
+    checks = Checks()
+    for run in runs:
+        call = PaneCall(tmux, Home(0))
+        os.makedirs(os.path.join(call.home.dir, "tmp"))
+        try:
+            tmux.start(call.home.dir)
+            checks.run(run.__name__, lambda: run(call, checks))
+        finally:
+            tmux.kill()
+            if call.caller:
+                call.caller.close()
+            call.home.remove()
+    return checks.report()

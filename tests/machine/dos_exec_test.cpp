@@ -30,6 +30,7 @@
 #include "machine/video/renderer.h"
 #include "dos_exec_fixture.h"
 #include "support/machine_fixture.h"
+#include "support/test_pty.h"
 
 namespace {
 
@@ -315,12 +316,10 @@ TEST_F(DosExecTest, AShellThatCannotRunGivesBinShAndALineSayingWhy) {
 
 TEST_F(DosExecTest, ChildOnTheConsoleHasTheTerminalAndTheScreenComesBack) {
     link_child("CHILD.EXE");
-    int master = -1, slave = -1;
-    char name[256];
-    winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, &ws), 0);
+    TestPty pty;
+    ASSERT_GE(pty.master, 0);
+    const int master = pty.master, slave = pty.slave;
+    const char* name = pty.name;
     ASSERT_TRUE(renderer_start(name));
     crt::text_attr = 0x1E;
     crt::gotoxy(1, 1);
@@ -354,24 +353,18 @@ TEST_F(DosExecTest, ChildOnTheConsoleHasTheTerminalAndTheScreenComesBack) {
     EXPECT_NE(redraw.find("\x1b[2J"), std::string::npos);
     EXPECT_NE(redraw.find("The door's screen"), std::string::npos);
     renderer_stop();
-    ::close(master);
-    ::close(slave);
 }
 
 // A child that leaves the terminal in modes of its own and dies by a signal
 // changes nothing for the door: raw mode again as it was, and at the end the
 // modes the terminal had before the door took it.
 TEST_F(DosExecTest, ModesAChildLeftOnTheTerminalAreNotTheDoors) {
-    int master = -1, slave = -1;
-    char name[256];
-    winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, &ws), 0);
+    TestPty pty;
+    ASSERT_GE(pty.master, 0);
     termios before{}, raw{}, after{};
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
-    ASSERT_TRUE(renderer_start(name));
-    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    ASSERT_TRUE(renderer_start(pty.name));
+    ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
     write_host_file("MESS.SH", "#!/bin/sh\nstty -echo -icrnl -opost -isig min 0 time 9 && kill -KILL $$\n");
     chmod(host_file("MESS.SH").c_str(), 0755);
     auto same = [](const termios& a, const termios& b) {
@@ -380,13 +373,11 @@ TEST_F(DosExecTest, ModesAChildLeftOnTheTerminalAreNotTheDoors) {
     };
     ASSERT_FALSE(exec("C:\\MESS.SH", "").carry());
     EXPECT_EQ(return_code(), 0x0109);   // killed
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
     EXPECT_TRUE(same(after, raw)) << std::hex << after.c_iflag << " " << after.c_oflag << " " << after.c_lflag;
     renderer_stop();
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
     EXPECT_TRUE(same(after, before)) << std::hex << after.c_iflag << " " << after.c_oflag << " " << after.c_lflag;
-    ::close(master);
-    ::close(slave);
 }
 
 }  // namespace
