@@ -200,9 +200,10 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
     const bool lent = !relayed && !terminal.empty() && renderer_pause();
     int start_errno = 0;
     uint16_t err = run_host_child(child, end, code, &start_errno);
-    if (err != ERR_NONE && start_errno && kind == ProgramKind::COMMAND_PROCESSOR &&
-        command_processor_fallback(tail, environment, std::strerror(start_errno), child, rc_file))
-        err = run_host_child(child, end, code);
+    // A shell that does not start gives way to /bin/sh (once: then the notice says neither runs).
+    while (err != ERR_NONE && start_errno && kind == ProgramKind::COMMAND_PROCESSOR &&
+           command_processor_fallback(tail, environment, std::strerror(start_errno), child, rc_file))
+        err = run_host_child(child, end, code, &start_errno);
     if (lent) renderer_resume();
     if (child.program.empty()) local_console_line(child.notice);
     if (relayed) console_relay_close();
