@@ -12,10 +12,14 @@ namespace {
 
 std::vector<std::string> parameters;
 
+// What a sysop types for the help elsewhere, taken as "-?".
+constexpr const char* HELP_PARAMETER = "--help";
+
 // The switch letter of a parameter in upper case; a parameter that is no
 // switch ends the program with ERROR #1.
 char switch_letter(const std::string& p) {
-    if (p.size() < 2 || (p[0] != '/' && p[0] != '-')) abnormal_termination(1);
+    if (p.size() < 2 || (p[0] != '/' && p[0] != '-')) abnormal_termination(1, p);
+    if (p == HELP_PARAMETER) return '?';
     char c = p[1];
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -40,7 +44,7 @@ void first_command_line_pass() {
                 crt::direct_video = false;
                 break;
             case 'N':
-                if (p.size() > 3) abnormal_termination(2);
+                if (p.size() > 3) abnormal_termination(2, p);
                 node_number = p.size() == 3 && p[2] >= '0' && p[2] <= '9' ? static_cast<uint8_t>(p[2] - '0') : 0;
                 break;
             case 'Q':
@@ -75,7 +79,7 @@ void second_command_line_pass() {
     }
 }
 
-void abnormal_termination(uint8_t n) {
+void abnormal_termination(uint8_t n, const std::string& parameter) {
     PString text;
     if (n == 1) text = "Unknown or incorrect argument on command line.";
     if (n == 2) text = "Invalid or missing value in -N:x. \x22x\x22 should be 0..9";
@@ -85,6 +89,8 @@ void abnormal_termination(uint8_t n) {
     local_console_line("");
     local_console_line("Use /? or -? for help with command line switches...");
     local_console_line("");
+    // A BBS's log has the report only from standard error.
+    local_console_ending("parameter \"" + parameter + "\": ERROR #" + std::to_string(n) + " " + text.str());
     halt(n);
 }
 

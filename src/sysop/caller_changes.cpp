@@ -23,8 +23,10 @@ void refresh_page_2_number(int32_t value, uint8_t column, uint8_t row) {
 }  // namespace
 
 void change_security_level(int delta) {
-    uint16_t level = static_cast<uint16_t>(caller.security_level() + delta);
-    if (level > SECURITY_LEVEL_MAX) level = delta > 0 ? SECURITY_LEVEL_MAX : 0;
+    // A level above 255 from the drop file counts as 255, so a step down
+    // never turns it into a lockout.
+    const int from = std::min<int>(caller.security_level(), SECURITY_LEVEL_MAX);
+    const auto level = static_cast<uint16_t>(std::clamp<int>(from + delta, 0, SECURITY_LEVEL_MAX));
     caller.set_security_level(level);
     refresh_page_2_number(level, BAR_LEVEL_COLUMN, BAR_LEVEL_ROW);
     beep();

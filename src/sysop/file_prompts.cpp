@@ -8,6 +8,7 @@
 #include "console/display_file.h"
 #include "console/keys.h"
 #include "console/status_bar.h"
+#include "sysop/screen_redraw.h"
 #include "machine/keyboard/keyboard.h"
 #include "machine/video/crt.h"
 #include "terminal/local_screen.h"
@@ -90,12 +91,14 @@ PString prompt_for_path(const PString& title) {
 void prompt_type_file() {
     const PString path = prompt_for_path(TYPE_TITLE);
     if (path.empty() || !file_exists(path)) return;
-    new_line();
-    show_file(path, true);
+    over_the_screen([&path] {
+        new_line();
+        show_file(path, true);
+    });
 }
 
 void prompt_send_file() {
     const PString path = prompt_for_path(SEND_TITLE);
     if (path.empty() || !file_exists(path)) return;
-    (void)send_file(path);   // the window shows how it went
+    over_the_screen([&path] { (void)send_file(path); });   // the window shows how it went
 }

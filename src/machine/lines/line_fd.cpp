@@ -389,11 +389,14 @@ void no_delay(int fd, FdLine::Setup& s) {
 
 }  // namespace
 
-std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& setting) {
+std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& setting,
+                                          std::string& why) {
     struct stat st{};
     for (int fd : {in_fd, out_fd})
-        if (fcntl(fd, F_GETFD) < 0 || fstat(fd, &st) != 0)
-            return dead_line(setting, "descriptor " + std::to_string(fd) + " is not open");
+        if (fcntl(fd, F_GETFD) < 0 || fstat(fd, &st) != 0) {
+            why = "descriptor " + std::to_string(fd) + " is not open";
+            return nullptr;
+        }
     FdLine::Setup s;
     s.name = setting;
     s.inherited_tty = true;

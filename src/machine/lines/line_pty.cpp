@@ -86,10 +86,13 @@ int open_pty_master(std::string& slave_path) {
     return fd;
 }
 
-std::unique_ptr<Line> open_pty_line(int com, const std::string& setting, bool wait) {
+std::unique_ptr<Line> open_pty_line(int com, const std::string& setting, std::string& why, bool wait) {
     std::string path;
     int fd = open_pty_master(path);
-    if (fd < 0) return dead_line(setting, std::string("no pseudo-terminal: ") + std::strerror(errno));
+    if (fd < 0) {
+        why = std::string("no pseudo-terminal: ") + std::strerror(errno);
+        return nullptr;
+    }
     // Raw, so every byte passes. Opening and closing the slave once makes the
     // master report a hang-up until a terminal program opens it (a fresh
     // master does not).

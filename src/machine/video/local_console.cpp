@@ -40,10 +40,15 @@ void local_console_line(const std::string& text) {
 }
 
 void local_console_ending(const std::string& text) {
-    if (local_terminal_attached()) return;
+    if (renderer_draws_on(STDERR_FILENO)) return;
     const std::string line = "korven: " + cp437_to_utf8(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+}
+
+void local_console_report(const std::string& text) {
+    crt::write_text(text + "\r\n");
+    local_console_ending(text);
 }
 
 namespace {
