@@ -11,5 +11,8 @@
 void install_signal_handlers();   // once, by the main program
 bool hangup_signalled();
 bool terminate_signalled();       // any of the ending signals but SIGHUP
-// Tests: clears both flags.
+// Readable once SIGHUP or an ending signal came (-1 before the handlers are
+// installed): a wait outside the idle calls sleeps on it too.
+int signal_wake_fd();
+// Tests: clears both flags (and empties the wake descriptor).
 void clear_signal_flags();
