@@ -11,15 +11,11 @@
 
 namespace {
 
-// A shell that ran ends with its exit code (class 0); any other class did not let it run.
+// The return, with the command execution's result when it is not 0.
 void log_shell_result(uint16_t result) {
-    char text[64];
-    if (result >> 8 == 0)
-        std::snprintf(text, sizeof text, result == 0 ? "back from the shell" : "back from the shell (exit code %u)",
-                      result & 0xFFu);
-    else
-        std::snprintf(text, sizeof text, "the shell could not run (result %04Xh)", result);
-    log_event(std::string("sysop: ") + text);
+    char text[48] = "sysop: back from the shell";
+    if (result != 0) std::snprintf(text, sizeof text, "sysop: back from the shell (result %04Xh)", result);
+    log_event(text);
 }
 
 }  // namespace

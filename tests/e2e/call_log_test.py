@@ -255,7 +255,7 @@ def sysop_actions(checks):
                 "sysop: chat started",
                 "sysop: chat ended",
                 "sysop: to the shell",
-                re.compile(r"sysop: the shell could not run \(result [0-9A-F]{4}h\)$"),
+                re.compile(r"sysop: back from the shell \(result [0-9A-F]{4}h\)$"),
                 "sysop: hung up",
                 "end: exit code 0, the sysop hung up",
             ]

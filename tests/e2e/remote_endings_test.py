@@ -16,18 +16,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import TOOL, Door, Home, start_call  # noqa: E402
+from remote_caller import TOOL, Door, Home, rename_to_lark, start_call  # noqa: E402
 
 EXPIRED = "Your time limit has expired, please call back tomorrow."
-
-
-def rename_to_lark(caller):
-    row = caller.view.row
-    caller.wait_for(lambda v: "Enter an option" in row(18), "the settings screen")
-    caller.send(b"1\r")
-    caller.wait_for(lambda v: "Night Owl" + "A" * 21 in row(3), "the open input field")
-    caller.send(b"\x08" * 9 + b"Lark\r")
-    caller.wait_for(lambda v: row(3)[29:33] == "Lark", "the stored name")
 
 
 def hang_up_mid_session(checks, driver):

@@ -93,6 +93,12 @@ Line* com_line(int n) {
     return coms.lines[i].get();
 }
 
+Line* opened_com_line(int n) {
+    Machine& m = machine();
+    if (n < 1 || n > COM_LINE_COUNT || !m.has_part<ComLines>()) return nullptr;
+    return m.part<ComLines>().lines[n - 1].get();
+}
+
 void set_com_line(int n, std::unique_ptr<Line> line) {
     if (n < 1 || n > COM_LINE_COUNT) return;
     machine_part<ComLines>().put(n - 1, std::move(line));

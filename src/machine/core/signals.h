@@ -16,5 +16,8 @@ bool terminate_signalled();       // any of the ending signals but SIGHUP
 // The first of those that came (0: none yet), and a signal's name ("SIGTERM").
 int terminating_signal();
 std::string signal_name(int sig);
-// Tests: clears both flags.
+// Readable once SIGHUP or an ending signal came (-1 before the handlers are
+// installed): a wait outside the idle calls sleeps on it too.
+int signal_wake_fd();
+// Tests: clears both flags (and empties the wake descriptor).
 void clear_signal_flags();

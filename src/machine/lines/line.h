@@ -95,6 +95,8 @@ std::unique_ptr<Line> open_line(const std::string& setting, std::string& error, 
 // opened, ends the program with one clear line naming the setting and exit
 // code 3 (settings.h), the local screen's terminal given back first.
 Line* com_line(int n);
+// The line of COM n when it is open already (never opens one); else null.
+Line* opened_com_line(int n);
 // Tests: put a line in place of the setting.
 void set_com_line(int n, std::unique_ptr<Line> line);
 

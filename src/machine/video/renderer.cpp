@@ -371,7 +371,7 @@ bool renderer_pause() {
     Renderer& r = renderer();
     if (!r.started || !r.tty || r.paused) return false;
     r.leave_terminal();
-    terminal_restore();
+    terminal_put_back();
     r.paused = true;
     return true;
 }
