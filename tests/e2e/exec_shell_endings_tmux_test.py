@@ -51,6 +51,7 @@ def unusable_shell_run(kind):
         tmux("send-keys", "-t", "t", "exit", "Enter")
         door_came_back(checks, tmux, call.caller, "shell-is-")
         call.end(checks)
+        checks.check(notice in call.log_texts(), "%s: the log has %r" % (kind, call.log_texts()))
     run.__name__ = "unusable_shell_" + kind
     return run
 
