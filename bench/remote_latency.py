@@ -7,7 +7,9 @@ item digits 2..9 in turn and measures the time from writing the digit on the
 socket to receiving the whole redrawn rows (up to the cursor parked in the
 prompt field): median and 99th percentile (goal: median under 0.2 ms). The
 floor, measured in the same run: a byte echoed by `cat` over the same kind of
-socket. With SECONDS (default 0) the caller then sits idle at the settings
+socket. Then the same for a key that changes a setting (Right on item 7),
+without a log and with VEXLOR_LOG (a line each key): the run without the log
+is the floor. With SECONDS (default 0) the caller then sits idle at the settings
 screen that long and the door's CPU time (user + system, from /proc) is shown
 as a share of one core.
 
@@ -71,6 +73,20 @@ def echo_floor(keys):
     return statistics.median(times)
 
 
+def key_times(sock, keys, key_of):
+    """The times from each key to its redrawn rows, in ms, sorted."""
+    times = []
+    for i in range(keys):
+        start = time.perf_counter()
+        sock.sendall(key_of(i))
+        times.append((read_until(sock, PARKED) - start) * 1000.0)
+    return sorted(times)
+
+
+def p99_of(times):
+    return times[min(len(times) - 1, int(round(0.99 * (len(times) - 1))))]
+
+
 def measure(kind, driver, keys, idle_seconds, floor):
     home = Home(driver)
     door, caller, _ = start_call(home, kind)
@@ -79,14 +95,8 @@ def measure(kind, driver, keys, idle_seconds, floor):
         # The first screen (telnet negotiation answered by the caller's filter).
         caller.wait_for(lambda v: "Enter an option" in v.row(18), "the settings screen")
         drain(sock)
-        times = []
-        for i in range(keys):
-            digit = b"%d" % (2 + i % 8)
-            start = time.perf_counter()
-            sock.sendall(digit)
-            times.append((read_until(sock, PARKED) - start) * 1000.0)
-        times.sort()
-        p99 = times[min(len(times) - 1, int(round(0.99 * (len(times) - 1))))]
+        times = key_times(sock, keys, lambda i: b"%d" % (2 + i % 8))
+        p99 = p99_of(times)
         median = statistics.median(times)
         line = ("%-7s serial_driver %d: key to redrawn rows over %d keys: median %.3f ms = %.1f x the floor, "
                 "p99 %.3f ms (goal: median < 0.2 ms)") % (kind, driver, keys, median, median / floor, p99)
@@ -104,6 +114,47 @@ def measure(kind, driver, keys, idle_seconds, floor):
         home.remove()
 
 
+def changing_a_setting(kind, driver, keys, log):
+    """The median and p99 from Right on item 7 (screen clears, flipped: one
+    change, so one log line, a key) to its redrawn value, in ms; with log, the
+    door appends its log to that file."""
+    home = Home(driver)
+    door, caller, _ = start_call(home, kind, extra_env={"VEXLOR_LOG": os.path.join(home.dir, log)} if log else None)
+    sock = caller.sock
+    try:
+        caller.wait_for(lambda v: "Enter an option" in v.row(18), "the settings screen")
+        caller.send(b"7")
+        drain(sock)
+        times = key_times(sock, keys, lambda i: b"\x1b[C")
+        caller.send(b"\x1b")
+        door.wait()
+        if log:
+            with open(os.path.join(home.dir, log), "rb") as f:
+                lines = f.read().count(b"\n")
+            if lines < keys:
+                raise RuntimeError("%d log lines for %d changes" % (lines, keys))
+        return statistics.median(times), p99_of(times)
+    finally:
+        caller.close()
+        door.kill()
+        home.remove()
+
+
+def log_costs(kind, driver, keys):
+    """A changed setting a key, without a log (the floor) and with one, in
+    turns so that the machine's drift touches both alike."""
+    without, with_log = [], []
+    for _ in range(3):
+        without.append(changing_a_setting(kind, driver, keys, None))
+        with_log.append(changing_a_setting(kind, driver, keys, "korven.log"))
+    floor = statistics.median(m for m, _ in without)
+    logged = statistics.median(m for m, _ in with_log)
+    print(("%-7s serial_driver %d: a changed setting a key, over 3 x %d keys: median %.3f ms without a log (floor), "
+           "%.3f ms with a log line each = %.2f x the floor; p99 %.3f / %.3f ms") % (
+        kind, driver, keys, floor, logged, logged / floor,
+        statistics.median(p for _, p in without), statistics.median(p for _, p in with_log)), flush=True)
+
+
 def main():
     keys = int(sys.argv[1]) if len(sys.argv) > 1 else 500
     idle_seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 0.0
@@ -112,6 +163,8 @@ def main():
     for driver in (0, 3):
         for kind in ("listen", "telnet"):
             measure(kind, driver, keys, idle_seconds if kind == "listen" else 0, floor)
+    for driver in (0, 3):
+        log_costs("listen", driver, keys)
 
 
 if __name__ == "__main__":

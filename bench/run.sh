@@ -3,7 +3,8 @@
 # floor measured in the same run: the Google Benchmark programs, a display
 # file to a TCP caller (MB/s, and instructions per byte under callgrind when
 # valgrind is there), what a door costs while its caller is idle (one door
-# and 200), a caller's key round trip, and what hostile callers cost (a
+# and 200), a caller's key round trip (and a key that changes a setting,
+# without a log and with one), and what hostile callers cost (a
 # megabyte of keys typed ahead, a telnet negotiation flood, a caller who
 # stops reading).
 #   bench/run.sh [BUILD_DIR]          (default: build; a few minutes)
@@ -30,7 +31,7 @@ else
 fi
 echo "== an idle door, and $doors of them"
 /usr/bin/python3 "$here/door_costs.py" --seconds "$seconds" --doors "$doors"
-echo "== a remote caller's key to the redrawn rows"
+echo "== a remote caller's key to the redrawn rows, and the log's cost"
 /usr/bin/python3 "$here/remote_latency.py" 500
 echo "== hostile callers"
 /usr/bin/python3 "$here/hostile_callers.py" --seconds 10

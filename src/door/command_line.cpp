@@ -2,6 +2,7 @@
 
 #include "basics/text_format.h"
 #include "call/door_state.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "machine/video/crt.h"
 #include "machine/video/local_console.h"
@@ -24,6 +25,11 @@ char switch_letter(const std::string& p) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The node a -N parameter names: one digit after it, else 0.
+uint8_t node_of(const std::string& p) {
+    return p.size() == 3 && p[2] >= '0' && p[2] <= '9' ? static_cast<uint8_t>(p[2] - '0') : 0;
+}
+
 }  // namespace
 
 void set_command_line(int argc, const char* const* argv) {
@@ -35,6 +41,14 @@ void set_command_line(const std::vector<std::string>& p) { parameters = p; }
 
 const std::vector<std::string>& command_line() { return parameters; }
 
+uint8_t node_switch() {
+    uint8_t node = 0;
+    for (const std::string& p : parameters)
+        if (p.size() >= 2 && p.size() <= 3 && (p[0] == '-' || p[0] == '/') && (p[1] == 'N' || p[1] == 'n'))
+            node = node_of(p);
+    return node;
+}
+
 void first_command_line_pass() {
     for (const std::string& p : parameters) {
         switch (switch_letter(p)) {
@@ -45,7 +59,7 @@ void first_command_line_pass() {
                 break;
             case 'N':
                 if (p.size() > 3) abnormal_termination(2, p);
-                node_number = p.size() == 3 && p[2] >= '0' && p[2] <= '9' ? static_cast<uint8_t>(p[2] - '0') : 0;
+                node_number = node_of(p);
                 break;
             case 'Q':
                 strip_bells = true;
@@ -83,6 +97,7 @@ void abnormal_termination(uint8_t n, const std::string& parameter) {
     PString text;
     if (n == 1) text = "Unknown or incorrect argument on command line.";
     if (n == 2) text = "Invalid or missing value in -N:x. \x22x\x22 should be 0..9";
+    set_ending_reason(n == 1 ? "a bad switch on the command line" : "a bad -N switch");
     local_console_line("");
     local_console_line("Vexlor 2.66: Abnormal termination.");
     local_console_line("ERROR #" + number_text(n) + " " + text);
@@ -95,6 +110,7 @@ void abnormal_termination(uint8_t n, const std::string& parameter) {
 }
 
 void show_switch_help() {
+    set_ending_reason("the help on the switches was asked for");
     local_console_line("");
     local_console_line(" Valid command line switches for all doors written with Vexlor Version 2.66");
     local_console_line("");

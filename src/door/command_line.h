@@ -10,6 +10,9 @@ void set_command_line(int argc, const char* const* argv);
 void set_command_line(const std::vector<std::string>& parameters);
 const std::vector<std::string>& command_line();
 
+// The node number the -N switches give, read without acting on any switch
+// (0 without one), for what is said before the first pass.
+uint8_t node_switch();
 // First pass: -? (help; the parameter --help too), -D (BIOS video output),
 // -N (node number), -Q (no bells).
 void first_command_line_pass();

@@ -8,6 +8,7 @@
 #include "call/door_state.h"
 #include "door/caller_charset_choice.h"
 #include "door/command_line.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "machine/core/settings.h"
 #include "machine/lines/line_setting.h"
@@ -41,6 +42,7 @@ uint8_t irq_vector(uint8_t irq) {
 }
 
 void fatal_port_error(uint8_t code, const PString& message, const std::string& setup_mistake) {
+    set_ending_reason("the port did not start: " + log_text(message.str()) + " (error code " + std::to_string(code) + ")");
     local_console_line("");
     local_console_line(message + "\x07");
     local_console_line("Error code: " + number_text(code));

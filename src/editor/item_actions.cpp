@@ -8,6 +8,7 @@
 #include "console/line_input.h"
 #include "editor/editor_look.h"
 #include "editor/item_kinds.h"
+#include "editor/item_log.h"
 #include "editor/settings_screen.h"
 #include "terminal/output.h"
 
@@ -78,11 +79,13 @@ void act_on_item(Item item, uint8_t key) {
     if (!item_open(item)) return;
     if (key != KEY_ENTER && key != KEY_RIGHT && key != KEY_LEFT) return;
     const SettingsItem& s = settings_item(item);
+    const PString before = logged_value(s);
     if (is_text_kind(s.kind)) {
         if (key != KEY_ENTER) return;
         edit_text(s);
     } else {
         step(s, key);
     }
+    log_item_change(s, before);
     park_cursor();
 }

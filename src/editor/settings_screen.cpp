@@ -9,6 +9,7 @@
 #include "editor/item_kinds.h"
 #include "editor/node_status.h"
 #include "editor/settings_items.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "sysop/screen_redraw.h"
 #include "terminal/output.h"
@@ -211,6 +212,7 @@ bool settings_key(uint8_t key) {
 }
 
 void leave_settings_editor() {
+    set_ending_reason("the caller left");
     if (node_status_changed) update_node_status();
     goto_xy(1, HELP_ROW);
     halt(0);

@@ -8,9 +8,12 @@
 #include "console/display_file.h"
 #include "console/keys.h"
 #include "console/status_bar.h"
-#include "sysop/screen_redraw.h"
+#include "machine/core/event_log.h"
+#include "machine/dos/dos.h"
 #include "machine/keyboard/keyboard.h"
 #include "machine/video/crt.h"
+#include "serial/port.h"
+#include "sysop/screen_redraw.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
 #include "transfer/send_file.h"
@@ -91,6 +94,9 @@ PString prompt_for_path(const PString& title) {
 void prompt_type_file() {
     const PString path = prompt_for_path(TYPE_TITLE);
     if (path.empty() || !file_exists(path)) return;
+    dos::SearchRec found;
+    const uint32_t size = dos::find_first(path, 0, found) == dos::ERR_NONE ? found.size : 0;
+    log_event("sysop: typing " + log_text(path.str()) + " (" + std::to_string(size) + " bytes) to the caller");
     over_the_screen([&path] {
         new_line();
         show_file(path, true);
@@ -100,5 +106,9 @@ void prompt_type_file() {
 void prompt_send_file() {
     const PString path = prompt_for_path(SEND_TITLE);
     if (path.empty() || !file_exists(path)) return;
-    over_the_screen([&path] { (void)send_file(path); });   // the window shows how it went
+    log_event("sysop: sending " + log_text(path.str()) + " with Zmodem");
+    bool sent = false;
+    over_the_screen([&path, &sent] { sent = send_file(path); });   // the window shows how it went
+    log_event("sysop: Zmodem batch " + log_text(path.str()) +
+              (sent ? " done" : " failed (status " + std::to_string(port_status) + ")"));
 }

@@ -43,7 +43,7 @@ const Hotkey hotkeys[] = {
     {KEY_LEFT, true, [] { change_time_limit(-TIME_LARGE_STEP); }},
     {KEY_ALT_C, false, [] { over_the_screen(sysop_chat); }},
     {KEY_ALT_Q, false, throw_caller_out},
-    {KEY_ALT_H, false, hang_up_and_exit},
+    {KEY_ALT_H, false, sysop_hang_up},
     {KEY_ALT_G, false, send_garbage},
     {KEY_ALT_T, false, prompt_type_file},
     {KEY_ALT_S, false, clear_screen},

@@ -6,7 +6,7 @@ with one line on the sysop's screen naming the shell and why; the call goes
 on afterwards. SIGTERM and SIGHUP to the door while an interactive sh runs
 (a BBS ending the node) end the shell and the door with 99: the caller's
 record written back, no process of the shell left, no start-up file, the
-terminal in its modes from before the door."""
+terminal in its modes from before the door, the signal in the log's end."""
 import os
 import shutil
 import signal
@@ -51,6 +51,7 @@ def unusable_shell_run(kind):
         tmux("send-keys", "-t", "t", "exit", "Enter")
         door_came_back(checks, tmux, call.caller, "shell-is-")
         call.end(checks)
+        checks.check(notice in call.log_texts(), "%s: the log has %r" % (kind, call.log_texts()))
     run.__name__ = "unusable_shell_" + kind
     return run
 
@@ -68,6 +69,9 @@ def node_ended_run(sig):
         checks.check(ended(shell), "the shell is still running")
         checks.check(call.home.fields().get("user_name") == '"Lark"',
                      "the record was not written back: %r" % call.home.fields().get("user_name"))
+        call.check_shell_lines(checks, "end: exit code 99, " + (
+            "the host hung up (SIGHUP)" if sig == signal.SIGHUP else "ended by SIGTERM"),
+            back=r"sysop: back from the shell")
     run.__name__ = "node_ended_by_" + signal.Signals(sig).name
     return run
 

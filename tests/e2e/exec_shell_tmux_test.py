@@ -8,7 +8,8 @@ own, where the sysop types a command, a Ctrl-C and "exit", and last a bash
 killed at its prompt. Each time the caller sees the two texts, what they
 typed meanwhile is dropped, the door's screen comes back whole and the
 editor goes on; at the end the terminal is in the modes it had before the
-door, whatever the shell left on it."""
+door, whatever the shell left on it, and the log has the jump to the shell
+and the return from it."""
 import os
 import shutil
 import signal
@@ -43,6 +44,7 @@ def recorder_run(call, checks):
         r for r in report if r.startswith("env: PATH=")])
     checks.check("env: KORVEN_LONG=" + long_value in report, "the long variable did not arrive whole")
     call.end(checks)
+    call.check_shell_lines(checks, "end: exit code 0, the caller left")
 
 
 def bash_run(call, checks):
@@ -61,6 +63,7 @@ def bash_run(call, checks):
     tmux("send-keys", "-t", "t", "exit", "Enter")
     door_came_back(checks, tmux, call.caller, "typed-yes")
     call.end(checks)
+    call.check_shell_lines(checks, "end: exit code 0, the caller left")
 
 
 def killed_bash_run(call, checks):

@@ -2,9 +2,10 @@
 terminal is (the door's own in a tmux pane, or korven-console attached to
 the door's socket in one): a shell of the test's own that records what it
 was given, a home with a .bashrc of its own for a real bash, the door in a
-pane on a listen: line with its caller, and the checks of what the caller
-and the sysop see once the shell has ended."""
+pane on a listen: line with its caller (and its log), and the checks of what
+the caller and the sysop see once the shell has ended."""
 import os
+import re
 from shlex import quote
 import socket
 import time
@@ -137,7 +138,8 @@ class PaneCall:
         work = self.home.dir
         port = free_port()
         settings = dict({"LANG": "C.UTF-8", "MORVANEHOME": work, "VEXLOR_COM1": "listen:127.0.0.1:%d" % port,
-                         "SHELL": shell, "HOME": sysop_home, "TMPDIR": work + "/tmp"}, **(env or {}))
+                         "SHELL": shell, "HOME": sysop_home, "TMPDIR": work + "/tmp", "VEXLOR_LOG": self.log_path()},
+                        **(env or {}))
         command = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP -u COMSPEC -u ENV %s %s" % (
             " ".join("%s=%s" % (k, quote(v)) for k, v in settings.items()), quote(os.path.abspath(KORVEN)))
         self.tmux("send-keys", "-t", "t", "clear; stty -g > before; %s; echo EX''IT=$?; stty -g > after" % command,
@@ -172,6 +174,22 @@ class PaneCall:
 
     def type_meanwhile(self, data):
         self.caller.send(data)
+
+    def log_path(self):
+        return os.path.join(self.home.dir, "korven.log")
+
+    def log_texts(self):
+        """The texts of the door's log lines (without stamp, node and pid)."""
+        with open(self.log_path(), encoding="utf-8") as f:
+            return [line.rstrip("\n").split(": ", 1)[1] for line in f]
+
+    def check_shell_lines(self, checks, last, back=r"sysop: back from the shell$"):
+        """The log has the jump to the shell, the return from it next (matching
+        back), and last as its last line."""
+        texts = self.log_texts()
+        at = texts.index("sysop: to the shell") if "sysop: to the shell" in texts else -1
+        ok = at >= 0 and at + 1 < len(texts) and re.match(back, texts[at + 1]) and texts[-1] == last
+        checks.check(ok, "the log's lines: %r" % texts)
 
     def wait_for_end(self):
         """The door's exit code as the pane's shell saw it."""

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "machine/core/process.h"
@@ -13,6 +14,7 @@ namespace {
 volatile sig_atomic_t hangup_flag = 0;
 volatile sig_atomic_t terminate_flag = 0;
 volatile sig_atomic_t in_fatal = 0;
+volatile sig_atomic_t first_terminating = 0;
 int wake_pipe[2] = {-1, -1};
 
 // A byte in the pipe wakes a wait that sleeps on it (errno is the interrupted code's).
@@ -29,7 +31,8 @@ void on_hangup(int) {
     hangup_flag = 1;
     wake();
 }
-void on_terminate(int) {
+void on_terminate(int sig) {
+    if (!first_terminating) first_terminating = sig;
     terminate_flag = 1;
     wake();
 }
@@ -70,12 +73,20 @@ void install_signal_handlers() {
 
 bool hangup_signalled() { return hangup_flag != 0; }
 bool terminate_signalled() { return terminate_flag != 0; }
+int terminating_signal() { return first_terminating; }
+
+std::string signal_name(int sig) {
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
 
 int signal_wake_fd() { return wake_pipe[0]; }
 
 void clear_signal_flags() {
     hangup_flag = 0;
     terminate_flag = 0;
+    first_terminating = 0;
     char buf[64];
     if (wake_pipe[0] >= 0)
         while (read(wake_pipe[0], buf, sizeof buf) > 0) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine/core/clock.h"
+#include "machine/core/event_log.h"
 #include "machine/core/idle.h"
 #include "machine/core/machine.h"
 #include "machine/core/memory.h"
@@ -205,7 +206,10 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
            command_processor_fallback(tail, environment, std::strerror(start_errno), child, rc_file))
         err = run_host_child(child, end, code, &start_errno);
     if (lent) renderer_resume();
-    if (child.program.empty()) local_console_line(child.notice);
+    if (child.program.empty())
+        local_console_line(child.notice);
+    else if (!child.notice.empty())
+        log_event(child.notice);   // the child showed it on the shell's terminal
     if (relayed) console_relay_close();
     if (!rc_file.empty()) unlink(rc_file.c_str());
     return err;

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "machine/core/event_log.h"
+
 namespace {
 
 using steady = std::chrono::steady_clock;
@@ -329,8 +331,7 @@ int FdLine::poll_fd() const { return ended_ || throttled() ? -1 : in_fd_; }
 std::string FdLine::describe() const { return ended_ ? setup_.name + " (" + why_ + ")" : setup_.name; }
 
 void report_line_failure(const std::string& setting, const std::string& why) {
-    std::fprintf(stderr, "korven: line %s: %s\n", setting.c_str(), why.c_str());
-    std::fflush(stderr);
+    say_on_stderr("line " + setting + ": " + why);
 }
 
 std::unique_ptr<Line> dead_line(const std::string& setting, const std::string& why) {
