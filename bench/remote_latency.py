@@ -10,10 +10,12 @@ digit to receiving the whole redrawn rows (up to the cursor parked in the
 prompt field): median and 99th percentile. The floor, measured in turns
 with the keys: a byte echoed by `cat` over the same kind of connection (a
 TCP socket, a socketpair, a pty from its master's side or from its slave's),
-read back as the rows are. Goals: median under 0.2 ms and at most twice the floor. With
-SECONDS (default 0) the caller then sits idle at the settings screen that
-long on the listen: line and the door's CPU time (user + system, from /proc)
-is shown as a share of one core.
+read back as the rows are. Goals: median under 0.2 ms and at most twice the
+floor. With SECONDS (default 0) the caller then sits idle at the settings
+screen that long on the listen: line and the door's CPU time (user +
+system, from /proc) is shown as a share of one core. Then, on the listen:
+line, a key that changes a setting (Right on item 7), without a log and with
+VEXLOR_LOG (a line each key): the run without the log is the floor.
 
 usage: remote_latency.py [KEYS [SECONDS]]   (env KORVEN_BUILD: the build directory)
 """
@@ -91,9 +93,19 @@ class Echo:
         self.cat.wait()
 
 
-def percentile(times, p):
+def key_times(end, keys, key_of):
+    """The times from each key to its redrawn rows, in ms, sorted."""
+    times = []
+    for i in range(keys):
+        start = time.perf_counter()
+        end.sendall(key_of(i))
+        times.append((read_until(end, PARKED) - start) * 1000.0)
+    return sorted(times)
+
+
+def p99_of(times):
     times = sorted(times)
-    return times[min(len(times) - 1, int(round(p * (len(times) - 1))))]
+    return times[min(len(times) - 1, int(round(0.99 * (len(times) - 1))))]
 
 
 def measure(kind, wiring, driver, keys, idle_seconds):
@@ -117,7 +129,7 @@ def measure(kind, wiring, driver, keys, idle_seconds):
             times.append((read_until(end, PARKED) - start) * 1000.0)
         median, floor_median = statistics.median(times), statistics.median(floor)
         line = "%-16s serial_driver %d: median %.3f ms = %.2f x the echo over a %s (%.3f ms), p99 %.3f ms" % (
-            kind, driver, median, median / floor_median, wiring, floor_median, percentile(times, 0.99))
+            kind, driver, median, median / floor_median, wiring, floor_median, p99_of(times))
         if idle_seconds > 0:
             start_cpu, start = cpu_seconds(door.proc.pid), time.monotonic()
             time.sleep(idle_seconds)
@@ -131,6 +143,45 @@ def measure(kind, wiring, driver, keys, idle_seconds):
         end_call(home, door, caller)
 
 
+def changing_a_setting(kind, driver, keys, log):
+    """The median and p99 from Right on item 7 (screen clears, flipped: one
+    change, so one log line, a key) to its redrawn value, in ms; with log, the
+    door appends its log to that file."""
+    home = Home(driver)
+    door, caller, _ = start_call(home, kind, extra_env={"VEXLOR_LOG": os.path.join(home.dir, log)} if log else None)
+    sock = caller.sock
+    try:
+        caller.wait_for(lambda v: "Enter an option" in v.row(18), "the settings screen")
+        caller.send(b"7")
+        drain(sock)
+        times = key_times(sock, keys, lambda i: b"\x1b[C")
+        caller.send(b"\x1b")
+        door.wait()
+        if log:
+            with open(os.path.join(home.dir, log), "rb") as f:
+                lines = f.read().count(b"\n")
+            if lines < keys:
+                raise RuntimeError("%d log lines for %d changes" % (lines, keys))
+        return statistics.median(times), p99_of(times)
+    finally:
+        end_call(home, door, caller)
+
+
+def log_costs(kind, driver, keys):
+    """A changed setting a key, without a log (the floor) and with one, in
+    turns so that the machine's drift touches both alike."""
+    without, with_log = [], []
+    for _ in range(3):
+        without.append(changing_a_setting(kind, driver, keys, None))
+        with_log.append(changing_a_setting(kind, driver, keys, "korven.log"))
+    floor = statistics.median(m for m, _ in without)
+    logged = statistics.median(m for m, _ in with_log)
+    print(("%-7s serial_driver %d: a changed setting a key, over 3 x %d keys: median %.3f ms without a log (floor), "
+           "%.3f ms with a log line each = %.2f x the floor; p99 %.3f / %.3f ms") % (
+        kind, driver, keys, floor, logged, logged / floor,
+        statistics.median(p for _, p in without), statistics.median(p for _, p in with_log)), flush=True)
+
+
 def main():
     keys = int(sys.argv[1]) if len(sys.argv) > 1 else 500
     idle_seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 0.0
@@ -139,6 +190,8 @@ def main():
     for driver in (0, 3):
         for kind, wiring in KINDS:
             measure(kind, wiring, driver, keys, idle_seconds if kind == "listen" else 0)
+    for driver in (0, 3):
+        log_costs("listen", driver, keys)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "basics/time_slice.h"
 
 #include "machine/core/cpu.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "machine/core/signals.h"
 #include "machine/video/local_console.h"
@@ -10,7 +11,8 @@ namespace {
 
 bool signal_acted_on = false;
 
-[[noreturn]] void end_for_lost_line(bool with_message) {
+[[noreturn]] void end_for_lost_line(bool with_message, const std::string& why) {
+    set_ending_reason(why);
     if (with_message) local_console_line(CARRIER_LOST_TEXT);
     halt(CARRIER_LOST_EXIT);
 }
@@ -33,10 +35,10 @@ void end_on_host_signal() {
     const bool hangup = hangup_signalled();
     if (!hangup && !terminate_signalled()) return;
     signal_acted_on = true;
-    end_for_lost_line(hangup);
+    end_for_lost_line(hangup, hangup ? "the host hung up (SIGHUP)" : "ended by " + signal_name(terminating_signal()));
 }
 
-void carrier_lost() { end_for_lost_line(true); }
+void carrier_lost() { end_for_lost_line(true, "carrier lost"); }
 
 void reset_wait_state() { signal_acted_on = false; }
 

@@ -46,10 +46,14 @@ public:
 
     void draw(const PString& text) {
         w_ = text;
+        cursor_ = w_.size();
+        redraw();
+    }
+
+    void redraw() const {
         show(w_);
         fills(width_ - w_.size());
-        lefts(width_ - w_.size());
-        cursor_ = w_.size();
+        lefts(width_ - cursor_);
     }
 
     void type(uint8_t k) {
@@ -152,7 +156,25 @@ private:
     std::size_t cursor_ = 0;
 };
 
+// The field of the input that waits for a key.
+Field* open_field = nullptr;
+
+class OpenField {
+public:
+    explicit OpenField(Field& f) : outer_(open_field) { open_field = &f; }
+    ~OpenField() { open_field = outer_; }
+    OpenField(const OpenField&) = delete;
+    OpenField& operator=(const OpenField&) = delete;
+
+private:
+    Field* outer_;
+};
+
 }  // namespace
+
+void redraw_line_input() {
+    if (open_field) open_field->redraw();
+}
 
 bool input_line(PString& text, uint8_t width, bool clear, bool upper, uint8_t fill, bool masked) {
     input_escaped = false;
@@ -160,6 +182,7 @@ bool input_line(PString& text, uint8_t width, bool clear, bool upper, uint8_t fi
     if (text.size() > width) text.resize(width);
     Field field(width, fill, masked);
     field.draw(text);
+    const OpenField open(field);
     for (;;) {
         uint8_t k = get_key();
         if (k == KEY_ENTER) {

@@ -11,3 +11,7 @@
 // character of the text is shown as "?". Returns with the cursor at the start
 // of the next line, and whether Esc ended it (input_escaped says the same).
 bool input_line(PString& text, uint8_t width, bool clear, bool upper, uint8_t fill, bool masked);
+// The field of the input that waits for a key drawn again from its first
+// position at the cursor, the cursor back where the typing goes on (after
+// the screen was drawn over); nothing when no input waits.
+void redraw_line_input();

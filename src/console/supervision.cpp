@@ -8,6 +8,7 @@
 #include "call/waits.h"
 #include "console/display_file.h"
 #include "console/keys.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "machine/core/signals.h"
 #include "machine/video/crt.h"
@@ -62,6 +63,7 @@ void show_warning(const PString& text) {
 }
 
 void time_limit_expired() {
+    set_ending_reason("the caller's time limit");
     set_colour(7, 0);
     new_line();
     print("Your time limit has expired, please call back tomorrow.");
@@ -69,6 +71,7 @@ void time_limit_expired() {
 }
 
 void inactivity_timed_out() {
+    set_ending_reason("inactivity");
     show_file(host.display_file_prefix() + "TIMEOUT", false);
     new_line();
     pipe_codes_enabled = true;

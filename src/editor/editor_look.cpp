@@ -1,5 +1,6 @@
 #include "editor/editor_look.h"
 
+#include "editor/settings_items.h"
 #include "serial/kit_state.h"
 
 EditorLook editor_look;
@@ -25,6 +26,8 @@ const char* const DEFAULT_LABELS[EDITOR_ITEM_COUNT + 1] = {
 };
 
 }  // namespace
+
+PString default_item_label(Item item) { return DEFAULT_LABELS[item_number(item)]; }
 
 void set_default_texts(EditorLook& look) {
     for (int k = 0; k <= EDITOR_ITEM_COUNT; ++k) look.item_labels[static_cast<std::size_t>(k)] = DEFAULT_LABELS[k];

@@ -308,6 +308,16 @@ def wait_for_match(pattern, text, proc, timeout=10.0):
         time.sleep(0.02)
 
 
+def rename_to_lark(caller):
+    """The caller renames themselves "Lark" on the settings screen (item 1)."""
+    row = caller.view.row
+    caller.wait_for(lambda v: "Enter an option" in row(18), "the settings screen")
+    caller.send(b"1\r")
+    caller.wait_for(lambda v: "Night Owl" + "A" * 21 in row(3), "the open input field")
+    caller.send(b"\x08" * 9 + b"Lark\r")
+    caller.wait_for(lambda v: row(3)[29:33] == "Lark", "the stored name")
+
+
 def write_record(kind, path, description):
     subprocess.run([TOOL, "write", kind, path], input=description, text=True, check=True)
 

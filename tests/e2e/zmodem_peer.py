@@ -257,11 +257,12 @@ class Download:
     (then the door's socket has small buffers, as a modem line has)."""
 
     def __init__(self, kind, driver, send, rz_dir, relay_options=None, keys=False, rz_args=("-q",),
-                 console=None, door_prefix=(), program=DOOR_SEND):
+                 console=None, door_prefix=(), program=DOOR_SEND, extra_env=None):
         self.kind = kind
         self.home = Home(driver)
         self.rz_dir = rz_dir
         extra = {"KORVEN_SEND": ";".join(send), "TZ": ZONE}
+        extra.update(extra_env or {})
         self.keyboard = Keyboard(self.home) if keys else None
         if self.keyboard:
             extra.update(self.keyboard.env())

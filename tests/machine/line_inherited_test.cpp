@@ -185,12 +185,10 @@ TEST(FdLine, CarrierDropsWhenThePeerCloses) {
     close(sv[1]);
 }
 
-TEST(FdLine, ADescriptorThatIsNotOpenGivesALineWithoutCarrier) {
-    testing::internal::CaptureStderr();
-    auto line = open_ok("fd:987");
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("descriptor 987 is not open"), std::string::npos) << err;
-    EXPECT_FALSE(line->dcd());
+TEST(FdLine, ADescriptorThatIsNotOpenGivesNoLineAndSaysWhy) {
+    std::string error;
+    EXPECT_EQ(open_line("fd:987", error, 1), nullptr);
+    EXPECT_EQ(error, "descriptor 987 is not open");
 }
 
 TEST(FdLine, AnInheritedTerminalIsRawWhileOpenAndPutBackAfter) {

@@ -225,15 +225,16 @@ TEST(TtyLine, CarrierDropsWhenTheDeviceHangsUp) {
     EXPECT_EQ(line->poll_fd(), -1);
 }
 
-TEST(TtyLine, AMissingDeviceOrANonTerminalGivesALineWithoutCarrier) {
-    testing::internal::CaptureStderr();
-    auto missing = open_ok("tty:/dev/does-not-exist-korven");
-    auto not_tty = open_ok("tty:/dev/null");
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("cannot open /dev/does-not-exist-korven: No such file or directory"), std::string::npos) << err;
-    EXPECT_NE(err.find("/dev/null is not a terminal"), std::string::npos) << err;
-    EXPECT_FALSE(missing->dcd());
-    EXPECT_FALSE(not_tty->dcd());
+TEST(TtyLine, AMissingDeviceOrANonTerminalGivesNoLineAndSaysWhy) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"tty:/dev/does-not-exist-korven", "cannot open /dev/does-not-exist-korven: No such file or directory"},
+        {"tty:/dev/null", "/dev/null is not a terminal"},
+    };
+    for (const auto& [setting, why] : cases) {
+        std::string error;
+        EXPECT_EQ(open_line(setting, error, 1), nullptr) << setting;
+        EXPECT_EQ(error, why) << setting;
+    }
 }
 
 }  // namespace

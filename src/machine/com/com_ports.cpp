@@ -10,6 +10,7 @@
 #include "machine/com/pic.h"
 #include "machine/core/bios.h"
 #include "machine/core/cpu.h"
+#include "machine/core/event_log.h"
 #include "machine/core/idle.h"
 #include "machine/core/machine.h"
 #include "machine/core/memory.h"
@@ -59,11 +60,9 @@ void report_undriven_irq(int irq) {
             break;
         }
     }
-    std::fprintf(stderr,
-                 "korven: IRQ %d has a handler but no device of the machine raises it; the line setting of the COM "
-                 "port puts its chip there: %s,irq=%d (and ,base=ADDRESS for another address)\n",
-                 irq, example.c_str(), irq);
-    std::fflush(stderr);
+    const std::string n = std::to_string(irq);
+    say_on_stderr("IRQ " + n + " has a handler but no device of the machine raises it; the line setting of the COM "
+                  "port puts its chip there: " + example + ",irq=" + n + " (and ,base=ADDRESS for another address)");
 }
 
 // The chips are pumped when one of them is due, and at idle calls they

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/core/cpu.h"
+#include "machine/core/event_log.h"
 #include "machine/core/machine.h"
 
 ExitProc exit_proc = nullptr;
@@ -50,6 +51,7 @@ void halt(int code) {
         exit_proc = nullptr;
         p();
     }
+    log_ending(exit_code & 0xFF);
     if (auto hook = process().halt_hook) {
         hook(exit_code);
     }

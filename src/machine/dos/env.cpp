@@ -84,6 +84,7 @@ std::optional<std::string> host_variable(const std::string& name) {
     return std::nullopt;
 }
 
+const std::vector<std::pair<std::string, std::string>>& host_variables() { return environment().host; }
 const char* program_path() {
     std::string& path = machine_part<ProgramPath>().path;
     if (path.empty()) {

@@ -81,15 +81,22 @@ public:
 extern const char* const LINE_SETTING_ACCEPTS;
 
 // Builds a line from a setting value; on a bad value returns null and sets
-// error to what the value accepts. com (1..8, 0 = none) names the port in
-// messages ("korven: COM1 is on /dev/pts/3"). A line that cannot be opened
-// (refused, missing device) is returned without carrier after a message on
-// stderr. listen kinds block until a caller connects.
+// error to what the value accepts (LINE_SETTING_ACCEPTS). com (1..8, 0 =
+// none) names the port in messages ("korven: COM1 is on /dev/pts/3"). A line
+// that cannot be opened (a port in use, a refused connection, a descriptor
+// that is not open, a missing device or one that is no terminal, no
+// pseudo-terminal) gives null too, with error saying why. listen kinds block
+// until a caller connects; a signal that ends that wait (or a pty's) gives a
+// line without carrier after a message on stderr.
 std::unique_ptr<Line> open_line(const std::string& setting, std::string& error, int com = 0);
 
 // The line configured for COM n (1..8), opened on first use from VEXLOR_COMn;
-// null when none is configured. A bad value ends start-up with one clear line.
+// null when none is configured. A bad value, or a line that cannot be
+// opened, ends the program with one clear line naming the setting and exit
+// code 3 (settings.h), the local screen's terminal given back first.
 Line* com_line(int n);
+// The line of COM n when it is open already (never opens one); else null.
+Line* opened_com_line(int n);
 // Tests: put a line in place of the setting.
 void set_com_line(int n, std::unique_ptr<Line> line);
 

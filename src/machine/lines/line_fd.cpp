@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "machine/core/event_log.h"
+
 namespace {
 
 using steady = std::chrono::steady_clock;
@@ -329,8 +331,7 @@ int FdLine::poll_fd() const { return ended_ || throttled() ? -1 : in_fd_; }
 std::string FdLine::describe() const { return ended_ ? setup_.name + " (" + why_ + ")" : setup_.name; }
 
 void report_line_failure(const std::string& setting, const std::string& why) {
-    std::fprintf(stderr, "korven: line %s: %s\n", setting.c_str(), why.c_str());
-    std::fflush(stderr);
+    say_on_stderr("line " + setting + ": " + why);
 }
 
 std::unique_ptr<Line> dead_line(const std::string& setting, const std::string& why) {
@@ -389,11 +390,14 @@ void no_delay(int fd, FdLine::Setup& s) {
 
 }  // namespace
 
-std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& setting) {
+std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& setting,
+                                          std::string& why) {
     struct stat st{};
     for (int fd : {in_fd, out_fd})
-        if (fcntl(fd, F_GETFD) < 0 || fstat(fd, &st) != 0)
-            return dead_line(setting, "descriptor " + std::to_string(fd) + " is not open");
+        if (fcntl(fd, F_GETFD) < 0 || fstat(fd, &st) != 0) {
+            why = "descriptor " + std::to_string(fd) + " is not open";
+            return nullptr;
+        }
     FdLine::Setup s;
     s.name = setting;
     s.inherited_tty = true;

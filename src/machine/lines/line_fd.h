@@ -126,9 +126,11 @@ private:
     std::atomic<uint64_t> modem_changes_{0};   // a socket's or pipe's signals change only when the line ends
 };
 
-// A line without carrier that says why (a line that could not be opened).
+// A line without carrier that says why on stderr (a caller who never came).
 std::unique_ptr<Line> dead_line(const std::string& setting, const std::string& why);
-// Reports a line that could not be opened on stderr.
+// Reports a line that has no caller on stderr.
 void report_line_failure(const std::string& setting, const std::string& why);
-// stdio (0, 1) and fd:N: descriptors the BBS keeps; the line never closes them.
-std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& setting);
+// stdio (0, 1) and fd:N: descriptors the BBS keeps; the line never closes
+// them. Null with why set when a descriptor is not open.
+std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& setting,
+                                          std::string& why);

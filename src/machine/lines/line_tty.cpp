@@ -126,9 +126,12 @@ bool tty_modem_bits(int fd, int& bits) {
 
 void tty_set_modem_bit(int fd, int bit, bool on) { ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit); }
 
-std::unique_ptr<Line> open_tty_line(const std::string& path, const std::string& setting) {
+std::unique_ptr<Line> open_tty_line(const std::string& path, const std::string& setting, std::string& why) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return dead_line(setting, std::string("cannot open ") + path + ": " + std::strerror(errno));
+    if (fd < 0) {
+        why = std::string("cannot open ") + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
     FdLine::Setup s;
     s.in_fd = s.out_fd = fd;
     s.own_in = s.own_out = true;
@@ -137,7 +140,8 @@ std::unique_ptr<Line> open_tty_line(const std::string& path, const std::string& 
     auto line = std::make_unique<FdLine>(s);
     if (!line->tty_mode_active()) {
         line->close();
-        return dead_line(setting, path + " is not a terminal");
+        why = path + " is not a terminal";
+        return nullptr;
     }
     return line;
 }

@@ -37,5 +37,5 @@ bool tty_framing(int fd, LineSettings& s);
 bool tty_modem_bits(int fd, int& bits);
 void tty_set_modem_bit(int fd, int bit, bool on);
 
-// tty:PATH
-std::unique_ptr<Line> open_tty_line(const std::string& path, const std::string& setting);
+// tty:PATH; null with why set when it cannot be opened or is no terminal.
+std::unique_ptr<Line> open_tty_line(const std::string& path, const std::string& setting, std::string& why);
