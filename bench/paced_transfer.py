@@ -12,7 +12,6 @@ usage: paced_transfer.py [BYTES]   (default 230400, 20 s a driver; env KORVEN_BU
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -21,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from remote_caller import BUILD, Home, TerminalEnd, door_env  # noqa: E402
-from zmodem_peer import Relay, dos_path  # noqa: E402
+from zmodem_peer import RelayedRz, dos_path  # noqa: E402
 
 DOOR_SEND = os.path.join(BUILD, "door-send")
 DRIVERS = (("UART", 0), ("FOSSIL", 3))
@@ -38,33 +37,25 @@ def paced_send(driver, path):
     attrs[4] = attrs[5] = termios.B115200
     termios.tcsetattr(slave, termios.TCSANOW, attrs)
     env = door_env(home, "tty:" + os.ttyname(slave), {"KORVEN_SEND": dos_path(path)})
-    relay_end, rz_end = socket.socketpair()
-    relay = rz = None
+    rz = None
     try:
         start = time.monotonic()
         door = subprocess.Popen([DOOR_SEND, "-C"], env=env, cwd=home.dir, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        relay = Relay(TerminalEnd(master), relay_end)
-        relay.start()
-        rz = subprocess.Popen(["rz", "-q", "-y"], cwd=out, stdin=rz_end, stdout=rz_end, stderr=subprocess.DEVNULL)
-        rz_end.close()
-        rz.wait(timeout=600)
+        rz = RelayedRz(TerminalEnd(master), out)
+        code = rz.wait(600)
         took = time.monotonic() - start
         _, status, usage = os.wait4(door.pid, 0)
         door.returncode = os.waitstatus_to_exitcode(status)
         cpu = usage.ru_utime + usage.ru_stime
         received = [os.path.join(out, name) for name in os.listdir(out)]
-        if rz.returncode != 0 or len(received) != 1 or os.path.getsize(received[0]) != os.path.getsize(path):
+        if code != 0 or len(received) != 1 or os.path.getsize(received[0]) != os.path.getsize(path):
             raise SystemExit("serial_driver %d: the transfer failed (rz %r, door %r)" % (
-                driver, rz.returncode, door.returncode))
+                driver, code, door.returncode))
         return took, cpu
     finally:
-        if rz is not None and rz.poll() is None:
-            rz.kill()
-            rz.wait()
-        if relay is not None:
-            relay.stop = True
-            relay.join(5)
+        if rz is not None:
+            rz.close()
         os.close(master)
         os.close(slave)
         shutil.rmtree(out, ignore_errors=True)

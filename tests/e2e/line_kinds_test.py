@@ -18,7 +18,6 @@ import os
 import shutil
 import socket
 import struct
-import subprocess
 import sys
 import tempfile
 import termios
@@ -26,7 +25,7 @@ import termios
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
 from remote_caller import Home, Keyboard, end_call, start_call  # noqa: E402
-from zmodem_peer import Relay, dos_path, random_data  # noqa: E402
+from zmodem_peer import RelayedRz, dos_path, random_data  # noqa: E402
 
 ALT_H, ALT_Z = b"\x1bh", b"\x1bz"
 PARKED = b"\x1b[18;30H"        # the cursor back in the prompt field: a redraw is out
@@ -107,23 +106,17 @@ def send_with_alt_z(checks, name, caller, keyboard, telnet):
     data = random_data(SENT_SIZE, len(name))
     with open(os.path.join(src, "ONE.BIN"), "wb") as f:
         f.write(data)
-    relay = rz = None
+    rz = None
     try:
         mark = len(caller.view.received)
         keyboard.send(ALT_Z + dos_path(os.path.join(src, "ONE.BIN")).encode() + b"\r")
         caller.wait_for(lambda v: ZRQINIT in v.received[mark:], "the door's ZRQINIT")
-        relay_end, rz_end = socket.socketpair()
-        relay = Relay(caller.sock, relay_end, telnet=telnet, piece=65536)
-        relay.start()
-        rz = subprocess.Popen(["rz", "-q", "-y"], cwd=dst, stdin=rz_end, stdout=rz_end, stderr=subprocess.PIPE)
-        rz_end.close()
-        err = rz.communicate(timeout=120)[1]
-        relay.stop = True
-        relay.join(10)
+        rz = RelayedRz(caller.sock, dst, telnet=telnet, piece=65536)
+        code = rz.wait(120)
         got = os.path.join(dst, "one.bin")
         size = os.path.getsize(got) if os.path.exists(got) else None
-        checks.check(rz.returncode == 0 and size == SENT_SIZE,
-                     "%s: rz ended with %r, %r bytes of %d: %r" % (name, rz.returncode, size, SENT_SIZE, err))
+        checks.check(code == 0 and size == SENT_SIZE,
+                     "%s: rz ended with %r, %r bytes of %d: %r" % (name, code, size, SENT_SIZE, rz.err))
         if size == SENT_SIZE:
             with open(got, "rb") as f:
                 checks.check(f.read() == data, "%s: the file rz received differs" % name)
@@ -137,11 +130,8 @@ def send_with_alt_z(checks, name, caller, keyboard, telnet):
                 if attempt == 2:
                     raise
     finally:
-        if rz is not None and rz.poll() is None:
-            rz.kill()
-            rz.wait()
-        if relay is not None:
-            relay.stop = True
+        if rz is not None:
+            rz.close()
         shutil.rmtree(src, ignore_errors=True)
         shutil.rmtree(dst, ignore_errors=True)
 

@@ -250,6 +250,35 @@ class Relay(threading.Thread):
                     self.door.sendall(self.telnet.encode(data) if self.telnet else data)
 
 
+class RelayedRz:
+    """lrzsz's rz receiving into a folder, behind a relay on the caller's end
+    of a line (a socket, or a TerminalEnd), which speaks the line's telnet
+    when told; piece as the Relay's."""
+
+    def __init__(self, end, folder, telnet=False, piece=4096):
+        self.relay_end, rz_end = socket.socketpair()
+        self.relay = Relay(end, self.relay_end, telnet=telnet, piece=piece)
+        self.relay.start()
+        self.rz = subprocess.Popen(["rz", "-q", "-y"], cwd=folder, stdin=rz_end, stdout=rz_end,
+                                   stderr=subprocess.PIPE)
+        rz_end.close()
+        self.err = b""
+
+    def wait(self, timeout):
+        """Waits for rz and stops the relay; returns rz's exit code."""
+        self.err = self.rz.communicate(timeout=timeout)[1]
+        self.close()
+        return self.rz.returncode
+
+    def close(self):
+        if self.rz.poll() is None:
+            self.rz.kill()
+            self.rz.communicate()
+        self.relay.stop = True
+        self.relay.join(5)
+        self.relay_end.close()
+
+
 class Download:
     """One door session: the door on a line of the kind named, the names to
     send, rz in its own folder. kind: listen, telnet, stdio, pty; through a
