@@ -14,9 +14,9 @@
 #include "machine/core/idle.h"
 #include "machine/core/process.h"
 #include "machine/keyboard/keyboard.h"
+#include "serial/kit_state.h"
 #include "serial/modem.h"
 #include "serial/port.h"
-#include "serial/kit_state.h"
 #include "serial/port_ops.h"
 #include "terminal/caller_charset.h"
 
