@@ -501,8 +501,8 @@ def start_call(home, kind, args=(), extra_env=None, keep_bbs_copy=False, charset
     (the door's standard input and output a pty's slave) and tty (tty: on a
     pty pair's slave), the caller on the master, host_tty (when given) called
     with the slave first, as a host sets its line up; and pty (the door's own
-    pty, the caller on the slave it names). charset
-    and answers describe the caller's terminal (CallerView)."""
+    pty, the caller on the slave it names). charset and answers describe the
+    caller's terminal (CallerView)."""
     view = {"charset": charset, "answers": answers}
     if kind in ("listen", "telnet"):
         setting = ("telnet-listen:" if kind == "telnet" else "listen:") + "127.0.0.1:0"
