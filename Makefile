@@ -1,19 +1,30 @@
-# The two commands: `make demo` and `make test`.
+# The two commands: `make demo` and `make test`. `make` builds the three
+# programs; `make bench` and `make fuzz` build and run the benchmarks and the
+# fuzz targets; `make test` builds everything, in both builds.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+PROGRAMS   := korven korven-console korven-hostfile
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-asan test test-release test-asan demo deps clean bench fuzz
+.PHONY: all build build-all configure build-asan test test-release test-asan demo deps clean bench fuzz
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF >/dev/null
+
+# The three programs.
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) -- --no-print-directory
+
+# Everything of the release build: the programs, the tests, the benchmarks
+# and the fuzz targets (with clang).
+build-all: configure
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 build-asan: deps
@@ -21,10 +32,10 @@ build-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) -- --no-print-directory
 
 # Both builds' tests; the last line sums them up.
-test: build build-asan
+test: build-all build-asan
 	@bash scripts/run-tests.sh $(JOBS) $(BUILD) $(ASAN_BUILD)
 
-test-release: build
+test-release: build-all
 	@bash scripts/run-tests.sh $(JOBS) $(BUILD)
 
 test-asan: build-asan
@@ -33,14 +44,16 @@ test-asan: build-asan
 demo: build
 	@bash scripts/demo.sh $(BUILD)
 
-bench: build
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks -- --no-print-directory
 	@bash bench/run.sh $(BUILD)
 
 # Each libFuzzer target (or those FUZZ_TARGETS names) for FUZZ_SECONDS
 # (default 60) from its seed corpus.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
-fuzz: build
+fuzz: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target fuzz_targets -- --no-print-directory
 	@bash fuzz/run.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:

@@ -4,6 +4,8 @@
 // and its caller go on as before). While the door runs the sysop's shell,
 // this terminal is the shell's: the door relays its pseudo-terminal here, so
 // the bytes go through untouched both ways (Ctrl-C included) as they always do.
+// Exit codes: 0 detached (or the door ended), 1 refused (another sysop is
+// attached), 2 no console reached (or a wrong command line).
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +22,10 @@ namespace {
 
 constexpr char DETACH_KEY = 0x1D;            // Ctrl-]
 constexpr std::size_t max_keys_held = 4096;  // typed ahead while the door is slow to read
+// What a door says to a second sysop before it closes the connection.
+constexpr char REFUSAL[] = "Another sysop is attached to this console";
+
+enum ExitCode { DETACHED = 0, REFUSED = 1, NOT_REACHED = 2 };
 
 volatile sig_atomic_t stop_signal = 0;
 void on_stop(int) { stop_signal = 1; }
@@ -64,6 +70,23 @@ int connect_to(const std::string& path) {
         return -1;
     }
     return fd;
+}
+
+// The door's first bytes: a refusal, or the first of its screen. Waits for
+// them (a signal ends the wait: nothing then).
+std::string first_bytes(int sock) {
+    char buf[16384];
+    for (;;) {
+        if (stop_signal) return {};
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return {};
+        }
+        ssize_t n = read(sock, buf, sizeof buf);
+        if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) return {};
+    }
 }
 
 // Relays both ways until Ctrl-], the door's end, or a signal. Returns the reason.
@@ -116,12 +139,12 @@ int main(int argc, char** argv) {
                      "usage: korven-console PATH\n"
                      "Attaches this terminal to the local console of a door started with\n"
                      "VEXLOR_CONSOLE=unix:PATH; Ctrl-] detaches.\n");
-        return 2;
+        return NOT_REACHED;
     }
     std::string path = argv[1];
     if (path.rfind("unix:", 0) == 0) path = path.substr(5);
     const int sock = connect_to(path);
-    if (sock < 0) return 1;
+    if (sock < 0) return NOT_REACHED;
 
     struct sigaction sa {};
     sa.sa_handler = on_stop;
@@ -129,9 +152,27 @@ int main(int argc, char** argv) {
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // Attached only once the door sends its screen: a door that has a sysop
+    // already sends one line and closes.
+    const std::string first = first_bytes(sock);
+    if (first.rfind(REFUSAL, 0) == 0) {
+        close(sock);
+        say(first.substr(0, first.find_first_of("\r\n")));
+        return REFUSED;
+    }
+    if (first.empty()) {
+        close(sock);
+        if (stop_signal) {
+            say("stopped");
+            return DETACHED;
+        }
+        say("the console closed before its screen came");
+        return NOT_REACHED;
+    }
     const bool tty = isatty(STDIN_FILENO);
     say("attached to " + path + "; Ctrl-] detaches");
     if (tty) terminal_make_raw(STDIN_FILENO);
+    write_all(STDOUT_FILENO, first.data(), first.size());
     const std::string reason = relay(sock);
     close(sock);
     if (tty) terminal_restore();
@@ -142,5 +183,5 @@ int main(int argc, char** argv) {
         write_all(STDOUT_FILENO, reset, sizeof reset - 1);
     }
     say(reason);
-    return 0;
+    return DETACHED;
 }

@@ -19,11 +19,28 @@ const char* const USAGE =
     "       korven-hostfile diff KIND OLD NEW               print the fields that differ (exit 1 if any)\n"
     "       korven-hostfile fields KIND                     list the field names\n"
     "KIND: caller (drop file MVRDOOR.DAn), host (configuration MORVANE.CFn), protocol (PROTOCOL.CFG),\n"
-    "      node (NODE.CFG, fields node.N.name), conference (CONFER.CFG, fields conference.N.name),\n"
-    "      bbs (BBS.DAT)\n"
+    "      node (NODE.CFG, fields node.N.text_0, node.N.status, ...; N from 0),\n"
+    "      conference (CONFER.CFG, fields conference.N.conference_name; N from 1), bbs (BBS.DAT)\n"
     "A description has one \"field = value\" a line; strings may be quoted and hold \\xNN escapes,\n"
     "flags are yes/no/1/0, lines starting with # are comments; \"records = N\" sets the number of\n"
     "records of NODE.CFG or CONFER.CFG.\n";
+
+// A file shorter than one record is no file of the kind (an error). The drop
+// file and the configuration are one record each: a longer one may be
+// another kind's (a warning); the other kinds may hold more records.
+bool size_fits(const std::string& path, const std::string& kind, const HostFileText& file) {
+    const std::size_t size = record_size(file.kind), have = file.bytes.size();
+    if (have < size) {
+        std::cerr << "korven-hostfile: " << path << " is " << have << " bytes long, shorter than one " << kind
+                  << " record (" << size << " bytes): not a file of that kind\n";
+        return false;
+    }
+    const bool one_record = file.kind == HostFileKind::CALLER || file.kind == HostFileKind::HOST;
+    if (have > size && one_record)
+        std::cerr << "korven-hostfile: warning: " << path << " is " << have << " bytes long, a " << kind
+                  << " record " << size << ": a file of another kind? Its first " << size << " bytes are shown\n";
+    return true;
+}
 
 int fail(const std::string& message) {
     std::cerr << "korven-hostfile: " << message << "\n";
@@ -74,6 +91,7 @@ int main(int argc, char** argv) {
     }
     if (command == "show" && argc == 4) {
         if (!load(argv[3], file)) return fail(std::string("cannot read ") + argv[3]);
+        if (!size_fits(argv[3], argv[2], file)) return 2;
         std::cout << show_fields(file);
         return 0;
     }

@@ -33,6 +33,7 @@
 #include "machine/dos/dos.h"
 #include "machine/lines/line.h"
 #include "serial/fossil_driver.h"
+#include "serial/kit_state.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
 #include "serial/timers.h"
@@ -152,11 +153,10 @@ Run run_door(const std::string& dir, bool fossil) {
         install_fossil();
         local_screen_init();
         timers_init();
+        reset_kit_state();
         install_default_driver();
-        reset_uart_driver_state();
         install_fossil_driver();
         install_uart_driver();
-        reset_door_state();
         caller.set_com_port(1);
         caller.set_serial_driver(fossil ? DOOR_FOSSIL_DRIVER : 0);
         local_mode = false;

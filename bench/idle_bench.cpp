@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "basics/time_slice.h"
 #include "call/door_state.h"
-#include "call/waits.h"
 #include "console/keys.h"
-#include "console/supervision.h"
 #include "machine/core/clock.h"
 #include "machine/core/machine.h"
 #include "machine/keyboard/keyboard.h"
 #include "machine/video/crt.h"
+#include "serial/kit_state.h"
 #include "terminal/local_screen.h"
 
 namespace {
@@ -34,8 +34,7 @@ struct IdleSetup {
         set_clock_source(nullptr);   // the host clock: idle calls really sleep
         crt::text_mode(crt::MODE_CO80);
         local_screen_init();
-        reset_door_state();
-        reset_supervision_state();
+        reset_kit_state();
         local_mode = true;
         carrier_check = false;
         time_limit_on = false;

@@ -9,6 +9,7 @@
 #include "machine/core/clock.h"
 #include "machine/core/machine.h"
 #include "machine/video/crt.h"
+#include "serial/kit_state.h"
 #include "serial/port.h"
 #include "terminal/colour_codes.h"
 #include "terminal/local_screen.h"
@@ -39,7 +40,7 @@ struct OutputSetup {
         set_clock_source(clock);
         crt::text_mode(crt::MODE_CO80);
         local_screen_init();
-        reset_door_state();
+        reset_kit_state();
         caller.set_user_name("Alice Smith");
         ansi_enabled = true;
         local_mode = false;

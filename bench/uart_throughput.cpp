@@ -19,6 +19,7 @@
 #include "machine/core/idle.h"
 #include "machine/core/machine.h"
 #include "machine/lines/line.h"
+#include "serial/kit_state.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
 #include "serial/uart_driver.h"
@@ -45,7 +46,7 @@ struct SocketPort {
         set_com_line(1, open_line("fd:" + std::to_string(fds[0]), error, 1));
         com_ports_refresh();
         install_default_driver();
-        reset_uart_driver_state();
+        reset_kit_state();
         install_uart_driver();
         set_uart_fifo(0x3F8, true, 8);
         uart_driver().open_port(port, 0, 5000, 5000);

@@ -11,16 +11,14 @@
 2. CPU instructions per byte sent (callgrind, a 2 MiB file less an empty
    one, so start-up does not count): the door through each driver against
    sz (goal: at most five times sz's).
-3. Through the UART on a line paced at 115200 bit/s (VEXLOR_PACE=1): the
-   file bytes delivered a second (the time of an empty file taken off)
-   against the line's 11,520 characters a second (goal: >= 95%).
-4. The sysop's Esc while the door sends over its listen: socket to rz behind
+3. The sysop's Esc while the door sends over its listen: socket to rz behind
    a relay reading 400 KB a second, through each driver: the seconds from
    the Esc to the cancel sequence's arrival at the caller (goal: < 0.5 s),
    beside what the line takes for one window (32 KiB at the rate the relay
    measured before the Esc) and the local keyboard's wait to tell a lone Esc.
+(A paced line's transfer: paced_transfer.py.)
 
-usage: zmodem_throughput.py [MIB [PARTS]]   (PARTS such as 1,4; all unless
+usage: zmodem_throughput.py [MIB [PARTS]]   (PARTS such as 1,3; all unless
 given; env KORVEN_BUILD: the build directory)
 """
 import os
@@ -111,10 +109,10 @@ def door_listens(argv, path, home, env):
     return took
 
 
-def door_sends(kind, driver, path, prefix=(), extra=None):
+def door_sends(kind, driver, path, prefix=()):
     home = Home(driver)
     line = "listen:127.0.0.1:0" if kind == "listen" else "stdio"
-    env = door_env(home, line, dict({"KORVEN_SEND": "C:" + path.replace("/", "\\")}, **(extra or {})))
+    env = door_env(home, line, {"KORVEN_SEND": "C:" + path.replace("/", "\\")})
     argv = list(prefix) + [DOOR_SEND, "-C"]
     try:
         if kind == "listen":
@@ -174,19 +172,6 @@ def instructions(folder, empty):
         print("   door, %-6s %.1f  (%.1f times sz)" % (name, per_byte[name], per_byte[name] / per_byte["sz"]))
 
 
-def paced(folder, empty):
-    print("3. UART on a paced 115200 bit/s line (VEXLOR_PACE=1)")
-    path = os.path.join(folder, "PACED.BIN")
-    with open(path, "wb") as f:
-        f.write(os.urandom(230400))
-    # Less the time of an empty file: start-up, the handshakes and the end.
-    took = door_sends("socketpair", 0, path, extra={"VEXLOR_PACE": "1"})
-    bare = door_sends("socketpair", 0, empty, extra={"VEXLOR_PACE": "1"})
-    cps = 230400 / (took - bare)
-    print("   %.0f file bytes a second, %.1f%% of 11520 (%.2f s, an empty file %.2f s)" % (cps, cps / 115.2, took,
-                                                                                          bare))
-
-
 def esc_to_cancel(driver):
     """Seconds from the sysop's Esc to the cancel's arrival at the caller,
     and the relay's rate (bytes a second) before the Esc."""
@@ -211,7 +196,7 @@ def esc_to_cancel(driver):
 
 
 def escape():
-    print("4. Esc while the door sends over listen: to rz behind a relay at 400 KB/s")
+    print("3. Esc while the door sends over listen: to rz behind a relay at 400 KB/s")
     for name, driver in DRIVERS:
         took, rate = esc_to_cancel(driver)
         floor = WINDOW / rate + LONE_ESC_WAIT
@@ -221,7 +206,7 @@ def escape():
 
 def main():
     mib = int(sys.argv[1]) if len(sys.argv) > 1 else 64
-    parts = sys.argv[2].split(",") if len(sys.argv) > 2 else ["1", "2", "3", "4"]
+    parts = sys.argv[2].split(",") if len(sys.argv) > 2 else ["1", "2", "3"]
     if not shutil.which("rz") or not shutil.which("sz"):
         raise SystemExit("lrzsz (rz, sz) is missing")
     folder = tempfile.mkdtemp(prefix="korven-bench-files-")
@@ -237,8 +222,6 @@ def main():
         if "2" in parts:
             instructions(folder, empty)
         if "3" in parts:
-            paced(folder, empty)
-        if "4" in parts:
             escape()
     finally:
         shutil.rmtree(folder, ignore_errors=True)

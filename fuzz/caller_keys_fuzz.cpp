@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "basics/time_slice.h"
 #include "call/caller_line.h"
-#include "call/waits.h"
 #include "console/keys.h"
-#include "console/supervision.h"
 #include "console/utf8_keys.h"
 #include "machine/core/clock.h"
 #include "support/fuzz_machine.h"
@@ -104,7 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::vector<uint8_t> stream = character_stream(bytes, utf8);
 
     FuzzRun run(IDLE_STEP_MS);
-    reset_supervision_state();
     time_limit_on = false;
     caller_charset = utf8 ? CallerCharset::UTF8 : CallerCharset::CP437;
     discard_input();   // still local: forgets keys read ahead and a UTF-8 sequence begun

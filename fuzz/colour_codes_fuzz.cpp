@@ -13,6 +13,7 @@
 #include <string>
 
 #include "call/door_state.h"
+#include "serial/kit_state.h"
 #include "support/fuzz_input.h"
 #include "support/fuzz_machine.h"
 #include "terminal/colour_codes.h"
@@ -80,7 +81,7 @@ void check(Translator translate, uint8_t marker, std::size_t code_length, bool (
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
     const uint8_t flags = in.byte();
-    reset_door_state();
+    reset_kit_state();
     ansi_enabled = flags & 1;
     if (flags & 2) {
         host.set_theme_colour_1(PString(in.bytes(in.byte() % 11)));
@@ -93,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const PString text(in.rest());
     check(translate_pipe_codes, '|', 2, pipe_code, text);
     check(translate_x_codes, '@', 3, x_code, text);
-    reset_door_state();
+    reset_kit_state();
     return 0;
 }

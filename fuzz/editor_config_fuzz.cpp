@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <string>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
 #include "call/protocol_file.h"
-#include "call/text_format.h"
 #include "editor/editor_config.h"
 #include "editor/editor_look.h"
 #include "support/fuzz_machine.h"

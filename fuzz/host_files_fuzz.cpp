@@ -15,11 +15,11 @@
 #include <cstring>
 #include <string>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
 #include "call/failed_updates.h"
 #include "call/host_files.h"
 #include "call/records.h"
-#include "call/text_format.h"
 #include "support/fuzz_input.h"
 #include "support/fuzz_machine.h"
 

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <string>
 
-#include "call/door_state.h"
 #include "support/fuzz_input.h"
 #include "support/fuzz_machine.h"
 #include "transfer/receiver_line.h"

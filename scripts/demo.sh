@@ -179,8 +179,10 @@ LANG
 cp "MVRDOOR.DA$node" "MVRDOOR.DA$node.before"
 cp NODE.CFG NODE.CFG.before
 
+# Quoted, so the line can be pasted where a path has spaces.
+quoted() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 echo "Demo home: $home"
-echo "Running: MORVANEHOME=$home $door -N$node -L"
+echo "Running: MORVANEHOME=$(quoted "$home") $(quoted "$door") -N$node -L"
 status=0
 MORVANEHOME="$home" "$door" "-N$node" -L || status=$?
 echo

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "call/door_state.h"
-#include "call/waits.h"
 #include "machine/core/machine.h"
 #include "machine/core/process.h"
 #include "machine/core/signals.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/files.h"
+#include "serial/kit_state.h"
 
 namespace {
 
@@ -91,9 +91,8 @@ FuzzRun::FuzzRun(int idle_step_ms) : clock_(std::make_unique<SteppedClock>(start
     runtime_error = 0;
     runtime_error_pending = false;
     clear_signal_flags();
-    reset_wait_state();
     file_mode = dos::ACCESS_READ_WRITE | dos::SHARE_COMPAT;
-    reset_door_state();
+    reset_kit_state();
 }
 
 FuzzRun::~FuzzRun() {

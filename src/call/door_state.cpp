@@ -1,6 +1,7 @@
 #include "call/door_state.h"
 
 #include "call/failed_updates.h"
+#include "serial/kit_state.h"
 
 CallerRecord caller;
 HostConfig host;
@@ -62,3 +63,7 @@ void reset_door_state() {
     door_modem = nullptr;
     clear_failed_updates();
 }
+
+namespace {
+const KitReset door_state_reset{reset_door_state};
+}  // namespace

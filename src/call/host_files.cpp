@@ -6,11 +6,13 @@
 #include <random>
 #include <vector>
 
+#include "basics/text_format.h"
+#include "basics/time_slice.h"
 #include "call/door_state.h"
 #include "call/failed_updates.h"
-#include "call/text_format.h"
 #include "call/waits.h"
 #include "machine/core/clock.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "machine/dos/dos.h"
 #include "machine/video/crt.h"
@@ -23,10 +25,13 @@ int last_open_attempts = 0;
 // Reads the first record of a host file into image. A file shorter than one
 // record is left alone (not loaded, and so never written back), with a line
 // on the local console; any other failure while reading is a run-time error.
-bool read_first_record(const PString& name, uint8_t* image, uint16_t record_size) {
+// open_error: the DOS error of an open that failed.
+bool read_first_record(const PString& name, uint8_t* image, uint16_t record_size, uint16_t& open_error) {
     TypedFile f;
+    open_error = dos::ERR_NONE;
     if (!file_exists(name)) return false;
-    if (open_host_file(f, name, record_size) != dos::ERR_NONE) return false;
+    open_error = open_host_file(f, name, record_size);
+    if (open_error != dos::ERR_NONE) return false;
     std::vector<uint8_t> record(record_size);
     uint16_t error = read_record(f, record.data());
     if (error == 100) {
@@ -40,6 +45,15 @@ bool read_first_record(const PString& name, uint8_t* image, uint16_t record_size
     io_check(error, name);
     io_check(close(f), name);
     std::memcpy(image, record.data(), record_size);
+    return true;
+}
+
+// A file that opens for reading, though not for writing too.
+bool opens_only_for_reading(const PString& name) {
+    TypedFile f;
+    assign(f, name, 1);
+    if (with_read_access([&f] { return reset(f); }) != dos::ERR_NONE) return false;
+    (void)close(f);
     return true;
 }
 
@@ -134,7 +148,18 @@ int host_file_open_attempts() { return last_open_attempts; }
 
 void load_caller_record() {
     set_share_mode(true, false);
-    if (!read_first_record(host_file_name("MVRDOOR.DA"), caller.data(), CallerRecord::size)) return;
+    const PString name = host_file_name("MVRDOOR.DA");
+    uint16_t open_error = 0;
+    if (!read_first_record(name, caller.data(), CallerRecord::size, open_error)) {
+        // The caller's changes could not reach the host: the door does not start.
+        if (open_error == dos::ERR_ACCESS_DENIED && opens_only_for_reading(name)) {
+            set_ending_reason("the drop file " + log_text(host_path_text(name)) + " is read-only: not started");
+            local_console_report("The drop file " + host_path_text(name) +
+                                 " is read-only: the caller's changes could not be written back; not started.");
+            halt(WRITE_BACK_FAILED_EXIT);
+        }
+        return;
+    }
     ansi_enabled = caller.ansi();
     local_mode = caller.local_logon();
     time_limit_minutes = caller.time_left();
@@ -146,7 +171,8 @@ void load_caller_record() {
 
 void load_host_config() {
     set_share_mode(true, false);
-    if (!read_first_record(host_file_name("MORVANE.CF"), host.data(), HostConfig::size)) return;
+    uint16_t open_error = 0;
+    if (!read_first_record(host_file_name("MORVANE.CF"), host.data(), HostConfig::size, open_error)) return;
     config_loaded = true;
 }
 

@@ -53,7 +53,9 @@ template <class File>
 // The number of attempts the last open of a shared file made.
 int host_file_open_attempts();
 
-// Reads MVRDOOR.DAn into caller and sets the state that follows from it.
+// Reads MVRDOOR.DAn into caller and sets the state that follows from it. A
+// drop file that may be read but not written ends the program with a line
+// naming it and WRITE_BACK_FAILED_EXIT: the changes could not go back.
 void load_caller_record();
 // Reads MORVANE.CFn into host.
 void load_host_config();

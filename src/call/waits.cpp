@@ -1,54 +1,28 @@
 #include "call/waits.h"
 
+#include "basics/time_slice.h"
 #include "call/door_state.h"
 #include "machine/core/clock.h"
-#include "machine/core/cpu.h"
 #include "machine/core/process.h"
-#include "machine/core/signals.h"
-#include "machine/video/local_console.h"
 #include "serial/modem.h"
 #include "serial/port.h"
+#include "serial/kit_state.h"
 #include "serial/port_ops.h"
 #include "serial/timers.h"
 
-uint16_t inactivity_timeout = 180;
-
 namespace {
 
-bool signal_acted_on = false;
-
-[[noreturn]] void end_for_lost_line(bool with_message) {
-    if (with_message) local_console_line(CARRIER_LOST_TEXT);
-    halt(CARRIER_LOST_EXIT);
-}
+constexpr uint16_t START_INACTIVITY_TIMEOUT = 180;
+const KitReset waits_reset{[] { inactivity_timeout = START_INACTIVITY_TIMEOUT; }};
 
 }  // namespace
 
-void give_up_time_slice() {
-    Regs release;
-    release.ax = 0x1000;
-    intr(0x15, release);
-    Regs slice;
-    slice.ax = 0x1680;
-    intr(0x2F, slice);
-    // Every wait of the door passes here: a hang-up by the host ends any of them.
-    end_on_host_signal();
-}
-
-void end_on_host_signal() {
-    if (signal_acted_on) return;
-    const bool hangup = hangup_signalled();
-    if (!hangup && !terminate_signalled()) return;
-    signal_acted_on = true;
-    end_for_lost_line(hangup);
-}
+uint16_t inactivity_timeout = START_INACTIVITY_TIMEOUT;
 
 void check_line_alive() {
     end_on_host_signal();
     if (carrier_check && door_port != nullptr && !carrier_present(door_port)) carrier_lost();
 }
-
-void carrier_lost() { end_for_lost_line(true); }
 
 void wait_for_output_room() {
     if (port_driver().output_ready(door_port)) return;
@@ -74,5 +48,3 @@ void hang_up_and_exit() {
     if (!local_mode && door_modem != nullptr) modem_hang_up(door_modem, 0, true);
     halt(0);
 }
-
-void reset_wait_state() { signal_acted_on = false; }

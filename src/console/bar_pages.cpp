@@ -1,7 +1,7 @@
 #include "console/bar_pages.h"
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "call/waits.h"
 #include "console/status_bar.h"
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "basics/time_slice.h"
 #include "call/door_state.h"
 #include "call/waits.h"
 #include "console/kept_input.h"
@@ -13,6 +14,7 @@
 #include "machine/core/idle.h"
 #include "machine/core/process.h"
 #include "machine/keyboard/keyboard.h"
+#include "serial/kit_state.h"
 #include "serial/modem.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
@@ -59,8 +61,42 @@ private:
     std::size_t count_ = 0;
 };
 
+// What today's terminals send for a key, as the door's keys: DEL (7Fh) is
+// Backspace, and Enter sent as CR LF or CR NUL is one Enter (the LF or NUL
+// after a CR is dropped; a LF alone is Enter). Each side folds its own keys;
+// the line's bytes stay as they came.
+class KeyFold {
+public:
+    // The key, or 0 for a byte that is no key.
+    uint8_t fold(uint8_t k) {
+        const bool after_cr = after_cr_;
+        after_cr_ = k == KEY_ENTER;
+        if (after_cr && (k == '\n' || k == 0)) return 0;
+        if (k == 0x7F) return KEY_BACKSPACE;
+        if (k == '\n') return KEY_ENTER;
+        return k;
+    }
+    void reset() { after_cr_ = false; }
+
+private:
+    bool after_cr_ = false;
+};
+
 PendingKeys pending_keys;
 Utf8KeyDecoder utf8_keys;
+KeyFold caller_fold, local_fold;
+
+// Forgets what key input read ahead or began: keys of a sequence that was
+// none, kept bytes, a UTF-8 character begun, a CR whose LF may follow.
+void forget_keys_begun() {
+    pending_keys.clear();
+    clear_kept_input();
+    utf8_keys.reset();
+    caller_fold.reset();
+    local_fold.reset();
+}
+
+const KitReset key_input_reset{forget_keys_begun};
 
 bool remote_input_ready() {
     return !local_mode && door_port != nullptr && (kept_input_waiting() || port_driver().input_ready(door_port));
@@ -224,14 +260,15 @@ uint8_t wait_key() {
             check_line_alive();
             bool took_byte = false;
             if (keyboard::key_waiting()) {
-                key = read_local_key();
+                key = local_fold.fold(read_local_key());
+                if (key == 0) continue;
                 key_from_remote = false;
                 if (sysop_key_hook != nullptr && sysop_key_hook(key)) {
                     handled = true;
                     continue;
                 }
             } else if (remote_input_ready()) {
-                key = caller_key(read_remote_byte());
+                key = caller_fold.fold(caller_key(read_remote_byte()));
                 took_byte = true;
             }
             // A pass that found a key, or a byte of one, does not sleep: the
@@ -260,9 +297,7 @@ uint8_t get_key() {
 
 void discard_input() {
     while (keyboard::key_waiting()) keyboard::read_key();
-    pending_keys.clear();
-    clear_kept_input();
-    utf8_keys.reset();
+    forget_keys_begun();
     if (local_mode || door_port == nullptr) return;
     flush_input(door_port);
     flush_output(door_port);

@@ -1,7 +1,7 @@
 #include "console/line_input.h"
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "console/keys.h"
 #include "terminal/output.h"
 
@@ -46,10 +46,14 @@ public:
 
     void draw(const PString& text) {
         w_ = text;
+        cursor_ = w_.size();
+        redraw();
+    }
+
+    void redraw() const {
         show(w_);
         fills(width_ - w_.size());
-        lefts(width_ - w_.size());
-        cursor_ = w_.size();
+        lefts(width_ - cursor_);
     }
 
     void type(uint8_t k) {
@@ -152,25 +156,44 @@ private:
     std::size_t cursor_ = 0;
 };
 
+// The field of the input that waits for a key.
+Field* open_field = nullptr;
+
+class OpenField {
+public:
+    explicit OpenField(Field& f) : outer_(open_field) { open_field = &f; }
+    ~OpenField() { open_field = outer_; }
+    OpenField(const OpenField&) = delete;
+    OpenField& operator=(const OpenField&) = delete;
+
+private:
+    Field* outer_;
+};
+
 }  // namespace
 
-void input_line(PString& text, uint8_t width, bool clear, bool upper, uint8_t fill, bool masked) {
+void redraw_line_input() {
+    if (open_field) open_field->redraw();
+}
+
+bool input_line(PString& text, uint8_t width, bool clear, bool upper, uint8_t fill, bool masked) {
     input_escaped = false;
     if (clear) text.clear();
     if (text.size() > width) text.resize(width);
     Field field(width, fill, masked);
     field.draw(text);
+    const OpenField open(field);
     for (;;) {
         uint8_t k = get_key();
         if (k == KEY_ENTER) {
             text = field.text();
             field.finish();
-            return;
+            return false;
         }
         if (k == KEY_ESC) {
             input_escaped = true;
             field.cancel(text);
-            return;
+            return true;
         }
         if (k >= 32 && !is_editing_key(k)) {
             field.type(upper ? to_upper(k) : k);

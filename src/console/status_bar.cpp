@@ -4,6 +4,7 @@
 #include "console/console_state.h"
 #include "machine/video/crt.h"
 #include "machine/video/renderer.h"
+#include "serial/kit_state.h"
 #include "terminal/local_screen.h"
 
 bool bar_shown = false;
@@ -68,6 +69,7 @@ void show_bar(const PString& line1, const PString& line2) {
         // puts the cursor on the window's first row.
         saved_console.row = saved_console.row > BAR_ROWS ? static_cast<uint8_t>(saved_console.row - BAR_ROWS) : 1;
         bar_shown = true;
+        cover_top_rows(local_screen, BAR_ROWS);   // the output's absolute moves count screen rows
         renderer_keep_top_rows(BAR_ROWS);   // a cut local view keeps the bar in sight
     }
     restore_console_state();
@@ -87,6 +89,7 @@ void hide_bar() {
     bar_shown = false;
     renderer_keep_top_rows(0);
     restore_console_state();
+    cover_top_rows(local_screen, 0);
     restore_cursor_shape();
 }
 
@@ -107,8 +110,13 @@ void bar_write(uint8_t colour, uint8_t background, uint8_t column, uint8_t row, 
 
 void reset_status_bar() {
     bar_shown = false;
+    cover_top_rows(local_screen, 0);
     renderer_keep_top_rows(0);
     bar_page = 0;
     bar_highlight_on = false;
     saved_console = SavedConsole{};
 }
+
+namespace {
+const KitReset status_bar_reset{reset_status_bar};
+}  // namespace

@@ -3,16 +3,18 @@
 #include <cstdio>
 #include <string>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "call/waits.h"
 #include "console/display_file.h"
 #include "console/keys.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "machine/core/signals.h"
 #include "machine/video/crt.h"
 #include "machine/video/local_console.h"
 #include "machine/video/renderer.h"
+#include "serial/kit_state.h"
 #include "serial/port_ops.h"
 #include "terminal/output.h"
 
@@ -21,12 +23,14 @@ bool inactivity_warned = false;
 bool time_warning_given = false;
 
 void reset_supervision_state() {
-    inactivity_timeout = 180;
     inactivity_warning = 120;
     inactivity_warned = false;
     time_warning_given = false;
-    reset_wait_state();
 }
+
+namespace {
+const KitReset supervision_reset{reset_supervision_state};
+}  // namespace
 
 void start_inactivity_period(TickTimer& timer) {
     timer_set_seconds(timer, inactivity_timeout);
@@ -59,6 +63,7 @@ void show_warning(const PString& text) {
 }
 
 void time_limit_expired() {
+    set_ending_reason("the caller's time limit");
     set_colour(7, 0);
     new_line();
     print("Your time limit has expired, please call back tomorrow.");
@@ -66,6 +71,7 @@ void time_limit_expired() {
 }
 
 void inactivity_timed_out() {
+    set_ending_reason("inactivity");
     show_file(host.display_file_prefix() + "TIMEOUT", false);
     new_line();
     pipe_codes_enabled = true;

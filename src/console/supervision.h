@@ -13,8 +13,7 @@ extern uint16_t inactivity_warning;   // seconds without a key before the warnin
 extern bool inactivity_warned;        // the warning was given in the current wait
 extern bool time_warning_given;       // the two-minute warning was given in this run
 
-// Puts the four values above back to their start values (and lets a host
-// signal be acted on again).
+// Puts the three values above back to their start values.
 void reset_supervision_state();
 
 // Starts the inactivity period of one wait.

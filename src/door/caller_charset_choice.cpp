@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <strings.h>
 
+#include "basics/time_slice.h"
 #include "call/door_state.h"
 #include "call/waits.h"
 #include "console/kept_input.h"

@@ -1,7 +1,8 @@
 #include "door/command_line.h"
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "machine/video/crt.h"
 #include "machine/video/local_console.h"
@@ -12,12 +13,21 @@ namespace {
 
 std::vector<std::string> parameters;
 
+// What a sysop types for the help elsewhere, taken as "-?".
+constexpr const char* HELP_PARAMETER = "--help";
+
 // The switch letter of a parameter in upper case; a parameter that is no
 // switch ends the program with ERROR #1.
 char switch_letter(const std::string& p) {
-    if (p.size() < 2 || (p[0] != '/' && p[0] != '-')) abnormal_termination(1);
+    if (p.size() < 2 || (p[0] != '/' && p[0] != '-')) abnormal_termination(1, p);
+    if (p == HELP_PARAMETER) return '?';
     char c = p[1];
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The node a -N parameter names: one digit after it, else 0.
+uint8_t node_of(const std::string& p) {
+    return p.size() == 3 && p[2] >= '0' && p[2] <= '9' ? static_cast<uint8_t>(p[2] - '0') : 0;
 }
 
 }  // namespace
@@ -31,6 +41,14 @@ void set_command_line(const std::vector<std::string>& p) { parameters = p; }
 
 const std::vector<std::string>& command_line() { return parameters; }
 
+uint8_t node_switch() {
+    uint8_t node = 0;
+    for (const std::string& p : parameters)
+        if (p.size() >= 2 && p.size() <= 3 && (p[0] == '-' || p[0] == '/') && (p[1] == 'N' || p[1] == 'n'))
+            node = node_of(p);
+    return node;
+}
+
 void first_command_line_pass() {
     for (const std::string& p : parameters) {
         switch (switch_letter(p)) {
@@ -40,8 +58,8 @@ void first_command_line_pass() {
                 crt::direct_video = false;
                 break;
             case 'N':
-                if (p.size() > 3) abnormal_termination(2);
-                node_number = p.size() == 3 && p[2] >= '0' && p[2] <= '9' ? static_cast<uint8_t>(p[2] - '0') : 0;
+                if (p.size() > 3) abnormal_termination(2, p);
+                node_number = node_of(p);
                 break;
             case 'Q':
                 strip_bells = true;
@@ -75,20 +93,24 @@ void second_command_line_pass() {
     }
 }
 
-void abnormal_termination(uint8_t n) {
+void abnormal_termination(uint8_t n, const std::string& parameter) {
     PString text;
     if (n == 1) text = "Unknown or incorrect argument on command line.";
     if (n == 2) text = "Invalid or missing value in -N:x. \x22x\x22 should be 0..9";
+    set_ending_reason(n == 1 ? "a bad switch on the command line" : "a bad -N switch");
     local_console_line("");
     local_console_line("Vexlor 2.66: Abnormal termination.");
     local_console_line("ERROR #" + number_text(n) + " " + text);
     local_console_line("");
     local_console_line("Use /? or -? for help with command line switches...");
     local_console_line("");
+    // A BBS's log has the report only from standard error.
+    local_console_ending("parameter \"" + parameter + "\": ERROR #" + std::to_string(n) + " " + text.str());
     halt(n);
 }
 
 void show_switch_help() {
+    set_ending_reason("the help on the switches was asked for");
     local_console_line("");
     local_console_line(" Valid command line switches for all doors written with Vexlor Version 2.66");
     local_console_line("");

@@ -4,12 +4,14 @@
 #include <string>
 #include <strings.h>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "door/caller_charset_choice.h"
 #include "door/command_line.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "machine/core/settings.h"
+#include "machine/lines/line_setting.h"
 #include "machine/video/crt.h"
 #include "machine/video/local_console.h"
 #include "machine/video/renderer.h"
@@ -39,10 +41,12 @@ uint8_t irq_vector(uint8_t irq) {
     return 0;
 }
 
-void fatal_port_error(uint8_t code, const PString& message) {
+void fatal_port_error(uint8_t code, const PString& message, const std::string& setup_mistake) {
+    set_ending_reason("the port did not start: " + log_text(message.str()) + " (error code " + std::to_string(code) + ")");
     local_console_line("");
     local_console_line(message + "\x07");
     local_console_line("Error code: " + number_text(code));
+    if (!setup_mistake.empty()) local_console_report(setup_mistake);
     halt(code);
 }
 
@@ -69,7 +73,15 @@ void open_door_port() {
     }
 
     port_driver().open_port(door_port, com_index, DOOR_RING_SIZE, DOOR_RING_SIZE);
-    if (port_status != 0) fatal_port_error(static_cast<uint8_t>(port_status % 256), "Failed to open port...");
+    if (port_status != 0) {
+        // The first mistake of a new setup: the port has no line behind it.
+        const std::string setting = com_setting_name(com_port);
+        std::string mistake;
+        if (!settings::get(setting.c_str()))
+            mistake = "COM" + std::to_string(com_port) + " has no line: set " + setting + ", for example " + setting +
+                      "=telnet-fd:5";
+        fatal_port_error(static_cast<uint8_t>(port_status % 256), "Failed to open port...", mistake);
+    }
     if (carrier_check && !carrier_present(door_port)) fatal_port_error(EXIT_NO_CARRIER, "No carrier...");
 
     if (fossil) set_port_options(door_port, OPT_FOSSIL_TX_WAIT | OPT_FOSSIL_FREE_ADJUST);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "machine/core/pstring.h"
 
@@ -24,5 +25,6 @@ void open_door_port();
 uint8_t irq_vector(uint8_t irq);
 
 // Shows the message (with a beep) and "Error code: " and the code on the
-// local console, then ends the program with the code.
-[[noreturn]] void fatal_port_error(uint8_t code, const PString& message);
+// local console, then the setup mistake that explains it, if any
+// (local_console_report: standard error too), and ends the program with the code.
+[[noreturn]] void fatal_port_error(uint8_t code, const PString& message, const std::string& setup_mistake = {});

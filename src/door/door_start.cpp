@@ -2,24 +2,30 @@
 
 #include <cstdio>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
 #include "call/host_files.h"
-#include "call/text_format.h"
+#include "call/waits.h"
 #include "door/command_line.h"
 #include "door/door_port.h"
 #include "door/failed_update_report.h"
 #include "door/runtime_report.h"
-#include "machine/core/env.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
+#include "machine/core/settings.h"
 #include "machine/dos/dos.h"
+#include "machine/dos/env.h"
 #include "machine/dos/files.h"
+#include "machine/lines/line_setting.h"
 #include "machine/video/crt.h"
 #include "machine/video/local_console.h"
 #include "machine/video/renderer.h"
+#include "serial/kit_state.h"
 #include "serial/modem.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
 #include "sysop/hotkeys.h"
+#include "terminal/caller_charset.h"
 #include "terminal/colour_codes.h"
 #include "terminal/local_screen.h"
 
@@ -32,6 +38,26 @@ ExitProc previous_exit_proc = nullptr;
 // How the program was ending when the exit sequence began.
 int ending_code = 0;
 uint8_t ending_error = 0;
+
+// The call as it starts: who, with how much time, on which line.
+void log_call_start() {
+    if (!drop_loaded) {
+        log_event("start: no caller record (the drop file was not read)");
+        return;
+    }
+    std::string line = "start: caller \"" + log_text(caller.user_name().str()) + "\", level " +
+                       std::to_string(caller.security_level()) + ", ";
+    line += time_limit_on ? std::to_string(minutes_left()) + " minutes left" : std::string("no time limit");
+    if (local_mode) {
+        log_event(line + ", local");
+        return;
+    }
+    const int com = caller.com_port();
+    const auto setting = settings::get(com_setting_name(com).c_str());
+    line += ", remote on COM" + std::to_string(com) + " (" + setting.value_or("no line") + ", " +
+            (caller.serial_driver() == DOOR_FOSSIL_DRIVER ? "FOSSIL" : "UART") + "), ";
+    log_event(line + (caller_charset == CallerCharset::UTF8 ? "UTF-8" : "CP437"));
+}
 
 // Everything of the exit sequence after the write-back.
 void finish_exit() {
@@ -75,6 +101,7 @@ void door_start() {
     if (saved_video_mode == crt::MODE_MONO) monochrome = true;
 
     first_command_line_pass();
+    set_log_node(node_number);
 
     // A home whose path leaves no room for a file name within the DOS limit
     // comes through a drive of its own.
@@ -106,6 +133,7 @@ void door_start() {
         host.set_chat_colour_sysop(ansi_foreground(14) + "m");
         host.set_chat_colour_caller(ansi_foreground(11) + "m");
     }
+    log_call_start();
 }
 
 void door_exit() {
@@ -127,3 +155,7 @@ void reset_door_start() {
     ending_error = 0;
     no_carrier_check_switch = false;
 }
+
+namespace {
+const KitReset door_start_reset{reset_door_start};
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include "door/runtime_report.h"
 #include "machine/core/cp437.h"
+#include "machine/core/event_log.h"
 #include "machine/dos/dos.h"
 #include "machine/video/local_console.h"
 
@@ -33,6 +34,15 @@ std::string failed_update_line(const FailedUpdate& update, int ending_code, uint
 }
 
 bool report_failed_updates(int ending_code, uint8_t ending_error) {
+    if (failed_updates().empty()) return false;
+    // The ending it interrupted, in the log's words.
+    std::string reason = "a write-back failed:";
+    for (const FailedUpdate& update : failed_updates())
+        reason += " " + log_text(update.file.str()) + " (" + error_part(update.error) + ")";
+    reason += ending_error != 0 ? ", while ending by run-time error " + std::to_string(ending_error)
+                                : ", while ending with exit code " + std::to_string(ending_code);
+    if (!ending_reason().empty()) reason += " (" + ending_reason() + ")";
+    set_ending_reason(reason);
     for (const FailedUpdate& update : failed_updates()) {
         const std::string line = failed_update_line(update, ending_code, ending_error);
         write_standard_error("korven: " + cp437_to_utf8(line) + "\n");

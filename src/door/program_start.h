@@ -4,7 +4,8 @@
 
 #include "machine/core/pstring.h"
 
-// Checks the settings, installs the machine's services, the FOSSIL and the
-// driver table (default, FOSSIL, UART), reads the command line, sets the
-// status bar's credit line and runs door_start; returns with the call open.
+// Checks the settings, puts the kit's state at its start values, installs
+// the machine's services, the FOSSIL and the driver table (default, FOSSIL,
+// UART), reads the command line, sets the status bar's credit line and runs
+// door_start; returns with the call open.
 void start_door_program(int argc, char** argv, const PString& credit_line);

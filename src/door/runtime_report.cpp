@@ -1,8 +1,10 @@
 #include "door/runtime_report.h"
 
+#include "basics/text_format.h"
 #include "call/host_files.h"
-#include "call/text_format.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
+#include "machine/dos/env.h"
 #include "machine/video/local_console.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
@@ -19,6 +21,7 @@ void tell_the_sysop(uint8_t number) {
         local_write_text(local_screen, "  File: " + PString(path) + "\r\n");
         what += ": " + path;
     }
+    set_ending_reason(log_text(what));
     local_console_ending(what);
 }
 

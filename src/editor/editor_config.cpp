@@ -1,12 +1,14 @@
 #include "editor/editor_config.h"
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
 #include "call/host_files.h"
 #include "call/protocol_file.h"
-#include "call/text_format.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "machine/dos/files.h"
 #include "machine/video/local_console.h"
+#include "terminal/local_screen.h"
 #include "terminal/output.h"
 #include "terminal/title_box.h"
 
@@ -84,6 +86,9 @@ void refuse_start(const PString& message, const std::string& sysop_text) {
     new_line();
     draw_title_box(KORVEN_TITLE, KORVEN_COPYRIGHT);
     print_line(message);
+    set_ending_reason(log_text(sysop_text));
+    // Where the door looked: for the sysop's eyes only.
+    local_write_text(local_screen, "  " + PString(sysop_text) + "\r\n");
     local_console_ending(sysop_text);
     halt(0);
 }

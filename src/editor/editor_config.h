@@ -22,7 +22,8 @@ inline constexpr const char* NO_INI_TEXT = "|07  KORVEN.INI not found!|07";
 void load_editor_config();
 
 // The refusal: ANSI on, the title box, the message; ends with exit code 0.
-// sysop_text says why on standard error when no terminal shows the local screen.
+// sysop_text says why (and where the door looked) on a second line of the
+// local screen only, and on standard error (local_console_ending).
 [[noreturn]] void refuse_start(const PString& message, const std::string& sysop_text);
 // "no drop file MVRDOOR.DAn in FOLDER" (or "drop file ... could not be read").
 std::string no_drop_file_text();

@@ -1,5 +1,8 @@
 #include "editor/editor_look.h"
 
+#include "editor/settings_items.h"
+#include "serial/kit_state.h"
+
 EditorLook editor_look;
 
 namespace {
@@ -24,6 +27,8 @@ const char* const DEFAULT_LABELS[EDITOR_ITEM_COUNT + 1] = {
 
 }  // namespace
 
+PString default_item_label(Item item) { return DEFAULT_LABELS[item_number(item)]; }
+
 void set_default_texts(EditorLook& look) {
     for (int k = 0; k <= EDITOR_ITEM_COUNT; ++k) look.item_labels[static_cast<std::size_t>(k)] = DEFAULT_LABELS[k];
     look.disabled_text = "Disabled";
@@ -37,3 +42,7 @@ void reset_editor_look(EditorLook& look) {
     look = EditorLook{};
     set_default_texts(look);
 }
+
+namespace {
+const KitReset editor_look_reset{[] { reset_editor_look(editor_look); }};
+}  // namespace

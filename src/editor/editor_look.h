@@ -42,6 +42,10 @@ struct EditorLook {
 
 extern EditorLook editor_look;
 
+enum class Item : uint8_t;
+// The built-in label of an item, as no language file changes it.
+PString default_item_label(Item item);
+
 // The built-in texts: labels, "Disabled", "yes"/"no", the two mail-scan
 // styles and the prompt. Colour slots, fill and protocol names stay.
 void set_default_texts(EditorLook& look);

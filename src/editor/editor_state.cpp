@@ -1,5 +1,7 @@
 #include "editor/editor_state.h"
 
+#include "serial/kit_state.h"
+
 Item current_item = Item::NAME;
 Item previous_item = Item::NAME;
 PString digit_buffer;
@@ -11,3 +13,7 @@ void reset_editor_state() {
     digit_buffer.clear();
     node_status_changed = false;
 }
+
+namespace {
+const KitReset editor_state_reset{reset_editor_state};
+}  // namespace

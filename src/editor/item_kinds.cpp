@@ -1,7 +1,7 @@
 #include "editor/item_kinds.h"
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "editor/editor_look.h"
 #include "editor/item_steps.h"
 

@@ -1,7 +1,7 @@
 #include "editor/settings_items.h"
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "editor/editor_look.h"
 #include "editor/editor_state.h"
 #include "machine/core/clock.h"

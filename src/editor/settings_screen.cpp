@@ -1,6 +1,6 @@
 #include "editor/settings_screen.h"
 
-#include "call/text_format.h"
+#include "basics/text_format.h"
 #include "console/keys.h"
 #include "editor/editor_config.h"
 #include "editor/editor_look.h"
@@ -9,7 +9,9 @@
 #include "editor/item_kinds.h"
 #include "editor/node_status.h"
 #include "editor/settings_items.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
+#include "sysop/screen_redraw.h"
 #include "terminal/output.h"
 
 namespace {
@@ -20,6 +22,7 @@ constexpr const char* SETTINGS_HELP =
     " Use the option or \x1e\x1f to move!  Use ENTER/\x11\x10 to change settings!  ESC to Quit!! @X90";
 
 constexpr const char* COLOUR_RESET = "@X90";
+constexpr const char* COLOUR_PLAIN = "@X07";   // light grey on black, as the screen is first cleared
 constexpr const char* EMPTY_FIELD = "__";
 constexpr const char* FIELD_BACK = "\x08\x08";
 
@@ -162,7 +165,10 @@ void highlight(Item new_item, Item old_item) {
     selection_pending = false;
 }
 
-void draw_settings_screen() {
+namespace {
+
+// Title, prompt, help line, and every item's number, plain label and value.
+void draw_screen() {
     goto_xy(1, 1);
     print_line(slot(SLOT_TITLE) + SETTINGS_TITLE);
     goto_xy(PROMPT_COLUMN, FIELD_ROW);
@@ -179,10 +185,24 @@ void draw_settings_screen() {
         goto_xy(VALUE_COLUMN, item_row(s.item));
         print(value_cell(s.item));
     }
+}
+
+}  // namespace
+
+void draw_settings_screen() {
+    draw_screen();
     current_item = Item::NAME;
     previous_item = Item::NAME;
     digit_buffer.clear();
     highlight(Item::NAME, Item::NAME);
+}
+
+void redraw_settings_screen() {
+    print(COLOUR_PLAIN);
+    clear_screen();
+    draw_screen();
+    highlight(current_item, current_item);
+    redraw_open_input();
 }
 
 bool settings_key(uint8_t key) {
@@ -192,6 +212,7 @@ bool settings_key(uint8_t key) {
 }
 
 void leave_settings_editor() {
+    set_ending_reason("the caller left");
     if (node_status_changed) update_node_status();
     goto_xy(1, HELP_ROW);
     halt(0);
@@ -201,6 +222,7 @@ void run_settings_editor() {
     load_editor_config();
     reset_editor_state();
     draw_settings_screen();
+    set_screen_redraw_hook(redraw_settings_screen);
     while (settings_key(get_key())) {
     }
     leave_settings_editor();

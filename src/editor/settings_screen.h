@@ -5,12 +5,17 @@
 
 #include "editor/settings_items.h"
 
-// Loads the editor's files, draws the screen and runs the key loop; ends the
-// program (exit code 0 on Esc) and never returns.
+// Loads the editor's files, draws the screen (and installs its redraw for
+// the sysop's actions) and runs the key loop; ends the program (exit code 0
+// on Esc) and never returns.
 [[noreturn]] void run_settings_editor();
 
 // The whole screen from the loaded look; item 1 highlighted, no digit pending.
 void draw_settings_screen();
+// The screen cleared and drawn again as it stands: the item highlighted, the
+// digit pending, an input open in an item's row with its text and cursor.
+// The sysop's actions that write over the screen call it when they return.
+void redraw_settings_screen();
 // Redraws old_item's label plain and new_item's highlighted, then the
 // item-number field, and parks the cursor there.
 void highlight(Item new_item, Item old_item);

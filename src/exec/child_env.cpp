@@ -4,9 +4,10 @@
 #include <string>
 
 #include "machine/core/ascii.h"
-#include "machine/core/env.h"
 #include "machine/core/memory.h"
-#include "machine/memory/arena.h"
+#include "machine/dos/arena.h"
+#include "machine/dos/env.h"
+#include "serial/kit_state.h"
 
 std::vector<std::optional<PString>> env_table;
 bool env_table_made = false;
@@ -91,3 +92,7 @@ void reset_child_env() {
     env_table.clear();
     env_table_made = false;
 }
+
+namespace {
+const KitReset child_env_reset{reset_child_env};
+}  // namespace

@@ -7,6 +7,7 @@
 #include "machine/core/ascii.h"
 #include "machine/core/cpu.h"
 #include "machine/dos/dos.h"
+#include "serial/kit_state.h"
 
 PString comspec_path;
 PString comspec_args;
@@ -231,3 +232,7 @@ void reset_command_processor() {
     comspec_path.clear();
     comspec_args.clear();
 }
+
+namespace {
+const KitReset command_processor_reset{reset_command_processor};
+}  // namespace

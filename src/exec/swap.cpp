@@ -8,10 +8,10 @@
 #include "exec/swap_space.h"
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos.h"
-#include "machine/memory/arena.h"
+#include "machine/dos/resident.h"
 #include "machine/memory/ems.h"
-#include "machine/memory/resident.h"
 
 namespace {
 
@@ -294,6 +294,58 @@ void prepare_load(uint16_t psp, const PString& program, const PString& arguments
     pokew(psp, LOAD_BLOCK + 12, psp);
 }
 
+
+// What swap_and_exec changed in the door, put back at every ending: the
+// redirections, the PSP's handle table with its count and pointer, and
+// SAVED_AREA, each from the moment it was changed; and the swap space,
+// released unless the resident part has given it up already.
+class SwapGuard {
+public:
+    explicit SwapGuard(uint16_t psp) : psp_(psp) {}
+    ~SwapGuard() { put_back(); }
+    SwapGuard(const SwapGuard&) = delete;
+    SwapGuard& operator=(const SwapGuard&) = delete;
+
+    void keep_saved_area() {
+        std::memcpy(saved_area_.data(), mem_ptr(psp_, SAVED_AREA), SAVED_AREA_SIZE);
+        area_kept_ = true;
+    }
+    void keep_handle_table() {
+        std::memcpy(handles_.data(), mem_ptr(psp_, dos::PSP_HANDLES), HANDLES_SAVED);
+        std::memcpy(handle_fields_.data(), mem_ptr(psp_, dos::PSP_HANDLE_COUNT), HANDLE_FIELDS);
+        table_kept_ = true;
+    }
+    // The standard handles may be redirected from now on.
+    void redirecting() { redirected_ = true; }
+    // The resident part takes over: it undoes the redirections and releases the swap space.
+    void hand_over() {
+        redirected_ = false;
+        handed_over_ = true;
+    }
+    void put_back() {
+        if (redirected_) unredirect(psp_);
+        redirected_ = false;
+        if (table_kept_) {
+            std::memcpy(mem_ptr(psp_, dos::PSP_HANDLES), handles_.data(), HANDLES_SAVED);
+            std::memcpy(mem_ptr(psp_, dos::PSP_HANDLE_COUNT), handle_fields_.data(), HANDLE_FIELDS);
+        }
+        table_kept_ = false;
+        if (area_kept_) std::memcpy(mem_ptr(psp_, SAVED_AREA), saved_area_.data(), SAVED_AREA_SIZE);
+        area_kept_ = false;
+        if (handed_over_)
+            plan.space = SwapSpace{};
+        else
+            plan.space.release();
+    }
+
+private:
+    uint16_t psp_;
+    bool area_kept_ = false, table_kept_ = false, redirected_ = false, handed_over_ = false;
+    std::array<uint8_t, SAVED_AREA_SIZE> saved_area_{};
+    std::array<uint8_t, HANDLES_SAVED> handles_{};
+    std::array<uint8_t, HANDLE_FIELDS> handle_fields_{};
+};
+
 }  // namespace
 
 uint16_t running_dos_version() {
@@ -340,10 +392,8 @@ uint16_t swap_and_exec(uint16_t options, const PString& program, const PString& 
     const uint16_t env_paras = static_cast<uint16_t>((env_length + 15) / 16);
     const bool swapping = options != 0;
     const uint16_t copied_env_paras = swapping && env_block ? env_paras : 0;
-    if (!room_for_resident(psp, copied_env_paras)) {
-        plan.space.release();
-        return EXEC_NO_RESIDENT_ROOM;
-    }
+    SwapGuard guard(psp);
+    if (!room_for_resident(psp, copied_env_paras)) return EXEC_NO_RESIDENT_ROOM;
     if (swapping && plan.space.method != METHOD_EMS && plan.space.method != METHOD_XMS &&
         plan.space.method != METHOD_FILE)
         return EXEC_BAD_METHOD;
@@ -355,26 +405,14 @@ uint16_t swap_and_exec(uint16_t options, const PString& program, const PString& 
     }
     plan.psp = psp;
 
-    std::array<uint8_t, SAVED_AREA_SIZE> saved_area;
-    std::memcpy(saved_area.data(), mem_ptr(psp, SAVED_AREA), SAVED_AREA_SIZE);
+    guard.keep_saved_area();
     if (swapping) {
-        if (const uint16_t failed = swap_out(plan)) {
-            plan.space.release();
-            std::memcpy(mem_ptr(psp, SAVED_AREA), saved_area.data(), SAVED_AREA_SIZE);
-            return failed;
-        }
+        if (const uint16_t failed = swap_out(plan)) return failed;
     }
 
     write_parameters(plan, swapping ? plan.space.method : METHOD_NONE);
     put_resident_code(psp, swapping ? plan.space.method : METHOD_NONE);
-    std::array<uint8_t, HANDLES_SAVED> saved_handles;
-    std::array<uint8_t, HANDLE_FIELDS> saved_handle_fields;
-    std::memcpy(saved_handles.data(), mem_ptr(psp, dos::PSP_HANDLES), HANDLES_SAVED);
-    std::memcpy(saved_handle_fields.data(), mem_ptr(psp, dos::PSP_HANDLE_COUNT), HANDLE_FIELDS);
-    auto restore_handle_table = [&] {
-        std::memcpy(mem_ptr(psp, dos::PSP_HANDLES), saved_handles.data(), HANDLES_SAVED);
-        std::memcpy(mem_ptr(psp, dos::PSP_HANDLE_COUNT), saved_handle_fields.data(), HANDLE_FIELDS);
-    };
+    guard.keep_handle_table();
     const FarPtr table{peekw(psp, dos::PSP_HANDLE_POINTER), peekw(psp, dos::PSP_HANDLE_POINTER + 2)};
     if (recent && !(table == FarPtr{dos::PSP_HANDLES, psp})) {
         std::memmove(mem_ptr(psp, dos::PSP_HANDLES), mem_ptr(table.segment, table.offset), HANDLES_SAVED);
@@ -387,15 +425,10 @@ uint16_t swap_and_exec(uint16_t options, const PString& program, const PString& 
     std::memset(mem_ptr(psp, KEPT_HANDLES), dos::HANDLE_UNUSED, 3);
 
     const std::optional<PString>* names[3] = {&stdin_name, &stdout_name, &stderr_name};
+    guard.redirecting();
     for (uint16_t h = 0; h < 3; ++h) {
         if (!names[h]->has_value()) continue;
-        if (const uint16_t err = redirect(psp, h, **names[h])) {
-            unredirect(psp);
-            restore_handle_table();
-            std::memcpy(mem_ptr(psp, SAVED_AREA), saved_area.data(), SAVED_AREA_SIZE);
-            plan.space.release();
-            return static_cast<uint16_t>(EXEC_BAD_REDIRECTION + err);
-        }
+        if (const uint16_t err = redirect(psp, h, **names[h])) return static_cast<uint16_t>(EXEC_BAD_REDIRECTION + err);
     }
 
     const uint16_t child_env = !env_block ? 0 : swapping ? static_cast<uint16_t>(psp + RESIDENT_PARAS) : env_block;
@@ -410,12 +443,11 @@ uint16_t swap_and_exec(uint16_t options, const PString& program, const PString& 
     r.bx = static_cast<uint16_t>(RESIDENT_PARAS + copied_env_paras);
     r.cx = copied_env_paras;
     r.ds = env_block;
+    guard.hand_over();
     far_call(FarPtr{CODE, psp}, r);
 
     set_vector(0, old_divide);
-    restore_handle_table();
-    std::memcpy(mem_ptr(psp, SAVED_AREA), saved_area.data(), SAVED_AREA_SIZE);
-    plan.space = SwapSpace{};
+    guard.put_back();
     if (r.carry()) return static_cast<uint16_t>(EXEC_LOAD_FAILED + r.ax);
     Regs code;
     code.ax = 0x4D00;

@@ -1,6 +1,6 @@
 // Swapping the door out while a child runs: the door's memory blocks go to
 // expanded memory, extended memory or a swap file, the door shrinks to the
-// resident part in its PSP (machine/memory/resident.h), the child runs, and
+// resident part in its PSP (machine/dos/resident.h), the child runs, and
 // every block comes back at its old segment before the door goes on.
 #pragma once
 

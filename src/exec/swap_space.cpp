@@ -5,9 +5,9 @@
 
 #include "machine/core/memory.h"
 #include "machine/dos/dos.h"
+#include "machine/dos/resident.h"
 #include "machine/memory/ems.h"
 #include "machine/memory/xms.h"
-#include "machine/memory/resident.h"
 
 bool SwapSpace::write(uint16_t segment, uint32_t paras, uint16_t scratch_psp) {
     switch (method) {

@@ -82,8 +82,8 @@ void latch_status(PortRecord* port) {
 // The software bits of function 0Fh for the port's sw_flow.
 uint8_t software_flow_bits(const PortRecord* port) {
     uint8_t al = 0;
-    if (port->sw_flow & 0x02) al |= FLOW_OBEY_XON;
-    if (port->sw_flow & 0x01) al |= FLOW_SEND_XON;
+    if (port->sw_flow & SW_FLOW_OBEY_XOFF) al |= FLOW_OBEY_XON;
+    if (port->sw_flow & SW_FLOW_SEND_XOFF) al |= FLOW_SEND_XON;
     return al;
 }
 
@@ -299,7 +299,7 @@ public:
     void set_hw_flow(PortRecord* port, bool enable, uint16_t, uint16_t, uint8_t flags) override {
         port_status = PST_OK;
         if (enable) {
-            if ((flags & 0x0A) != 0x0A) {
+            if ((flags & HW_FLOW_RTS_CTS) != HW_FLOW_RTS_CTS) {
                 report_port_error(port, PST_BAD_PARAMETER);
                 return;
             }
@@ -321,8 +321,8 @@ public:
         const uint8_t hardware = port->hw_rx_mask == 1 ? FLOW_CTS_RTS : 0;
         if (enable) {
             uint8_t al = hardware;
-            if (flags & 0x02) al |= FLOW_OBEY_XON;
-            if (flags & 0x01) al |= FLOW_SEND_XON;
+            if (flags & SW_FLOW_OBEY_XOFF) al |= FLOW_OBEY_XON;
+            if (flags & SW_FLOW_SEND_XOFF) al |= FLOW_SEND_XON;
             call(port, FN_FLOW, al);
             port->sw_flow = flags;
         } else {

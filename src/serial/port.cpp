@@ -107,7 +107,7 @@ void port_record_defaults(PortRecord* port, PortCloseProc close_proc) {
     port->hw_rx_mask = 0;
     port->hw_tx_mask = 0;
     port->hw_rx_stopped = false;
-    port->tx_blocked = 0;
+    port->tx_blocked = TX_FREE;
 }
 
 void report_port_error_common(PortRecord* port, uint16_t code) {

@@ -126,7 +126,7 @@ struct PortRecord {
     uint8_t line_status = 0;       // latches both from one status word
     uint8_t modem_control = 0;
     uint8_t line_control = 0;
-    uint8_t sw_flow = 0;
+    uint8_t sw_flow = 0;           // SW_FLOW_* bits
     bool xoff_received = false;
     bool xoff_sent = false;
     uint8_t xon_char = 0x11;
@@ -140,7 +140,7 @@ struct PortRecord {
     uint8_t data_bits = 8;
     uint8_t stop_bits = 1;
     uint8_t last_received = 0;
-    uint8_t tx_blocked = 0;        // 0 free, 1 modem-status line not ready, 2 XOFF received
+    uint8_t tx_blocked = 0;        // TX_FREE, TX_HELD_BY_MODEM_LINE or TX_HELD_BY_XOFF
     uint8_t hw_tx_ready_value = 0;
     uint8_t hw_tx_mask = 0;
     uint8_t hw_rx_ready_value = 0;
@@ -167,6 +167,36 @@ constexpr uint8_t LSR_PARITY = 0x04;
 constexpr uint8_t LSR_FRAMING = 0x08;
 constexpr uint8_t LSR_TX_READY = 0x20;
 constexpr uint8_t LSR_TX_EMPTY = 0x40;
+// The change bits of the modem status the handler keeps until they are read.
+constexpr uint8_t MSR_DELTA_CTS = 0x01;
+constexpr uint8_t MSR_DELTA_DSR = 0x02;
+constexpr uint8_t MSR_DELTA_DCD = 0x08;
+constexpr uint8_t MSR_KEPT_DELTAS = MSR_DELTA_CTS | MSR_DELTA_DSR | MSR_DELTA_DCD;
+
+// Flags of set_sw_flow (PortRecord::sw_flow).
+constexpr uint8_t SW_FLOW_SEND_XOFF = 0x01;   // send XOFF at the high-water mark, XON below the low one
+constexpr uint8_t SW_FLOW_OBEY_XOFF = 0x02;   // a received XOFF holds output until XON
+
+// Flags of set_hw_flow: the lines that hold the remote (receive side) and
+// the lines whose drop holds the door's output (transmit side); an
+// INVERTED flag makes the line's low level the ready one.
+constexpr uint8_t HW_FLOW_HOLD_DTR = 0x01;
+constexpr uint8_t HW_FLOW_HOLD_RTS = 0x02;
+constexpr uint8_t HW_FLOW_WATCH_DSR = 0x04;
+constexpr uint8_t HW_FLOW_WATCH_CTS = 0x08;
+constexpr uint8_t HW_FLOW_DTR_INVERTED = 0x10;
+constexpr uint8_t HW_FLOW_RTS_INVERTED = 0x20;
+constexpr uint8_t HW_FLOW_DSR_INVERTED = 0x40;
+constexpr uint8_t HW_FLOW_CTS_INVERTED = 0x80;
+constexpr uint8_t HW_FLOW_HOLDS_REMOTE = HW_FLOW_HOLD_DTR | HW_FLOW_HOLD_RTS;
+constexpr uint8_t HW_FLOW_RTS_CTS = HW_FLOW_HOLD_RTS | HW_FLOW_WATCH_CTS;   // 0x0A
+
+// Why the transmitter is held (PortRecord::tx_blocked).
+enum : uint8_t {
+    TX_FREE = 0,
+    TX_HELD_BY_MODEM_LINE = 1,   // a watched modem-status line is not ready
+    TX_HELD_BY_XOFF = 2,         // the remote sent XOFF
+};
 
 // The error hook every port gets at open; report_port_error never calls it.
 void port_error_noop(void* data, uint16_t& code);

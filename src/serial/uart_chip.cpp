@@ -52,18 +52,18 @@ uint8_t detect_uart_type(uint16_t base, bool full_probe) {
     const uint8_t old = inb(base + REG_IIR);
     outb(base + REG_IIR, FCR_ENABLE_14);
     const uint8_t now = inb(base + REG_IIR);
-    if ((old & 0xC0) != 0xC0) {
+    if ((old & IIR_FIFO_BITS) != IIR_FIFOS_16550A) {
         outb(base + REG_IIR, FCR_ENABLE);
         outb(base + REG_IIR, 0x00);
     }
-    switch (now & 0xC0) {
-        case 0xC0: return UART_TYPE_16550A;
-        case 0x80: return UART_TYPE_16550;
+    switch (now & IIR_FIFO_BITS) {
+        case IIR_FIFOS_16550A: return UART_TYPE_16550A;
+        case IIR_FIFOS_16550: return UART_TYPE_16550;
         default: return UART_TYPE_16450;   // 00, and 01 which no chip of the family gives
     }
 }
 
-bool uart_fifo_enabled(uint16_t base) { return (inb(base + REG_IIR) & 0xC0) == 0xC0; }
+bool uart_fifo_enabled(uint16_t base) { return (inb(base + REG_IIR) & IIR_FIFO_BITS) == IIR_FIFOS_16550A; }
 
 void set_uart_fifo(uint16_t base, bool enable, uint8_t trigger) {
     outb(base + REG_IIR, FCR_ENABLE);
@@ -71,8 +71,8 @@ void set_uart_fifo(uint16_t base, bool enable, uint8_t trigger) {
         outb(base + REG_IIR, 0x00);
         return;
     }
-    const uint8_t fcr = trigger < 4 ? 0x01 : trigger < 8 ? 0x41 : trigger < 14 ? 0x81 : 0xC1;
-    outb(base + REG_IIR, fcr);
+    const uint8_t level = trigger < 4 ? 0 : trigger < 8 ? FCR_TRIGGER_4 : trigger < 14 ? FCR_TRIGGER_8 : FCR_TRIGGER_14;
+    outb(base + REG_IIR, FCR_ENABLE | level);
 }
 
 void save_uart(uint16_t base, SavedUartState& saved) {
@@ -103,7 +103,7 @@ void restore_uart(uint16_t base, const SavedUartState& saved) {
     outb(base + REG_LCR, saved.lcr);
     restore_flags(flags);
     if (detect_uart_type(base, false) == UART_TYPE_16550A) {
-        if ((saved.fifo_state & 0xC0) == 0xC0)
+        if ((saved.fifo_state & IIR_FIFO_BITS) == IIR_FIFOS_16550A)
             set_uart_fifo(base, true, 8);
         else
             set_uart_fifo(base, false, 0);

@@ -22,28 +22,28 @@ void UartDriver::set_hw_flow(PortRecord* port, bool enable, uint16_t high_water,
         report_port_error(port, PST_BAD_PARAMETER + PST_CLASS_ERROR);
         return;
     }
-    if ((flags & 0x03) && !thresholds_ok(port, high_water, low_water)) {
+    if ((flags & HW_FLOW_HOLDS_REMOTE) && !thresholds_ok(port, high_water, low_water)) {
         report_port_error(port, PST_BAD_BUFFER_SIZE + PST_CLASS_ERROR);
         return;
     }
     const uint16_t saved = save_flags_cli();
     uint8_t tx_mask = 0, tx_ready = 0;
-    if (flags & 0x04) {
+    if (flags & HW_FLOW_WATCH_DSR) {
         tx_mask |= MSR_DSR;
-        if (!(flags & 0x40)) tx_ready |= MSR_DSR;
+        if (!(flags & HW_FLOW_DSR_INVERTED)) tx_ready |= MSR_DSR;
     }
-    if (flags & 0x08) {
+    if (flags & HW_FLOW_WATCH_CTS) {
         tx_mask |= MSR_CTS;
-        if (!(flags & 0x80)) tx_ready |= MSR_CTS;
+        if (!(flags & HW_FLOW_CTS_INVERTED)) tx_ready |= MSR_CTS;
     }
     uint8_t rx_mask = 0, rx_ready = 0;
-    if (flags & 0x01) {
+    if (flags & HW_FLOW_HOLD_DTR) {
         rx_mask |= MCR_DTR;
-        if (!(flags & 0x10)) rx_ready |= MCR_DTR;
+        if (!(flags & HW_FLOW_DTR_INVERTED)) rx_ready |= MCR_DTR;
     }
-    if (flags & 0x02) {
+    if (flags & HW_FLOW_HOLD_RTS) {
         rx_mask |= MCR_RTS;
-        if (!(flags & 0x20)) rx_ready |= MCR_RTS;
+        if (!(flags & HW_FLOW_RTS_INVERTED)) rx_ready |= MCR_RTS;
     }
     port->hw_tx_mask = tx_mask;
     port->hw_tx_ready_value = tx_ready;
@@ -57,7 +57,7 @@ void UartDriver::set_hw_flow(PortRecord* port, bool enable, uint16_t high_water,
 uint8_t UartDriver::hw_flow_state(PortRecord* port) {
     port_status = PST_OK;
     if (port->hw_rx_mask == 0 && port->hw_tx_mask == 0) return 0;
-    const bool held = port->tx_blocked == 1;
+    const bool held = port->tx_blocked == TX_HELD_BY_MODEM_LINE;
     if (port->hw_rx_stopped && held) return 4;
     if (held) return 2;
     if (port->hw_rx_stopped) return 3;
@@ -70,7 +70,7 @@ void UartDriver::set_sw_flow(PortRecord* port, bool enable, uint16_t high_water,
         port->sw_flow = 0;
         return;
     }
-    if ((flags & 0x01) && !thresholds_ok(port, high_water, low_water)) {
+    if ((flags & SW_FLOW_SEND_XOFF) && !thresholds_ok(port, high_water, low_water)) {
         report_port_error(port, PST_BAD_BUFFER_SIZE + PST_CLASS_ERROR);
         return;
     }

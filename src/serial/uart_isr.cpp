@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint8_t IIR_NO_INTERRUPT = 0x01;
-constexpr uint8_t IIR_FIFO_BITS = 0xC0;
 constexpr uint8_t LSR_DATA_READY = 0x01;
 
 // Takes received bytes while the FIFO has them; a byte dropped for a full
@@ -23,7 +21,7 @@ void receive_bytes(PortRecord* p, uint8_t iir) {
         const uint8_t b = inb(base + REG_DATA);
         p->last_received = b;
         bool flow_char = false;
-        if (p->sw_flow & 0x02) {
+        if (p->sw_flow & SW_FLOW_OBEY_XOFF) {
             if (b == p->xoff_char) {
                 p->xoff_received = true;
                 flow_char = true;
@@ -34,11 +32,11 @@ void receive_bytes(PortRecord* p, uint8_t iir) {
             }
         }
         if (!flow_char) {
-            if ((p->sw_flow & 0x01) && p->in_count >= p->sw_high_water && !p->xoff_sent) {
+            if ((p->sw_flow & SW_FLOW_SEND_XOFF) && p->in_count >= p->sw_high_water && !p->xoff_sent) {
                 p->xoff_sent = true;
                 send_now(p, p->xoff_char);
             }
-            if ((p->hw_rx_mask & 0x03) && p->in_count >= p->hw_high_water && !p->hw_rx_stopped) {
+            if ((p->hw_rx_mask & (MCR_DTR | MCR_RTS)) && p->in_count >= p->hw_high_water && !p->hw_rx_stopped) {
                 p->modem_control ^= p->hw_rx_mask;
                 p->hw_rx_stopped = true;
                 outb(base + REG_MCR, p->modem_control);
@@ -67,11 +65,11 @@ void fill_transmit_fifo(PortRecord* p) {
     uint16_t room = ROOM;
     while (room > 0 && p->out_count > 0) {
         if ((p->modem_status ^ p->hw_tx_ready_value) & p->hw_tx_mask) {
-            p->tx_blocked = 1;
+            p->tx_blocked = TX_HELD_BY_MODEM_LINE;
             return;
         }
-        if ((p->sw_flow & 0x02) && p->xoff_received) {
-            p->tx_blocked = 2;
+        if ((p->sw_flow & SW_FLOW_OBEY_XOFF) && p->xoff_received) {
+            p->tx_blocked = TX_HELD_BY_XOFF;
             return;
         }
         uint16_t n = static_cast<uint16_t>(p->out_end - p->out_tail);
@@ -95,17 +93,17 @@ void send_now(PortRecord* port, uint8_t b) {
 
 void start_transmit(PortRecord* port) {
     if ((port->modem_status ^ port->hw_tx_ready_value) & port->hw_tx_mask) {
-        port->tx_blocked = 1;
+        port->tx_blocked = TX_HELD_BY_MODEM_LINE;
         return;
     }
-    if ((port->sw_flow & 0x02) && port->xoff_received) {
-        port->tx_blocked = 2;
+    if ((port->sw_flow & SW_FLOW_OBEY_XOFF) && port->xoff_received) {
+        port->tx_blocked = TX_HELD_BY_XOFF;
         return;
     }
     outb(port->base_port + REG_IER, IER_SENDING);
     port->tx_interrupt_on = true;
     send_now(port, *port->out_tail);
-    port->tx_blocked = 0;
+    port->tx_blocked = TX_FREE;
     --port->out_count;
     if (++port->out_tail == port->out_end) port->out_tail = port->out_buffer;
 }
@@ -119,26 +117,26 @@ void uart_interrupt(int k) {
     const uint16_t base = p->base_port;
     uint8_t iir = inb(base + REG_IIR);
     while (!(iir & IIR_NO_INTERRUPT)) {
-        switch ((iir >> 1) & 3) {
-            case 3:   // line status
+        switch (iir & IIR_CAUSE) {
+            case IIR_LINE_STATUS:
                 p->line_status |= inb(base + REG_LSR);
                 break;
-            case 2:   // received data (or the FIFO's time-out)
+            case IIR_RECEIVED:   // (or the FIFO's time-out)
                 receive_bytes(p, iir);
                 break;
-            case 1:   // transmit holding register empty
+            case IIR_TX_EMPTY:
                 p->tx_idle = true;
                 p->line_status |= inb(base + REG_LSR);
-                if (p->out_count > 0 && p->tx_blocked == 0) {
+                if (p->out_count > 0 && p->tx_blocked == TX_FREE) {
                     start_transmit(p);
-                    if ((iir & IIR_FIFO_BITS) == IIR_FIFO_BITS && p->tx_blocked == 0) fill_transmit_fifo(p);
+                    if ((iir & IIR_FIFO_BITS) == IIR_FIFOS_16550A && p->tx_blocked == TX_FREE) fill_transmit_fifo(p);
                 } else {
                     outb(base + REG_IER, IER_IDLE);
                     p->tx_interrupt_on = false;
                 }
                 break;
-            default:   // modem status; the change bits stay until read
-                p->modem_status = static_cast<uint8_t>(inb(base + REG_MSR) | (p->modem_status & 0x0B));
+            default:   // IIR_MODEM_STATUS; the change bits stay until read
+                p->modem_status = static_cast<uint8_t>(inb(base + REG_MSR) | (p->modem_status & MSR_KEPT_DELTAS));
                 if (p->out_count > 0) start_transmit(p);
                 break;
         }
@@ -154,16 +152,23 @@ void uart_interrupt(int k) {
     }
 }
 
-FarPtr uart_interrupt_entry(int k) {
-    static uint64_t registered_for = 0;
-    static FarPtr entries[PORT_UART_ENTRIES + 1];
-    const uint64_t serial = machine().serial();
-    if (registered_for != serial) {
+namespace {
+
+// The eight entries' far addresses, registered with the machine when it
+// first needs one.
+struct UartEntries {
+    explicit UartEntries(Machine&) {
         for (int i = 1; i <= static_cast<int>(PORT_UART_ENTRIES); ++i)
             entries[i] = register_handler(
                 [](Regs&, void* entry) { uart_interrupt(static_cast<int>(reinterpret_cast<intptr_t>(entry))); },
                 reinterpret_cast<void*>(static_cast<intptr_t>(i)));
-        registered_for = serial;
     }
+    FarPtr entries[PORT_UART_ENTRIES + 1];
+};
+
+}  // namespace
+
+FarPtr uart_interrupt_entry(int k) {
+    const FarPtr* entries = machine_part<UartEntries>().entries;
     return k >= 1 && k <= static_cast<int>(PORT_UART_ENTRIES) ? entries[k] : FarPtr{};
 }

@@ -1,6 +1,8 @@
 // Line settings, control lines, break, status reads and the chip state
 // around a child program.
+#include "machine/com/hang_up.h"
 #include "machine/com/ports.h"
+#include "machine/core/clock.h"
 #include "machine/core/cpu.h"
 #include "machine/core/idle.h"
 #include "serial/uart_driver.h"
@@ -11,6 +13,7 @@ namespace {
 
 constexpr int GET_LINE_POLLS = 30000;
 constexpr int BUSY_POLLS = 64;   // polls before a wait starts idling between them
+constexpr int HANG_UP_STEP_MS = 20;
 
 uint8_t line_control_bits(uint8_t parity, uint8_t data_bits, uint8_t stop_bits) {
     static constexpr uint8_t parity_bits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
@@ -99,6 +102,12 @@ void UartDriver::get_line(PortRecord* port, int32_t& baud, uint8_t& parity, uint
 
 void UartDriver::set_dtr_rts(PortRecord* port, bool dtr, bool rts) {
     port_status = PST_OK;
+    // A hang-up: what the output ring still holds goes out first, for as
+    // long as a hang-up gives it (the chip's own bytes follow, hang_up.h).
+    if (!dtr && (port->modem_control & MCR_DTR) && port->out_count > 0 && interrupts_enabled()) {
+        const int64_t end = monotonic_ms() + HANG_UP_DRAIN_MS;
+        while (port->out_count > 0 && monotonic_ms() < end) machine_idle(HANG_UP_STEP_MS);
+    }
     const uint16_t flags = save_flags_cli();
     port->modem_control = static_cast<uint8_t>(MCR_OUT2 | (dtr ? MCR_DTR : 0) | (rts ? MCR_RTS : 0));
     outb(port->base_port + REG_MCR, port->modem_control);

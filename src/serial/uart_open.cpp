@@ -5,6 +5,7 @@
 
 #include "machine/com/ports.h"
 #include "machine/core/cpu.h"
+#include "serial/kit_state.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_internal.h"
 #include "serial/uart_isr.h"
@@ -86,6 +87,10 @@ void reset_uart_driver_state() {
     reset_uart_driver_tables();
     reset_uart_slots();
 }
+
+namespace {
+const KitReset uart_driver_reset{reset_uart_driver_state};
+}  // namespace
 
 void UartDriver::open_port(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size) {
     port_status = PST_OK;

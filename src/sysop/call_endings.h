@@ -12,3 +12,5 @@ constexpr uint8_t THROWN_OUT_EXIT = 1;
 // Level 0 (written back at exit), the host's LOCKOUT screen, hang-up once
 // the screen has gone out.
 [[noreturn]] void lock_caller_out();
+// Alt+H: the hang-up, exit code 0.
+[[noreturn]] void sysop_hang_up();

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "call/waits.h"
 #include "console/bar_pages.h"
 #include "console/status_bar.h"
+#include "machine/core/event_log.h"
 #include "sysop/sounds.h"
 
 namespace {
@@ -23,9 +24,12 @@ void refresh_page_2_number(int32_t value, uint8_t column, uint8_t row) {
 }  // namespace
 
 void change_security_level(int delta) {
-    uint16_t level = static_cast<uint16_t>(caller.security_level() + delta);
-    if (level > SECURITY_LEVEL_MAX) level = delta > 0 ? SECURITY_LEVEL_MAX : 0;
+    // A level above 255 from the drop file counts as 255, so a step down
+    // never turns it into a lockout.
+    const int from = std::min<int>(caller.security_level(), SECURITY_LEVEL_MAX);
+    const auto level = static_cast<uint16_t>(std::clamp<int>(from + delta, 0, SECURITY_LEVEL_MAX));
     caller.set_security_level(level);
+    log_event("sysop: level " + std::to_string(level));
     refresh_page_2_number(level, BAR_LEVEL_COLUMN, BAR_LEVEL_ROW);
     beep();
 }
@@ -33,6 +37,8 @@ void change_security_level(int delta) {
 void change_time_limit(int delta) {
     const int minutes = time_limit_minutes + delta;
     time_limit_minutes = static_cast<int16_t>(delta > 0 ? std::min<int>(minutes, TIME_LIMIT_MAX) : std::max(minutes, 0));
+    log_event("sysop: time limit " + std::to_string(time_limit_minutes) + " minutes, " +
+              std::to_string(minutes_left()) + " left");
     refresh_page_2_number(minutes_left(), BAR_MINUTES_COLUMN, BAR_MINUTES_ROW);
     beep();
 }
@@ -40,6 +46,7 @@ void change_time_limit(int delta) {
 void toggle_vip_user() {
     const bool on = !caller.vip_user();
     caller.set_vip_user(on);
+    log_event(std::string("sysop: VIP mark ") + (on ? "on" : "off"));
     if (bar_shows_page(1)) write_bar_mark(on, BAR_VIP_MARK_COLOUR, BAR_VIP_COLUMN, BAR_VIP_ROW);
     beep();
 }
@@ -47,6 +54,7 @@ void toggle_vip_user() {
 void toggle_kill_user() {
     const bool on = !caller.kill_user();
     caller.set_kill_user(on);
+    log_event(std::string("sysop: kill mark ") + (on ? "on" : "off"));
     if (on)
         tone_sweep(SWEEP_HIGH_HZ, SWEEP_LOW_HZ);
     else

@@ -7,7 +7,7 @@
 constexpr uint16_t SECURITY_LEVEL_MAX = 255;
 constexpr int16_t TIME_LIMIT_MAX = 999;
 
-// The level plus delta in 16 bits; past 255 it stops at 255 going up, at 0 going down.
+// The level (one above 255 taken as 255) plus delta, within 0..255.
 void change_security_level(int delta);
 // The time limit plus delta, at most 999 going up, at least 0 going down.
 void change_time_limit(int delta);

@@ -1,15 +1,19 @@
 #include "sysop/file_prompts.h"
 
+#include "basics/text_format.h"
+#include "basics/time_slice.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
-#include "call/waits.h"
 #include "console/bar_pages.h"
 #include "console/console_state.h"
 #include "console/display_file.h"
 #include "console/keys.h"
 #include "console/status_bar.h"
+#include "machine/core/event_log.h"
+#include "machine/dos/dos.h"
 #include "machine/keyboard/keyboard.h"
 #include "machine/video/crt.h"
+#include "serial/port.h"
+#include "sysop/screen_redraw.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
 #include "transfer/send_file.h"
@@ -90,12 +94,21 @@ PString prompt_for_path(const PString& title) {
 void prompt_type_file() {
     const PString path = prompt_for_path(TYPE_TITLE);
     if (path.empty() || !file_exists(path)) return;
-    new_line();
-    show_file(path, true);
+    dos::SearchRec found;
+    const uint32_t size = dos::find_first(path, 0, found) == dos::ERR_NONE ? found.size : 0;
+    log_event("sysop: typing " + log_text(path.str()) + " (" + std::to_string(size) + " bytes) to the caller");
+    over_the_screen([&path] {
+        new_line();
+        show_file(path, true);
+    });
 }
 
 void prompt_send_file() {
     const PString path = prompt_for_path(SEND_TITLE);
     if (path.empty() || !file_exists(path)) return;
-    (void)send_file(path);   // the window shows how it went
+    log_event("sysop: sending " + log_text(path.str()) + " with Zmodem");
+    bool sent = false;
+    over_the_screen([&path, &sent] { sent = send_file(path); });   // the window shows how it went
+    log_event("sysop: Zmodem batch " + log_text(path.str()) +
+              (sent ? " done" : " failed (status " + std::to_string(port_status) + ")"));
 }

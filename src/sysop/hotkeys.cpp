@@ -10,6 +10,7 @@
 #include "sysop/file_prompts.h"
 #include "sysop/garbage.h"
 #include "sysop/screen_lines.h"
+#include "sysop/screen_redraw.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
 
@@ -40,13 +41,13 @@ const Hotkey hotkeys[] = {
     {KEY_DOWN, true, [] { change_time_limit(-TIME_SMALL_STEP); }},
     {KEY_RIGHT, true, [] { change_time_limit(TIME_LARGE_STEP); }},
     {KEY_LEFT, true, [] { change_time_limit(-TIME_LARGE_STEP); }},
-    {KEY_ALT_C, false, sysop_chat},
+    {KEY_ALT_C, false, [] { over_the_screen(sysop_chat); }},
     {KEY_ALT_Q, false, throw_caller_out},
-    {KEY_ALT_H, false, hang_up_and_exit},
+    {KEY_ALT_H, false, sysop_hang_up},
     {KEY_ALT_G, false, send_garbage},
     {KEY_ALT_T, false, prompt_type_file},
     {KEY_ALT_S, false, clear_screen},
-    {KEY_ALT_J, false, sysop_shell},
+    {KEY_ALT_J, false, [] { over_the_screen(sysop_shell); }},
     {KEY_ALT_Z, false, prompt_send_file},
     {KEY_ALT_L, false, lock_caller_out},
 };

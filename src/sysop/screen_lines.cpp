@@ -5,6 +5,7 @@
 #include "console/status_bar.h"
 #include "machine/core/cpu.h"
 #include "machine/video/crt.h"
+#include "serial/kit_state.h"
 #include "terminal/local_screen.h"
 
 bool tall_screen = false;
@@ -37,3 +38,7 @@ void toggle_screen_lines() {
 }
 
 void reset_screen_lines() { tall_screen = false; }
+
+namespace {
+const KitReset screen_lines_reset{reset_screen_lines};
+}  // namespace

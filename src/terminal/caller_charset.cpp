@@ -1,10 +1,13 @@
 #include "terminal/caller_charset.h"
 
 #include "machine/core/cp437.h"
+#include "serial/kit_state.h"
 
 CallerCharset caller_charset = CallerCharset::CP437;
 
 namespace {
+
+const KitReset caller_charset_reset{[] { caller_charset = CallerCharset::CP437; }};
 
 bool acted_on(uint8_t c) { return c == 0 || c == 7 || c == 8 || c == 10 || c == 12 || c == 13 || c == 27; }
 

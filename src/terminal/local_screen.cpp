@@ -5,6 +5,7 @@
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
 #include "machine/video/crt.h"
+#include "serial/kit_state.h"
 
 LocalScreen local_screen;
 
@@ -29,11 +30,56 @@ void reset_sequence(LocalScreen& screen) {
     screen.ansi.state = NORMAL;
 }
 
-void write_plain(uint8_t c) { crt::write_char(c); }
+uint8_t window_width() { return static_cast<uint8_t>(crt::window_max_x() - crt::window_min_x() + 1); }
+uint8_t window_height() { return static_cast<uint8_t>(crt::window_max_y() - crt::window_min_y() + 1); }
+
+// The cursor onto a covered row; the console's cursor waits below it, on
+// the window's first row.
+void cover(LocalScreen& screen, int x, int y) {
+    screen.ansi.covered = true;
+    screen.ansi.covered_x = static_cast<uint8_t>(x);
+    screen.ansi.covered_y = static_cast<uint8_t>(y);
+    crt::gotoxy(static_cast<uint8_t>(x), 1);
+}
+
+// A byte written on a covered row: not shown, but the cursor moves as on
+// the screen, into the window once it passes the covered rows.
+[[gnu::noinline]] void write_covered(LocalScreen& screen, uint8_t c) {
+    AnsiInterpreter& a = screen.ansi;
+    int x = a.covered_x, y = a.covered_y;
+    switch (c) {
+        case 7: crt::write_char(c); return;
+        case 8:
+            if (x > 1) --x;
+            break;
+        case 10: ++y; break;
+        case 13: x = 1; break;
+        default:
+            if (++x > window_width()) {
+                x = 1;
+                ++y;
+            }
+            break;
+    }
+    if (y > screen.rows_above) {
+        a.covered = false;
+        crt::gotoxy(static_cast<uint8_t>(x), 1);
+        return;
+    }
+    cover(screen, x, y);
+}
+
+void write_plain(LocalScreen& screen, uint8_t c) {
+    if (screen.ansi.covered) [[unlikely]] {
+        write_covered(screen, c);
+        return;
+    }
+    crt::write_char(c);
+}
 
 // The pending bytes as plain characters, then a reset.
 [[gnu::noinline]] void flush_pending(LocalScreen& screen) {
-    for (int i = 0; i < screen.ansi.pending_count; ++i) write_plain(screen.ansi.pending[i]);
+    for (int i = 0; i < screen.ansi.pending_count; ++i) write_plain(screen, screen.ansi.pending[i]);
     reset_sequence(screen);
 }
 
@@ -50,17 +96,47 @@ void work_out_params(LocalScreen& screen, uint8_t final_byte) {
     if (a.param_value[0] == 0 && final_byte >= 'A' && final_byte <= 'D') a.param_value[0] = 1;
 }
 
-// Cursor move; coordinates below 1 become 1, targets outside the window
-// (the console ignores them) leave the cursor where it is.
-void move_to(int x, int y) {
+// The interpreter's cursor: in the window's coordinates, with the covered
+// rows counted above it.
+struct Position {
+    int x, y;
+};
+
+Position position(const LocalScreen& screen) {
+    if (screen.ansi.covered) return {screen.ansi.covered_x, screen.ansi.covered_y};
+    return {crt::wherex(), crt::wherey() + screen.rows_above};
+}
+
+// Cursor move; coordinates below 1 become 1, targets outside the window and
+// the covered rows above it leave the cursor where it is.
+void move_to(LocalScreen& screen, int x, int y) {
     if (x < 1) x = 1;
     if (y < 1) y = 1;
     if (x > 255 || y > 255) return;
+    if (y <= screen.rows_above) {
+        if (x <= window_width()) cover(screen, x, y);
+        return;
+    }
+    y -= screen.rows_above;
+    if (screen.ansi.covered) {
+        if (x > window_width() || y > window_height()) return;
+        screen.ansi.covered = false;
+    }
     crt::gotoxy(static_cast<uint8_t>(x), static_cast<uint8_t>(y));
 }
 
-// Spaces in the current attribute from column x1 to x2 of row y; a stretch
-// that reaches the last column is cleared with clear-to-end-of-line instead.
+// A relative move: from the window it goes no higher than the window's
+// first row.
+void move_by(LocalScreen& screen, int dx, int dy) {
+    const Position p = position(screen);
+    int y = p.y + dy;
+    if (!screen.ansi.covered && y <= screen.rows_above) y = screen.rows_above + 1;
+    move_to(screen, p.x + dx, y);
+}
+
+// Spaces in the current attribute from column x1 to x2 of window row y; a
+// stretch that reaches the last column is cleared with clear-to-end-of-line
+// instead.
 void erase_stretch(LocalScreen& screen, int y, int x1, int x2) {
     if (x1 > x2) return;
     crt::gotoxy(static_cast<uint8_t>(x1), static_cast<uint8_t>(y));
@@ -71,14 +147,30 @@ void erase_stretch(LocalScreen& screen, int y, int x1, int x2) {
     for (int x = x1; x <= x2; ++x) crt::write_char(' ');
 }
 
-// Erases (x1, y1) to (x2, y2) in reading order; the cursor stays put.
+// Erases (x1, y1) to (x2, y2) in reading order, in the interpreter's rows
+// (nothing on the covered ones); the cursor stays put.
 void erase_region(LocalScreen& screen, int x1, int y1, int x2, int y2) {
+    const int top = screen.rows_above + 1;
+    if (y2 < top) return;
+    if (y1 < top) {
+        x1 = 1;
+        y1 = top;
+    }
+    y1 -= screen.rows_above;
+    y2 -= screen.rows_above;
     const uint8_t cx = crt::wherex(), cy = crt::wherey();
     const int cols = screen.settings.screen_columns;
     erase_stretch(screen, y1, x1, y1 == y2 ? x2 : cols);
     for (int y = y1 + 1; y < y2; ++y) erase_stretch(screen, y, 1, cols);
     if (y2 > y1) erase_stretch(screen, y2, 1, x2);
     crt::gotoxy(cx, cy);
+}
+
+// The window cleared; the cursor home, on the first covered row when there is one.
+void clear_window(LocalScreen& screen) {
+    crt::clrscr();
+    if (screen.rows_above > 0) cover(screen, 1, 1);
+    else screen.ansi.covered = false;
 }
 
 uint8_t swap_halves(uint8_t a) { return static_cast<uint8_t>((a << 4) | (a >> 4)); }
@@ -132,20 +224,21 @@ void set_mode(LocalScreen& screen, int mode) {
     }
     const int p1 = screen.ansi.param_value[0], p2 = screen.ansi.param_value[1];
     // The cursor is read for the finals that use it.
-    const bool at_cursor = f == 'A' || f == 'B' || f == 'C' || f == 'D' || f == 'J' || f == 'K' || f == 's';
-    const int x = at_cursor ? crt::wherex() : 0, y = at_cursor ? crt::wherey() : 0;
+    const bool at_cursor = f == 'J' || f == 'K' || f == 's';
+    const Position here = at_cursor ? position(screen) : Position{0, 0};
+    const int x = here.x, y = here.y;
     const int cols = screen.settings.screen_columns, rows = screen.settings.screen_rows;
     switch (f) {
-        case 'A': move_to(x, y - p1); break;
-        case 'B': move_to(x, y + p1); break;
-        case 'C': move_to(x + p1, y); break;
-        case 'D': move_to(x - p1, y); break;
+        case 'A': move_by(screen, 0, -p1); break;
+        case 'B': move_by(screen, 0, p1); break;
+        case 'C': move_by(screen, p1, 0); break;
+        case 'D': move_by(screen, -p1, 0); break;
         case 'H':
-        case 'f': move_to(p2, p1); break;
+        case 'f': move_to(screen, p2, p1); break;
         case 'J':
             if (p1 == 0) erase_region(screen, x, y, cols, rows);
             else if (p1 == 1) erase_region(screen, 1, 1, x, y);
-            else if (p1 == 2) crt::clrscr();
+            else if (p1 == 2) clear_window(screen);
             break;
         case 'K':
             if (p1 == 0) erase_region(screen, x, y, cols, y);
@@ -160,30 +253,32 @@ void set_mode(LocalScreen& screen, int mode) {
             screen.ansi.saved_x = static_cast<uint8_t>(x);
             screen.ansi.saved_y = static_cast<uint8_t>(y);
             break;
-        case 'u': move_to(screen.ansi.saved_x, screen.ansi.saved_y); break;
+        case 'u': move_to(screen, screen.ansi.saved_x, screen.ansi.saved_y); break;
         default:
             for (int i = 0; i < screen.ansi.pending_count; ++i) {
                 const uint8_t c = screen.ansi.pending[i];
-                if (c == 12) crt::clrscr();
+                if (c == 12) clear_window(screen);
                 else if (c == 7) local_beep();
-                else write_plain(c);
+                else write_plain(screen, c);
             }
             break;
     }
     reset_sequence(screen);
 }
 
-// State 0 for LF, FF, BEL and a byte in the last column.
+// State 0 for LF, FF, BEL, a byte on a covered row and a byte in the last column.
 [[gnu::noinline]] void write_normal_special(LocalScreen& screen, uint8_t c) {
-    if (c == 10) {
+    if (c == 12) {
+        clear_window(screen);
+    } else if (c == 7) {
+        local_beep();
+    } else if (screen.ansi.covered) {
+        write_covered(screen, c);
+    } else if (c == 10) {
         const uint8_t saved = crt::text_attr;
         crt::text_attr = saved & 0x0F;
         crt::write_char(c);
         crt::text_attr = saved;
-    } else if (c == 12) {
-        crt::clrscr();
-    } else if (c == 7) {
-        local_beep();
     } else if (c != 13 && screen.settings.margin_wrap_fix && crt::wherex() == crt::window_max_x() - crt::window_min_x() + 1) {
         const uint8_t col = crt::wherex(), row = crt::wherey();
         crt::write_char(c);
@@ -203,7 +298,8 @@ inline void write_normal(LocalScreen& screen, uint8_t c) {
         screen.ansi.pending_count = 0;
         return;
     }
-    const bool special = c == 10 || c == 12 || c == 7 || (c != 13 && screen.settings.margin_wrap_fix);
+    const bool special =
+        c == 10 || c == 12 || c == 7 || screen.ansi.covered || (c != 13 && screen.settings.margin_wrap_fix);
     if (special) [[unlikely]] {
         write_normal_special(screen, c);
         return;
@@ -260,6 +356,15 @@ void local_screen_init() {
     // the console itself writes the same video memory, so nothing is reopened.
     local_screen = LocalScreen{};
     remembered_shape = 'U';
+}
+
+namespace {
+const KitReset local_screen_reset{local_screen_init};
+}  // namespace
+
+void cover_top_rows(LocalScreen& screen, uint8_t rows) {
+    screen.rows_above = rows;
+    screen.ansi.covered = false;
 }
 
 void local_write_text(LocalScreen& screen, const PString& text) {

@@ -39,12 +39,21 @@ struct AnsiInterpreter {
     std::array<bool, MAX_PARAMS> param_missing{};
     bool reverse = false, bold = false, blink = false;
     uint8_t saved_x = 1, saved_y = 1;
+    // The cursor stands on a covered row (see LocalScreen): what is written
+    // there is dropped, and the console's cursor waits on the window's first row.
+    bool covered = false;
+    uint8_t covered_x = 1, covered_y = 1;
 };
 
-// One local screen as the interpreter sees it.
+// One local screen as the interpreter sees it. While rows_above is not 0
+// (the status bar's rows, above the output window), the interpreter's
+// absolute moves, erases and saved cursor count screen rows: a move to a
+// covered row puts the cursor there, and what would be written there is
+// dropped. Relative moves from the window and scrolling stay in the window.
 struct LocalScreen {
     LocalScreenSettings settings;
     AnsiInterpreter ansi;
+    uint8_t rows_above = 0;
 };
 
 // The door's local screen, which the output path writes to.
@@ -53,6 +62,9 @@ extern LocalScreen local_screen;
 // Once at program start: resets the door's local screen and the remembered
 // cursor shape ("U").
 void local_screen_init();
+// The status bar covers the top rows of the screen above the output window
+// (0: none); the cursor is the console's again.
+void cover_top_rows(LocalScreen& screen, uint8_t rows);
 void local_write_text(LocalScreen& screen, const PString& text);
 // Inline for a plain byte in state 0 (a display file's most bytes): the
 // console; everything else out of line. through_ansi_sys is the answer of
@@ -72,7 +84,8 @@ inline void local_write_char(LocalScreen& screen, uint8_t c, bool through_ansi_s
         local_screen_detail::write_through_ansi_sys(c);
         return;
     }
-    if (screen.ansi.state == AnsiInterpreter::NORMAL && c > 27 && !screen.settings.margin_wrap_fix) [[likely]] {
+    if (screen.ansi.state == AnsiInterpreter::NORMAL && c > 27 && !screen.settings.margin_wrap_fix &&
+        !screen.ansi.covered) [[likely]] {
         screen.ansi.pending_count = 0;
         crt::write_char(c);
         return;

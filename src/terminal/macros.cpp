@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
 #include "call/host_files.h"
-#include "call/text_format.h"
 #include "machine/dos/files.h"
 #include "terminal/output.h"
 

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
+#include "basics/text_format.h"
+#include "basics/time_slice.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "call/waits.h"
 #include "machine/core/process.h"
 #include "machine/video/crt.h"
@@ -34,10 +35,11 @@ void output_detail::send_converted(uint8_t b) {
 
 namespace {
 
-void output(const PString& text, bool line_end) {
+// pipe_codes: translate pipe codes (print passes pipe_codes_enabled).
+void output(const PString& text, bool line_end, bool pipe_codes) {
     PString copy = text;
     if (carrier_check && !carrier_present(door_port)) carrier_lost();
-    if (pipe_codes_enabled && copy.contains('|')) translate_pipe_codes(copy);
+    if (pipe_codes && copy.contains('|')) translate_pipe_codes(copy);
     if (macros_enabled && copy.contains('@')) expand_macros(copy);
     if (x_codes_enabled && copy.contains('@')) translate_x_codes(copy);
     if (line_end) copy += "\r\n";
@@ -54,9 +56,9 @@ void output(const PString& text, bool line_end) {
 
 }  // namespace
 
-void print(const PString& text) { output(text, false); }
+void print(const PString& text) { output(text, false, pipe_codes_enabled); }
 
-void print_line(const PString& text) { output(text, true); }
+void print_line(const PString& text) { output(text, true, pipe_codes_enabled); }
 
 void new_line() { print("\r\n"); }
 
@@ -72,8 +74,6 @@ void goto_xy(uint8_t column, uint8_t row) {
 
 void set_colour(uint8_t foreground, uint8_t background) {
     if (!ansi_enabled) return;
-    const bool saved = pipe_codes_enabled;
-    pipe_codes_enabled = true;
-    print("|" + two_digits(foreground) + "|" + two_digits(background + 40));
-    pipe_codes_enabled = saved;
+    // Its own pipe codes are translated whatever pipe_codes_enabled says.
+    output("|" + two_digits(foreground) + "|" + two_digits(background + 40), false, true);
 }

@@ -21,8 +21,9 @@ void save_cursor();      // "\x1b[s"
 void restore_cursor();   // "\x1b[u"
 // "\x1b[row;colH"; column and row count from 1.
 void goto_xy(uint8_t column, uint8_t row);
-// Foreground 0-15 (20-35 blinking), background 0-7, as pipe codes; nothing
-// when ansi_enabled is off.
+// Foreground 0-15 (20-35 blinking), background 0-7, as pipe codes printed
+// with pipe codes on (pipe_codes_enabled is not changed); nothing when
+// ansi_enabled is off.
 void set_colour(uint8_t foreground, uint8_t background);
 // One byte of text to the caller: waits until the driver can take a byte
 // (wait_for_output_room: a caller who stopped reading ends the call), then

@@ -1,6 +1,6 @@
 #include "terminal/title_box.h"
 
-#include "call/text_format.h"
+#include "basics/text_format.h"
 #include "machine/video/crt.h"
 #include "terminal/local_screen.h"
 

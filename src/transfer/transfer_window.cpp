@@ -3,20 +3,29 @@
 #include <algorithm>
 #include <cstring>
 
+#include "basics/text_format.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
 #include "console/console_state.h"
 #include "console/keys.h"
 #include "machine/core/memory.h"
 #include "machine/keyboard/keyboard.h"
 #include "machine/video/crt.h"
 #include "machine/video/video.h"
+#include "serial/kit_state.h"
 #include "serial/timers.h"
 #include "terminal/local_screen.h"
 
 PString window_title;
 int32_t bar_last_sent = 0;
 double throughput_cps = 0;
+
+namespace {
+const KitReset transfer_window_reset{[] {
+    window_title.clear();
+    bar_last_sent = 0;
+    throughput_cps = 0;
+}};
+}  // namespace
 
 namespace {
 

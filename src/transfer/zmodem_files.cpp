@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "call/text_format.h"
+#include "basics/text_format.h"
 #include "transfer/calendar.h"
 #include "transfer/crc.h"
 #include "transfer/path_parts.h"

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "call/text_format.h"
+#include "basics/text_format.h"
+#include "basics/time_slice.h"
 #include "call/waits.h"
 #include "serial/port_ops.h"
 #include "transfer/path_parts.h"

@@ -1,4 +1,4 @@
-// A machine with the call's state at its start values, and helpers to put
+// A machine with the kit's state at its start values, and helpers to put
 // host files into the test's drive C: folder.
 #pragma once
 
@@ -9,18 +9,18 @@
 #include "call/caller_line.h"
 #include "call/door_state.h"
 #include "call/records.h"
-#include "call/waits.h"
 #include "machine/core/signals.h"
+#include "serial/kit_state.h"
 #include "support/machine_fixture.h"
 
 class CallTest : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        reset_door_state();
+        reset_kit_state();
     }
     void TearDown() override {
-        reset_door_state();
+        reset_kit_state();
         MachineTest::TearDown();
     }
 
@@ -47,7 +47,6 @@ protected:
 
     void SetUp() override {
         CallTest::SetUp();
-        reset_wait_state();
         clear_signal_flags();
         clock().set_idle_step_ms(IDLE_STEP_MS);
         local_mode = true;
@@ -59,7 +58,6 @@ protected:
     void TearDown() override {
         line.reset();
         clear_signal_flags();
-        reset_wait_state();
         CallTest::TearDown();
     }
 

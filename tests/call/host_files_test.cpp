@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "basics/time_slice.h"
 #include "call/call_fixture.h"
 #include "call/failed_updates.h"
 #include "machine/core/cpu.h"

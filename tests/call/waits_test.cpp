@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <utility>
-#include <vector>
-
 #include "call/call_fixture.h"
-#include "machine/core/cpu.h"
 
 namespace {
 
@@ -34,28 +30,6 @@ TEST_F(Waits, MinutesLeft) {
         clock().set(c.now);
         EXPECT_EQ(minutes_left(), c.left) << int(c.now.hour) << ":" << int(c.now.minute);
     }
-}
-
-TEST_F(Waits, GiveUpTimeSliceReleasesToBothMultitaskers) {
-    std::vector<std::pair<int, uint16_t>> calls;
-    const FarPtr old15 = get_vector(0x15), old2f = get_vector(0x2F);
-    const FarPtr h15 = register_handler([&](Regs& r) { calls.emplace_back(0x15, r.ax); });
-    const FarPtr h2f = register_handler([&](Regs& r) { calls.emplace_back(0x2F, r.ax); });
-    set_vector(0x15, h15);
-    set_vector(0x2F, h2f);
-    give_up_time_slice();
-    set_vector(0x15, old15);
-    set_vector(0x2F, old2f);
-    unregister_handler(h15);
-    unregister_handler(h2f);
-    const std::vector<std::pair<int, uint16_t>> expected = {{0x15, 0x1000}, {0x2F, 0x1680}};
-    EXPECT_EQ(calls, expected);
-}
-
-TEST_F(Waits, GiveUpTimeSliceIdlesTheMachine) {
-    const int64_t start = now_ms();
-    give_up_time_slice();
-    EXPECT_EQ(now_ms() - start, 2 * IDLE_STEP_MS);
 }
 
 TEST_F(Waits, HangUpAndExitDropsDtrThenEndsWithZero) {

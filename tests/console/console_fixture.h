@@ -21,21 +21,13 @@ class ConsoleTest : public RemoteCallTest {
 protected:
     void SetUp() override {
         RemoteCallTest::SetUp();
-        reset_supervision_state();
-        reset_status_bar();
-        caller_charset = CallerCharset::CP437;
         discard_input();   // local here: forgets keys read ahead and kept bytes
         crt::text_mode(crt::MODE_CO80);
         crt::text_attr = 7;
         crt::clrscr();
         local_screen_init();
     }
-    void TearDown() override {
-        reset_supervision_state();
-        reset_status_bar();
-        caller_charset = CallerCharset::CP437;
-        RemoteCallTest::TearDown();
-    }
+    void TearDown() override { RemoteCallTest::TearDown(); }
 
     // Row y (1-based) of the local screen, trailing spaces removed.
     static std::string screen_row(int y) {

@@ -84,6 +84,18 @@ TEST_F(DisplayFile, LineEnds) {
         {"Ctrl-Z ends the file", "ab\r\ncd\x1arest\r\n", "ab\r\ncd\r\n"},
         {"Ctrl-Z at the start", "\x1a" "abc", ""},
         {"empty file", "", ""},
+        // No CR in the first 4 KiB: the lines end in LF alone, each LF goes out as CR LF.
+        {"LF-lined", "one\ntwo\n", "one\r\ntwo\r\n"},
+        {"LF-lined, empty lines", "a\n\n\nb\n", "a\r\n\r\n\r\nb\r\n"},
+        {"LF-lined, an empty line first", "\nb", "\r\nb\r\n"},
+        {"LF-lined, last line without a line end", "a\nb", "a\r\nb\r\n"},
+        {"LF-lined, Ctrl-Z ends the file", "a\nb\x1a" "c\r\n", "a\r\nb\r\n"},
+        {"a CR past the first 4 KiB", std::string(4095, 'x') + "\ny\r\n",
+         std::string(4095, 'x') + "\r\ny\r\r\n"},
+        {"a CR just past the first 4 KiB", std::string(4095, 'x') + "\n\r\n",
+         std::string(4095, 'x') + "\r\n\r\r\n"},
+        {"a CR as the last of the first 4 KiB", std::string(4095, 'x') + "\r\ny\nz\r\n",
+         std::string(4095, 'x') + "\r\ny\nz\r\n"},
     };
     for (const Case& c : cases) {
         write_host_file("T.ASC", c.file);
@@ -133,6 +145,36 @@ TEST_F(DisplayFile, EmptyLinesDoNotCount) {
     line->type(" ");
     show_file("GAPS", true);
     EXPECT_EQ(line->sent, "a\r\n\r\nb\r\n" + MORE + BACK + "c\r\n");
+}
+
+// An LF-lined file goes out, prompts included, as the same file with CR LF.
+TEST_F(DisplayFile, LfLinedFileCountsAsACrLfFile) {
+    const std::string files[] = {"a\n\nb\nc\n", "a\n\n\nb\nc\n", "\n\n\n\n\n", "a\nb\nc\nd\ne"};
+    caller.set_screen_length(3);
+    for (const std::string& lf_file : files) {
+        std::string crlf_file;
+        for (char ch : lf_file) crlf_file += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        std::string sent[2];
+        for (int k = 0; k < 2; ++k) {
+            write_host_file("GAPS.ASC", k == 0 ? lf_file : crlf_file);
+            line->sent.clear();
+            line->type("      ");
+            show_file("GAPS", true);
+            sent[k] = line->sent;
+            line->incoming.clear();
+        }
+        EXPECT_EQ(sent[0], sent[1]) << lf_file;
+        EXPECT_NE(sent[0].find(MORE), std::string::npos) << lf_file;
+    }
+}
+
+TEST_F(DisplayFile, LfLinedFileStartsEachLineInTheFirstColumn) {
+    write_host_file("LINUX.ASC", "first\nsecond\n\nfourth\n");
+    show_file("LINUX", false);
+    EXPECT_EQ(screen_row(1), "first");
+    EXPECT_EQ(screen_row(2), "second");
+    EXPECT_EQ(screen_row(3), "");
+    EXPECT_EQ(screen_row(4), "fourth");
 }
 
 TEST_F(DisplayFile, NoPromptWithoutTheSwitch) {

@@ -6,6 +6,7 @@
 
 #include "console/console_fixture.h"
 #include "machine/core/cpu.h"
+#include "serial/kit_state.h"
 
 namespace {
 
@@ -83,6 +84,74 @@ TEST_F(Keys, CallerEscapeSequences) {
         EXPECT_TRUE(caller_line.incoming.empty()) << "bytes " << c.bytes + 1;
         EXPECT_FALSE(key_available()) << "bytes " << c.bytes + 1 << ": keys read ahead are left";
     }
+}
+
+// What today's terminals send for Backspace and Enter: DEL is Backspace, a
+// CR's LF or NUL is dropped and a LF alone is Enter, from either side.
+TEST_F(Keys, TerminalsBackspaceAndEnterFold) {
+    struct Case {
+        std::string bytes;
+        std::vector<uint8_t> keys;
+        bool local_too;   // a local NUL is a key of its own (Ctrl+@)
+    } cases[] = {
+        {"a\x7f", {'a', KEY_BACKSPACE}, true},
+        {"\r\nz", {KEY_ENTER, 'z'}, true},
+        {std::string("\r\0z", 3), {KEY_ENTER, 'z'}, false},
+        {"\nz", {KEY_ENTER, 'z'}, true},
+        {"\r\r\nz", {KEY_ENTER, KEY_ENTER, 'z'}, true},
+        {"\n\nz", {KEY_ENTER, KEY_ENTER, 'z'}, true},
+        {"\n\rz", {KEY_ENTER, KEY_ENTER, 'z'}, true},
+    };
+    for (const Case& c : cases) {
+        for (bool local : {false, true}) {
+            if (local && !c.local_too) continue;
+            CallerLine& caller_line = go_remote();
+            if (local)
+                keyboard::feed_terminal_bytes(c.bytes);
+            else
+                caller_line.type(c.bytes);
+            std::vector<uint8_t> got;
+            for (std::size_t i = 0; i < c.keys.size(); ++i) got.push_back(get_key());
+            EXPECT_EQ(got, c.keys) << (local ? "local " : "caller ") << testing::PrintToString(c.bytes);
+            EXPECT_FALSE(key_available()) << testing::PrintToString(c.bytes);
+        }
+    }
+    // A CR's LF that comes in a later wait is dropped too.
+    CallerLine& caller_line = go_remote();
+    caller_line.type("\r");
+    EXPECT_EQ(get_key(), KEY_ENTER);
+    caller_line.type("\nq");
+    EXPECT_EQ(get_key(), 'q');
+}
+
+// What key input began is forgotten with the rest of the kit's state: a CR
+// whose LF would be dropped (on either side), the caller's keys read ahead
+// for a sequence that was none.
+TEST_F(Keys, KitResetForgetsWhatKeyInputBegan) {
+    const auto start_over = [this]() -> CallerLine& {
+        reset_kit_state();
+        time_limit_minutes = 60;
+        call_start = CallStart{10, 0, 0, 0};
+        return go_remote();
+    };
+    CallerLine* caller_line = &go_remote();
+    caller_line->type("\r");
+    EXPECT_EQ(get_key(), KEY_ENTER);
+    keyboard::feed_terminal_bytes("\r");
+    EXPECT_EQ(get_key(), KEY_ENTER);
+    caller_line = &start_over();
+    caller_line->type("\nq");
+    EXPECT_EQ(get_key(), KEY_ENTER);
+    EXPECT_EQ(get_key(), 'q');
+    keyboard::feed_terminal_bytes("\nq");
+    EXPECT_EQ(get_key(), KEY_ENTER);
+    EXPECT_EQ(get_key(), 'q');
+
+    caller_line->type("\x1bOx");
+    EXPECT_EQ(get_key(), 'O');   // the x waits, read ahead
+    caller_line = &start_over();
+    caller_line->type("q");
+    EXPECT_EQ(get_key(), 'q');
 }
 
 TEST_F(Keys, CallersVtKeysFoldIntoPcKeys) {

@@ -92,15 +92,16 @@ TEST_F(LineInput, EditingTable) {
          true},
         {"the box character 0xC7 acts as Home", "abc", 3, false, false, false, "\xc7" "X" + ENTER, "Xbc",
          "abc" + L(3) + "X" + "bc" + "\r\n", false},
-        {"127 is a character", "", 3, false, false, false, "a\x7f" + ENTER, "a\x7f", fill(3) + L(3) + "a\x7f" + " \r\n",
-         false},
+        {"DEL (127) is Backspace", "", 3, false, false, false, "ab\x7f" + ENTER, "a",
+         fill(3) + L(3) + "ab" + L(1) + "." + L(1) + "  \r\n", false},
     };
     for (const Case& c : cases) {
         line->sent.clear();
         line->type(c.keys);
         PString text = c.text;
         input_escaped = !c.escaped;
-        input_line(text, c.width, c.clear, c.upper, '.', c.masked);
+        const bool escaped = input_line(text, c.width, c.clear, c.upper, '.', c.masked);
+        EXPECT_EQ(escaped, c.escaped) << c.name;
         EXPECT_EQ(text.str(), c.result) << c.name;
         EXPECT_EQ(line->sent, c.screen) << c.name;
         EXPECT_EQ(input_escaped, c.escaped) << c.name;

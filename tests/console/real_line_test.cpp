@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "basics/time_slice.h"
 #include "call/waits.h"
 #include "machine/core/cpu.h"
 #include "machine/core/signals.h"
@@ -51,7 +52,6 @@ protected:
         set_com_line(1, open_line("fd:" + std::to_string(sv[0]), error, 1));
         com_ports_refresh();
         install_default_driver();
-        reset_uart_driver_state();
         if (GetParam() == Driver::FOSSIL) {
             set_fossil_loaded(true);
             install_fossil_driver();
@@ -84,7 +84,6 @@ protected:
         }
         door_port = nullptr;
         install_port_driver(*saved_driver);
-        reset_uart_driver_state();
         set_com_line(1, nullptr);
         com_ports_refresh();
         ::close(sv[0]);

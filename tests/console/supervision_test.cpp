@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -9,10 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "basics/time_slice.h"
 #include "console/console_fixture.h"
 #include "console/keys.h"
 #include "machine/core/clock.h"
 #include "machine/core/cpu.h"
+#include "machine/core/event_log.h"
 #include "support/saved_signals.h"
 #include "support/scoped_env.h"
 
@@ -131,6 +134,18 @@ TEST_F(Supervision, TimeoutInLocalModeShowsTheLineLocally) {
     EXPECT_EQ(halt_code_of([] { wait_key(); }), 0);
     EXPECT_TRUE(screen_shows("Vexlor: Inactivity occured at 10:0"));
     EXPECT_TRUE(screen_shows(" on Saturday March 14, 2026."));
+}
+
+TEST_F(Supervision, TheLogNamesInactivityAsTheEnding) {
+    std::string why;
+    ASSERT_TRUE(open_log_file(host_file("calls.log"), why)) << why;
+    EXPECT_EQ(halt_code_of([] { wait_key(); }), 0);
+    close_event_log();
+    const std::string log = read_host_file("calls.log");
+    const std::string want = "end: exit code 0, inactivity\n";
+    ASSERT_GE(log.size(), want.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - want.size()), want) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 TEST_F(Supervision, InactivityAcrossMidnight) {

@@ -9,9 +9,9 @@
 #include "exec/child_env.h"
 #include "exec/command_search.h"
 #include "exec/execute.h"
-#include "machine/core/env.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos_exec.h"
-#include "machine/memory/arena.h"
+#include "machine/dos/env.h"
 
 namespace {
 
@@ -22,14 +22,10 @@ protected:
         unsetenv("MORVANEHOME");
         setenv("COMSPEC", "C:\\STAYS.COM", 1);
         reload_dos_environment();
-        reset_child_env();
-        reset_command_processor();
     }
     void TearDown() override {
         unsetenv("COMSPEC");
         reload_dos_environment();
-        reset_child_env();
-        reset_command_processor();
         DoorTest::TearDown();
     }
 };

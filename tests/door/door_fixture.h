@@ -14,7 +14,6 @@ class DoorTest : public CallTest {
 protected:
     void SetUp() override {
         CallTest::SetUp();
-        reset_door_start();
         set_command_line(std::vector<std::string>{});
     }
 };

@@ -16,12 +16,13 @@
 #include "machine/com/fossil.h"
 #include "machine/com/ports.h"
 #include "machine/core/cpu.h"
-#include "machine/core/env.h"
 #include "machine/core/idle.h"
+#include "machine/dos/env.h"
 #include "machine/lines/line.h"
 #include "machine/lines/line_loopback.h"
 #include "machine/video/crt.h"
 #include "serial/fossil_driver.h"
+#include "serial/kit_state.h"
 #include "serial/modem.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
@@ -50,14 +51,11 @@ protected:
     void start_machine_state() {
         set_clock_source(&clock());
         install_throwing_halt_hook();
+        reset_kit_state();
         install_default_driver();
-        reset_uart_driver_state();
         install_fossil_driver();
         install_uart_driver();
-        reset_door_state();
-        caller_charset = CallerCharset::CP437;
         discard_input();
-        no_carrier_check_switch = false;
         local_mode = false;
         caller.set_com_port(1);
         caller.set_serial_driver(0);
@@ -70,8 +68,7 @@ protected:
         close_all_ports();
         door_port = nullptr;
         peers.clear();
-        reset_uart_driver_state();
-        no_carrier_check_switch = false;
+        reset_kit_state();
     }
     // A fresh pair on COM n; returns the caller's end.
     LoopbackLine* connect(int n) {

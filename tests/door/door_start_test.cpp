@@ -9,13 +9,14 @@
 #include <functional>
 #include <sstream>
 
+#include "basics/time_slice.h"
 #include "call/failed_updates.h"
 #include "call/host_files.h"
 #include "door/door_fixture.h"
 #include "machine/core/signals.h"
+#include "machine/dos/env.h"
 #include "support/other_node.h"
 #include "machine/core/cpu.h"
-#include "machine/core/env.h"
 #include "machine/core/process.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/files.h"

@@ -3,6 +3,7 @@
 #include "door/door_fixture.h"
 #include "machine/core/process.h"
 #include "machine/dos/dos.h"
+#include "machine/dos/env.h"
 #include "machine/video/crt.h"
 
 namespace {

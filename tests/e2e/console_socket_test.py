@@ -13,6 +13,7 @@ import socket
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -98,6 +99,11 @@ def watched_call(checks):
         got, closed = read_all(second)
         second.close()
         checks.check(got == BUSY and closed, "second attach: %r closed=%r" % (got, closed))
+        # korven-console as the second sysop: only the refusal, exit code 1.
+        out = subprocess.run([CONSOLE, sock_path], stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+        checks.check(out.returncode == 1 and out.stdout == b"" and
+                     out.stderr == b"korven-console: Another sysop is attached to this console; try again later.\r\n",
+                     "korven-console refused: %r %r %r" % (out.returncode, out.stdout, out.stderr))
 
         # Local keys from the attached terminal reach the door: both screens follow.
         tmux("send-keys", "-t", "t", "1")
@@ -228,8 +234,20 @@ def socket_lifecycle(checks):
 
 def client_errors(checks):
     out = subprocess.run([CONSOLE, "/no/such/node.sock"], capture_output=True, text=True)
-    checks.check(out.returncode == 1 and "no console at /no/such/node.sock" in out.stderr,
+    checks.check(out.returncode == 2 and "no console at /no/such/node.sock" in out.stderr,
                  "korven-console without a door: %r %r" % (out.returncode, out.stderr))
+    # A socket nobody answers on (its door was killed outright).
+    folder = tempfile.mkdtemp(prefix="korven-console-")
+    try:
+        path = os.path.join(folder, "left.sock")
+        left = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        left.bind(path)
+        left.close()
+        out = subprocess.run([CONSOLE, path], capture_output=True, text=True)
+        checks.check(out.returncode == 2 and "nobody answers at " + path in out.stderr,
+                     "korven-console on a socket left behind: %r %r" % (out.returncode, out.stderr))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
     out = subprocess.run([CONSOLE], capture_output=True, text=True)
     checks.check(out.returncode == 2 and out.stderr.startswith("usage: korven-console PATH"), "usage: %r" % out.stderr)
 

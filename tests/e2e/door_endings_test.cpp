@@ -1,6 +1,10 @@
 // Early endings of a door that no terminal shows: one line on standard error
-// says why, naming the file and the folder it was looked for in.
+// says why, naming the file and the folder it was looked for in; the local
+// screen names them too.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "e2e/door_runner.h"
@@ -51,9 +55,46 @@ TEST(DoorEndings, WithoutALocalScreenAnEarlyEndingSaysWhyOnStandardError) {
         o.screen_dump = true;
         RunResult r = run_door(o);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.err, c.says(home.dir(), door_folder.dir()));
+        const std::string says = c.says(home.dir(), door_folder.dir());
+        EXPECT_EQ(r.err, says);
         EXPECT_EQ(r.out.find("korven:"), std::string::npos) << r.out;
+        // The refusals name the file and folder on the local screen too, below their line.
+        if (!c.drop || !c.ini) {
+            const std::vector<std::string> rows = r.screen_rows();
+            const auto refusal = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+                return row == "  No dropfile!" || row == "  KORVEN.INI not found!";
+            });
+            ASSERT_NE(refusal, rows.end()) << r.screen_dump;
+            ASSERT_NE(refusal + 1, rows.end());
+            EXPECT_EQ("korven: " + (refusal + 1)->substr(2) + "\n", says);
+            EXPECT_EQ((refusal + 1)->substr(0, 2), "  ");
+        }
     }
+}
+
+// A drop file the door may read but not write: the caller's changes could not
+// go back, so the door does not start; one line names the file, exit code 4.
+TEST(DoorEndings, AReadOnlyDropFileStopsTheStartWithExitCodeFour) {
+    FixtureHome home;
+    const CallerRecord caller = sample_caller();
+    home.write_caller(caller, 1);
+    home.write_host(sample_host(), 1);
+    write_editor_files(home);
+    ASSERT_EQ(chmod(home.path("MVRDOOR.DA1").c_str(), 0444), 0);
+    RunOptions o;
+    o.env["MORVANEHOME"] = home.morvanehome();
+    o.cwd = home.dir();
+    o.args = {"-N1"};
+    o.keys = "\x1b";
+    o.screen_dump = true;
+    RunResult r = run_door(o);
+    const std::string line = "The drop file " + home.path("MVRDOOR.DA1") +
+                             " is read-only: the caller's changes could not be written back; not started.";
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.err, "korven: " + line + "\n");
+    EXPECT_TRUE(r.screen_contains(line.substr(0, 60))) << r.screen_dump;
+    EXPECT_FALSE(r.screen_contains("Enter an option")) << "the settings screen never came";
+    EXPECT_EQ(home.read("MVRDOOR.DA1"), std::string(reinterpret_cast<const char*>(caller.data()), CallerRecord::size));
 }
 
 }  // namespace

@@ -92,11 +92,54 @@ TEST(HostFileTool, EmptyFilesAndLongNodeFiles) {
     EXPECT_EQ(home.read("AGAIN.CFG"), home.read("NODE.CFG"));
 }
 
+// show on a file of the wrong kind: shorter than one record is an error in
+// one line; a drop file or configuration that is longer is shown with a warning.
+TEST(HostFileTool, ShowOfAFileOfTheWrongKind) {
+    FixtureHome home;
+    home.write_caller(sample_caller(), 2);
+    home.write_host(sample_host(), 2);
+    home.write("NODE.CFG", std::string(100, '\0'));
+    const std::string drop = home.path("MVRDOOR.DA2"), config = home.path("MORVANE.CF2");
+    struct Case {
+        std::string kind, path;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"host", drop, 2, "korven-hostfile: " + drop + " is 1704 bytes long, shorter than one host record (15211 bytes): "
+                          "not a file of that kind\n"},
+        {"node", home.path("NODE.CFG"), 2, "korven-hostfile: " + home.path("NODE.CFG") +
+                                               " is 100 bytes long, shorter than one node record (346 bytes): not a file of that kind\n"},
+        {"caller", config, 0, "korven-hostfile: warning: " + config + " is 15211 bytes long, a caller record 1704: "
+                              "a file of another kind? Its first 1704 bytes are shown\n"},
+        {"caller", drop, 0, ""},
+        {"host", config, 0, ""},
+        {"protocol", config, 0, ""},   // PROTOCOL.CFG may hold more records than the first
+    };
+    for (const Case& c : cases) {
+        RunResult r = tool({"show", c.kind, c.path});
+        EXPECT_EQ(r.exit_code, c.code) << c.kind << " " << c.path;
+        EXPECT_EQ(r.err, c.err) << c.kind << " " << c.path;
+        EXPECT_EQ(r.out.empty(), c.code != 0) << c.kind << " " << c.path;
+    }
+}
+
 TEST(HostFileTool, Usage) {
     RunResult r = tool({"frobnicate", "caller"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("usage: korven-hostfile write KIND FILE"), std::string::npos);
     EXPECT_EQ(tool({"show", "caller", "/nonexistent/file"}).exit_code, 2);
+    // The fields the usage names are fields of their kinds.
+    FixtureHome home;
+    const struct {
+        const char* kind;
+        const char* field;
+    } named[] = {{"node", "node.0.text_0"}, {"node", "node.0.status"}, {"conference", "conference.1.conference_name"}};
+    for (const auto& n : named) {
+        EXPECT_NE(r.err.find(std::string(n.field).replace(std::string(n.field).find('.') + 1, 1, "N")), std::string::npos)
+            << n.field;
+        RunResult w = tool({"write", n.kind, home.path("F")}, std::string(n.field) + " = 1\n");
+        EXPECT_EQ(w.exit_code, 0) << n.field << ": " << w.err;
+    }
 }
 
 }  // namespace

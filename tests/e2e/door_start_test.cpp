@@ -65,21 +65,24 @@ protected:
 };
 
 TEST_F(DoorBinary, HelpPrintsExactlyAndEndsWithZero) {
-    RunOptions o = options();
-    o.args = {"-?"};
-    o.screen_dump = true;
-    RunResult r = run_door(o);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    // The local screen shows it too.
-    EXPECT_EQ(r.screen_row(1), " Valid command line switches for all doors written with Vexlor Version 2.66");
-    EXPECT_EQ(r.screen_row(10), " -?  This help screen switch");
     std::string rule = " ";
     std::string inner = "[ Vexlor 2.66  Copyright (c) the Korven developers ]";
     std::size_t left = (79 - inner.size()) / 2, right = 79 - inner.size() - left;
     for (std::size_t i = 0; i < left; ++i) rule += "\u2500";
     rule += inner;
     for (std::size_t i = 0; i < right; ++i) rule += "\u2500";
-    EXPECT_EQ(r.out, std::string(HELP_TEXT) + rule + "\n");
+    for (const char* help : {"-?", "/?", "--help"}) {
+        RunOptions o = options();
+        o.args = {help};
+        o.screen_dump = true;
+        RunResult r = run_door(o);
+        EXPECT_EQ(r.exit_code, 0) << help << r.err;
+        // The local screen shows it too.
+        EXPECT_EQ(r.screen_row(1), " Valid command line switches for all doors written with Vexlor Version 2.66") << help;
+        EXPECT_EQ(r.screen_row(10), " -?  This help screen switch") << help;
+        EXPECT_EQ(r.out, std::string(HELP_TEXT) + rule + "\n") << help;
+        EXPECT_EQ(r.err, "") << help;
+    }
 }
 
 TEST_F(DoorBinary, HelpComesBeforeAnyFileIsRead) {
@@ -99,11 +102,21 @@ TEST_F(DoorBinary, CommandLineErrors) {
         std::vector<std::string> args;
         int code;
         std::string out;
+        std::string err;   // the report's line for a BBS's log
     };
-    std::string e1 = report(1, "Unknown or incorrect argument on command line.");
-    std::string e2 = report(2, "Invalid or missing value in -N:x. \"x\" should be 0..9");
-    for (auto& c : std::vector<C>{{{"x"}, 1, e1}, {{"-N:5"}, 2, e2}, {{"x", "-?"}, 1, e1}, {{"-L", "N"}, 1, e1},
-                                  {{"-N10"}, 2, e2}}) {
+    const std::string t1 = "Unknown or incorrect argument on command line.";
+    const std::string t2 = "Invalid or missing value in -N:x. \"x\" should be 0..9";
+    std::string e1 = report(1, t1.c_str());
+    std::string e2 = report(2, t2.c_str());
+    auto line = [](const std::string& parameter, int n, const std::string& text) {
+        return "korven: parameter \"" + parameter + "\": ERROR #" + std::to_string(n) + " " + text + "\n";
+    };
+    for (auto& c : std::vector<C>{{{"x"}, 1, e1, line("x", 1, t1)},
+                                  {{"-N:5"}, 2, e2, line("-N:5", 2, t2)},
+                                  {{"x", "-?"}, 1, e1, line("x", 1, t1)},
+                                  {{"-L", "N"}, 1, e1, line("N", 1, t1)},
+                                  {{"-N10"}, 2, e2, line("-N10", 2, t2)},
+                                  {{"-"}, 1, e1, line("-", 1, t1)}}) {
         home.write_caller(random_caller(60));
         age(home.path("MVRDOOR.DA0"));
         RunOptions o = options();
@@ -111,6 +124,7 @@ TEST_F(DoorBinary, CommandLineErrors) {
         RunResult r = run_door(o);
         EXPECT_EQ(r.exit_code, c.code) << c.args[0];
         EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
         EXPECT_FALSE(rewritten(home.path("MVRDOOR.DA0"))) << "no file is read before the report";
     }
 }
@@ -120,7 +134,7 @@ TEST_F(DoorBinary, UnknownSwitchIsIgnored) {
     home.write_host(random_host());
     age(home.path("MVRDOOR.DA0"));
     RunOptions o = options();
-    o.args = {"-x", "-T"};
+    o.args = {"-x", "-H", "--version", "-T"};
     RunResult r = run_door(o);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(rewritten(home.path("MVRDOOR.DA0")));

@@ -2,91 +2,49 @@
 """The sysop's Alt+J on a real terminal (tmux) during a remote call: the door
 runs in the pane, a scripted caller is on a socket. First a shell of the
 test's own that records what it was given (its prompt, folder, environment,
-descriptors, terminal), then a real interactive bash whose .bashrc sets a
-prompt of its own, where the sysop types a command, a Ctrl-C and "exit".
-Each time the caller sees the two texts, what they typed meanwhile is
-dropped, the door's screen comes back whole and the editor goes on; at the
-end the terminal is in line mode again."""
+descriptors, terminal), with a PATH and another variable far longer than a
+DOS text, then a real interactive bash whose .bashrc sets a prompt of its
+own, where the sysop types a command, a Ctrl-C and "exit", and last a bash
+killed at its prompt. Each time the caller sees the two texts, what they
+typed meanwhile is dropped, the door's screen comes back whole and the
+editor goes on; at the end the terminal is in the modes it had before the
+door, whatever the shell left on it, and the log has the jump to the shell
+and the return from it."""
 import os
-from shlex import quote
 import shutil
-import socket
+import signal
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checks import Checks  # noqa: E402
-from remote_caller import KORVEN, Caller, Home  # noqa: E402
 from sysop_shell import (PROMPT_TEXT, RECORDER_SAYS, bash_home, check_bash_prompt, check_recording,  # noqa: E402
-                         door_came_back, read, write_recorder)
-from tmux_pane import Tmux, read_written_line  # noqa: E402
+                         door_came_back, run_in_panes, write_recorder)
+from tmux_pane import Tmux  # noqa: E402
 
 tmux = Tmux("korven-exec-shell")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Call:
-    """The door in the pane on a listen: line, and its caller."""
-
-    def __init__(self, home):
-        self.home = home
-        self.caller = None
-
-    def start(self, shell, sysop_home):
-        work = self.home.dir
-        port = free_port()
-        env = "env -u VEXLOR_CONSOLE -u VEXLOR_KEYBOARD -u VEXLOR_SCREEN_DUMP -u COMSPEC -u ENV LANG=C.UTF-8 " \
-              "MORVANEHOME=%s VEXLOR_COM1=listen:127.0.0.1:%d SHELL=%s HOME=%s TMPDIR=%s" % (
-                  quote(work), port, quote(shell), quote(sysop_home), quote(work + "/tmp"))
-        tmux("send-keys", "-t", "t", "clear; stty -g > before; %s %s; echo EX''IT=$?; stty -g > after" % (
-            env, quote(os.path.abspath(KORVEN))), "Enter")
-        end = time.monotonic() + 20
-        while True:
-            try:
-                sock = socket.create_connection(("127.0.0.1", port), timeout=1)
-                break
-            except OSError:
-                if time.monotonic() > end:
-                    raise AssertionError("the door does not take the call")
-                time.sleep(0.05)
-        self.caller = Caller(sock)
-        self.caller.wait_for(lambda v: "Enter an option" in "\n".join(v.rows()), "the settings screen")
-        tmux.wait_for(lambda r: any("Enter an option" in x for x in r), "the settings screen locally")
-        tmux("send-keys", "-t", "t", "M-j")
-        self.caller.wait_for(lambda v: b"SysOp has left the building..." in v.received, "the caller told")
-
-    def type_meanwhile(self, data):
-        self.caller.send(data)
-
-
-def end_door(checks, call):
-    work = call.home.dir
-    call.caller.send(b"\x1b")
-    tmux.wait_for_text("EXIT=")
-    rows = tmux.rows()
-    checks.check(any(r.startswith("EXIT=0") for r in rows), "the door did not end with 0:\n" + "\n".join(rows))
-    checks.check(read(os.path.join(work, "before")) == read_written_line(os.path.join(work, "after")),
-                 "the terminal modes changed")
-    left = os.listdir(os.path.join(work, "tmp"))
-    checks.check(not left, "files left in TMPDIR: %s" % left)
 
 
 def recorder_run(call, checks):
     work = call.home.dir
     recorder, home = write_recorder(work)
-    call.start(recorder, home)
+    # Folders the shell does not need ahead of those it does: over 700 characters of PATH.
+    tools = []
+    while len(":".join(tools)) <= 700:
+        tools.append(os.path.join(work, "tool-%02d" % len(tools), "bin"))
+    long_path = ":".join(tools) + ":" + os.environ["PATH"]
+    long_value = "".join("%04d," % n for n in range(300))
+    call.start(recorder, home, env={"PATH": long_path, "KORVEN_LONG": long_value})
     call.type_meanwhile(b"4")
     door_came_back(checks, tmux, call.caller, RECORDER_SAYS)
     # The pane's terminal, as its own shell has it.
     pane_shell = tmux("display", "-p", "-t", "t", "#{pane_pid}").strip()
     device = os.stat("/proc/%s/fd/0" % pane_shell).st_rdev
-    check_recording(checks, work, recorder, home, ["tty-device: %d" % device, "foreground: 1", "canonical: 1"])
-    end_door(checks, call)
+    report = check_recording(checks, work, recorder, home,
+                             ["tty-device: %d" % device, "foreground: 1", "canonical: 1"])
+    checks.check("env: PATH=" + long_path in report, "the PATH did not arrive whole: %r" % [
+        r for r in report if r.startswith("env: PATH=")])
+    checks.check("env: KORVEN_LONG=" + long_value in report, "the long variable did not arrive whole")
+    call.end(checks)
+    call.check_shell_lines(checks, "end: exit code 0, the caller left")
 
 
 def bash_run(call, checks):
@@ -104,26 +62,30 @@ def bash_run(call, checks):
     call.type_meanwhile(b"4")
     tmux("send-keys", "-t", "t", "exit", "Enter")
     door_came_back(checks, tmux, call.caller, "typed-yes")
-    end_door(checks, call)
+    call.end(checks)
+    call.check_shell_lines(checks, "end: exit code 0, the caller left")
+
+
+def killed_bash_run(call, checks):
+    """A bash killed at its prompt leaves the terminal in its line editor's
+    modes: the door takes the terminal back all the same, and its end puts
+    back the modes found at its start."""
+    work = call.home.dir
+    call.start("/bin/bash", bash_home(work))
+    tmux.wait_for_text(PROMPT_TEXT)
+    pid = call.shell_pid()
+    tmux.wait_for(lambda rows: sum(r.startswith(work + ">") for r in rows) >= 2, "the prompt again")
+    call.type_meanwhile(b"4")
+    os.kill(pid, signal.SIGKILL)
+    door_came_back(checks, tmux, call.caller, PROMPT_TEXT)
+    call.end(checks)
 
 
 def main():
     if not shutil.which("tmux"):
         print("tmux missing")
         return 1
-    checks = Checks()
-    for run in (recorder_run, bash_run):
-        call = Call(Home(0))
-        os.makedirs(os.path.join(call.home.dir, "tmp"))
-        try:
-            tmux.start(call.home.dir)
-            checks.run(run.__name__, lambda: run(call, checks))
-        finally:
-            tmux.kill()
-            if call.caller:
-                call.caller.close()
-            call.home.remove()
-    return checks.report()
+    return run_in_panes(tmux, (recorder_run, bash_run, killed_bash_run))
 
 
 if __name__ == "__main__":

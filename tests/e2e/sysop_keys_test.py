@@ -4,7 +4,8 @@
 back, an inherited connection still open for the BBS), Alt+L locks them out
 (level 0 in the drop file, the LOCKOUT screen, hung up), and Alt+C chats with
 the caller (both colours as the host configures them, Backspace erasing one
-character on both screens, the caller's Esc ending it)."""
+character on both screens, the caller's Esc ending it, the settings screen
+drawn again after it)."""
 import contextlib
 import os
 import sys
@@ -118,7 +119,17 @@ def chat(checks, driver):
         checks.check(screen.buffer[2][0].fg == "brown" and screen.buffer[2][0].bold,
                      "%s: the sysop's text is not yellow: %r" % (name, screen.buffer[2][0]))
         caller.send(b"\x1b")
-        caller.wait_for(lambda v: find_row(v.rows(), "Chat ends") is not None, "the CHATEND screen after Esc")
+        caller.wait_for(lambda v: b"Chat ends" in v.received, "the CHATEND screen after Esc")
+        caller.wait_for(lambda v: "Enter an option" in v.row(18) and find_row(v.rows(), "Chat") is None,
+                        "the settings screen drawn again after the chat")
+
+        # A second chat, ended by the sysop's hang-up: the local screen holds it.
+        keyboard.send(ALT_C)
+        caller.wait_for(lambda v: row(1).startswith("Chat begins"), "the second CHATSTART screen")
+        caller.send(b"hi\r")
+        caller.wait_for(lambda v: v.screen.cursor.y == 2, "the caller's line")
+        keyboard.send(b"ok")
+        caller.wait_for(lambda v: row(3).startswith("ok"), "the sysop's line")
         keyboard.send(ALT_H)
         code = door.wait()
         checks.check(code == 0, "%s: exit code %r after the hang-up" % (name, code))

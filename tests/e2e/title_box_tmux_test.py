@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """A failed start on a real terminal (tmux): a home without KORVEN.INI shows the
 title box (frame dark grey, texts bright white) and "KORVEN.INI not found!" in
-light grey, ends with 0, and leaves the terminal's modes as they were."""
+light grey with the folder it was looked for in below, ends with 0, and leaves
+the terminal's modes as they were. Standard error gets the ending's line only
+when it is not the terminal that shows the screen."""
 import os
 import shutil
+from shlex import quote
 import subprocess
 import sys
 import tempfile
@@ -36,10 +39,19 @@ def main():
     checks = Checks()
     try:
         tmux.start(home, KORVEN=KORVEN)
+        # Everything the terminal is sent, to see that standard error, the
+        # terminal itself here, gets no line over the screen.
+        pane_log = os.path.join(home, "pane.log")
+        tmux("pipe-pane", "-t", "t", "cat > %s" % quote(pane_log))
         tmux("send-keys", "-t", "t",
              "stty -g > before; %s \"$KORVEN\"; echo EX''IT=$?; stty -g > after; echo DO''NE" % env_cmd,
              "Enter")
         rows = tmux.wait_for(lambda r: "DONE" in r, "the door to end")
+        tmux("pipe-pane", "-t", "t")
+        with open(pane_log, "rb") as f:
+            sent = f.read()
+        if b"korven:" in sent:
+            checks.fail("a line on standard error went to the terminal that shows the screen: %r" % sent[-300:])
         text = [row(rows, n) for n in range(1, 26)]
         if any(r.startswith("korven:") for r in text):
             checks.fail("a line for a sysop without a screen shows on the screen: %r" % text)
@@ -55,6 +67,8 @@ def main():
                 checks.fail("the box's bottom line is not closed")
             if text[box + 3].rstrip() != "  KORVEN.INI not found!":
                 checks.fail("the refusal is not below the box: %r" % text[box + 3])
+            if text[box + 4].rstrip() != "  no KORVEN.INI in " + home:
+                checks.fail("the folder is not named below the refusal: %r" % text[box + 4])
             coloured = tmux.rows(escapes=True)
             middle = next((r for r in coloured if "KORVEN v1.1" in r), "")
             if not middle.startswith(DARK_GREY + "\u2502"):
@@ -69,6 +83,14 @@ def main():
         with open(os.path.join(home, "before")) as f, open(os.path.join(home, "after")) as g:
             if f.read() != g.read():
                 checks.fail("the terminal's modes changed")
+
+        # Standard error into a log while the screen is on the terminal: the log has the line.
+        tmux("send-keys", "-t", "t", "clear; %s \"$KORVEN\" 2> err; echo AG''AIN" % env_cmd, "Enter")
+        tmux.wait_for(lambda r: "AGAIN" in r, "the door to end again")
+        with open(os.path.join(home, "err")) as f:
+            logged = f.read()
+        if logged != "korven: no KORVEN.INI in %s\n" % home:
+            checks.fail("standard error apart from the screen: %r" % logged)
     finally:
         tmux.kill()
         shutil.rmtree(home, ignore_errors=True)

@@ -169,16 +169,18 @@ class Relay(threading.Thread):
     """Moves bytes between the door's socket and rz's socket. Door to rz may
     be slowed (bytes a second), corrupted (one byte in corrupt_every changed)
     and thinned (one byte in drop_every left out); a telnet relay decodes
-    the door's telnet and encodes what rz sends. With hold_answers set, what
-    rz sends no longer reaches the door. With cancel_at, once that many
-    bytes went to rz the relay cancels as the receiver would (its cancel
+    the door's telnet and encodes what rz sends. piece: the most read at
+    once (a SEQPACKET socket's reads take whole writes). With hold_answers
+    set, what rz sends no longer reaches the door. With cancel_at, once that
+    many bytes went to rz the relay cancels as the receiver would (its cancel
     sequence to the door, and to rz, which ends; nothing of rz's after it)
     and notes the file data seen until then (payload_at_receiver_cancel)."""
 
-    def __init__(self, door_sock, rz_sock, telnet=False, rate=0, corrupt_every=0, drop_every=0, seed=7,
+    def __init__(self, door_sock, rz_sock, telnet=False, rate=0, corrupt_every=0, drop_every=0, seed=7, piece=4096,
                  cancel_at=0):
         super().__init__(daemon=True)
         self.door, self.rz = door_sock, rz_sock
+        self.piece = piece
         self.telnet = TelnetFilter() if telnet else None
         self.rate = rate
         self.cancel_at = cancel_at
@@ -244,7 +246,7 @@ class Relay(threading.Thread):
                 break
             r, _, _ = select.select([s for s in socks if s is not None], [], [], 0.2)
             for s in r:
-                chunk = 4096 if not self.rate else max(1, min(4096, self.rate // 20))
+                chunk = self.piece if not self.rate else max(1, min(self.piece, self.rate // 20))
                 try:
                     data = s.recv(chunk)
                 except OSError:
@@ -286,19 +288,49 @@ class Relay(threading.Thread):
                         pass   # the door has closed its end: what it sent before is still read
 
 
+class RelayedRz:
+    """lrzsz's rz receiving into a folder, behind a relay on the caller's end
+    of a line (a socket, or a TerminalEnd), which speaks the line's telnet
+    when told; piece as the Relay's."""
+
+    def __init__(self, end, folder, telnet=False, piece=4096):
+        self.relay_end, rz_end = socket.socketpair()
+        self.relay = Relay(end, self.relay_end, telnet=telnet, piece=piece)
+        self.relay.start()
+        self.rz = subprocess.Popen(["rz", "-q", "-y"], cwd=folder, stdin=rz_end, stdout=rz_end,
+                                   stderr=subprocess.PIPE)
+        rz_end.close()
+        self.err = b""
+
+    def wait(self, timeout):
+        """Waits for rz and stops the relay; returns rz's exit code."""
+        self.err = self.rz.communicate(timeout=timeout)[1]
+        self.close()
+        return self.rz.returncode
+
+    def close(self):
+        if self.rz.poll() is None:
+            self.rz.kill()
+            self.rz.communicate()
+        self.relay.stop = True
+        self.relay.join(5)
+        self.relay_end.close()
+
+
 class Download:
     """One door session: the door on a line of the kind named, the names to
     send, rz in its own folder. kind: listen, telnet, stdio, pty; through a
     relay for listen and telnet, and for stdio when relay_options are given
     (then the door's socket has small buffers, as a modem line has).
-    settings: more of the door's environment (VEXLOR_ settings)."""
+    extra_env: more of the door's environment (VEXLOR_ settings too)."""
 
     def __init__(self, kind, driver, send, rz_dir, relay_options=None, keys=False, rz_args=("-q",),
-                 console=None, door_prefix=(), program=DOOR_SEND, settings=None):
+                 console=None, door_prefix=(), program=DOOR_SEND, extra_env=None):
         self.kind = kind
         self.home = Home(driver)
         self.rz_dir = rz_dir
-        extra = dict({"KORVEN_SEND": ";".join(send), "TZ": ZONE}, **(settings or {}))
+        extra = {"KORVEN_SEND": ";".join(send), "TZ": ZONE}
+        extra.update(extra_env or {})
         self.keyboard = Keyboard(self.home) if keys else None
         if self.keyboard:
             extra.update(self.keyboard.env())

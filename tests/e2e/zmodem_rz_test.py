@@ -21,6 +21,13 @@ WINTER, SUMMER = 1700000001, 1719000003
 SIZES = (("EMPTY.DAT", 0), ("K3.DAT", 3072), ("K16.DAT", 16384), ("RANDOM.BIN", 3 * 1024 * 1024))
 
 
+def zmodem_lines(log, also=None):
+    """The texts of the log's Zmodem lines (and of those starting with also)."""
+    with open(log, encoding="utf-8") as f:
+        texts = [line.rstrip("\n").split(": ", 1)[1] for line in f]
+    return [t for t in texts if t.startswith("Zmodem: ") or (also and t.startswith(also))]
+
+
 def line_kinds(checks, kind, driver):
     name = "%s, serial_driver %d" % (kind, driver)
     src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
@@ -52,9 +59,15 @@ def batch_with_one_held(checks):
     with open(held, "wb") as f:
         f.write(b"the copy rz holds")
     os.utime(held, (SUMMER + 1, SUMMER + 1))
-    dl = Download("listen", 0, [dos_path(os.path.join(src, "*.TXT"))], dst)
+    log = os.path.join(src, "korven.log")
+    dl = Download("listen", 0, [dos_path(os.path.join(src, "*.TXT"))], dst, extra_env={"VEXLOR_LOG": log})
     try:
         rz_code, door_code = dl.finish()
+        up = lambda n: dos_path(os.path.join(src, n)).upper()  # noqa: E731
+        checks.check(zmodem_lines(log) == ["Zmodem: %s (6000 bytes) sent" % up("ALPHA.TXT"),
+                                           "Zmodem: %s (12000 bytes) skipped by the caller's program" % up("BRAVO.TXT"),
+                                           "Zmodem: %s (24000 bytes) sent" % up("CHARLIE.TXT")],
+                     "%s: the log has %r" % (name, zmodem_lines(log)))
         checks.check(door_code == 0, "%s: door exit code %r; %s" % (name, door_code, dl.stderr()))
         with open(held, "rb") as f:
             checks.check(f.read() == b"the copy rz holds", "%s: the held file was overwritten" % name)
@@ -82,7 +95,7 @@ def damaged_line(checks):
     files = make_files(src, [("NOISY.BIN", random_data(320 * 1024, 11), WINTER)])
     dl = Download("stdio", 0, [dos_path(os.path.join(src, "NOISY.BIN"))], dst,
                   relay_options={"corrupt_every": 10000, "drop_every": 60000, "seed": 3},
-                  settings={"VEXLOR_ZMODEM_WINDOW": "0"})
+                  extra_env={"VEXLOR_ZMODEM_WINDOW": "0"})
     try:
         rz_code, door_code = dl.finish(timeout=180)
         relay = dl.relay
@@ -106,8 +119,9 @@ def escape_mid_transfer(checks, driver):
     name = "Esc at the local keyboard, driver %d" % driver
     src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
     make_files(src, [("LONG.BIN", random_data(3 * 1024 * 1024, 12), WINTER)])
+    log = os.path.join(src, "korven.log")
     dl = Download("stdio", driver, [dos_path(os.path.join(src, "LONG.BIN"))], dst, keys=True,
-                  relay_options={"rate": 400000})
+                  relay_options={"rate": 400000}, extra_env={"VEXLOR_LOG": log})
     try:
         end = time.monotonic() + 30
         while dl.relay.to_rz < 300000 and time.monotonic() < end:
@@ -122,6 +136,9 @@ def escape_mid_transfer(checks, driver):
         tail = bytes(dl.relay.watch.seen[dl.relay.watch.seen.rfind(CANCEL):])
         checks.check(b"Back with the caller." in tail, "%s: the door did not go on with the caller" % name)
         checks.check(door_code == 1, "%s: door exit code %r" % (name, door_code))
+        long_bin = dos_path(os.path.join(src, "LONG.BIN")).upper()
+        checks.check(zmodem_lines(log) == ["Zmodem: %s (3145728 bytes) failed (status 9902)" % long_bin],
+                     "%s: the log has %r" % (name, zmodem_lines(log)))
         received = os.path.join(dst, "long.bin")
         checks.check(not os.path.exists(received) or os.path.getsize(received) < 3 * 1024 * 1024,
                      "%s: the whole file arrived" % name)
@@ -136,15 +153,20 @@ def sysop_sends_with_alt_z(checks):
     name = "Alt+Z"
     src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
     files = make_files(src, [("NEWS.TXT", random_data(300 * 1024, 21), SUMMER)])
-    dl = Download("stdio", 0, [], dst, keys=True, program=KORVEN)
+    log = os.path.join(src, "korven.log")
+    dl = Download("stdio", 0, [], dst, keys=True, program=KORVEN, extra_env={"VEXLOR_LOG": log})
+    news = dos_path(os.path.join(src, "NEWS.TXT"))
     try:
-        dl.send_keys(b"\x1bz" + dos_path(os.path.join(src, "NEWS.TXT")).encode() + b"\r")
+        dl.send_keys(b"\x1bz" + news.encode() + b"\r")
         dl.rz.wait(timeout=60)
         dl.send_keys(b"\x1b")   # back in the editor: Esc leaves the door
         rz_code, door_code = dl.finish()
         checks.check(rz_code == 0, "%s: rz ended with %r: %r" % (name, rz_code, dl.rz_err))
         check_received(checks, name, dst, files)
         checks.check(door_code == 0, "%s: the door ended with %r" % (name, door_code))
+        want = ["sysop: sending %s with Zmodem" % news, "Zmodem: %s (307200 bytes) sent" % news.upper(),
+                "sysop: Zmodem batch %s done" % news]
+        checks.check(zmodem_lines(log, "sysop: ") == want, "%s: the log has %r" % (name, zmodem_lines(log, "sysop: ")))
     finally:
         dl.close()
         remove(src, dst)

@@ -56,7 +56,7 @@ def escape(checks, kind, driver):
     src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
     make_files(src, [("LONG.BIN", random_data(8 << 20, 31), WHEN)])
     dl = Download(kind, driver, [dos_path(os.path.join(src, "LONG.BIN"))], dst, keys=True,
-                  relay_options={"rate": 400000}, settings=STAY)
+                  relay_options={"rate": 400000}, extra_env=STAY)
     try:
         end = time.monotonic() + 30
         while dl.relay.to_rz < 400000 and time.monotonic() < end:
@@ -82,7 +82,7 @@ def receiver_cancels(checks, kind, driver):
     src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
     make_files(src, [("LONG.BIN", random_data(8 << 20, 32), WHEN)])
     dl = Download(kind, driver, [dos_path(os.path.join(src, "LONG.BIN"))], dst,
-                  relay_options={"rate": 400000, "cancel_at": 400000}, settings=STAY)
+                  relay_options={"rate": 400000, "cancel_at": 400000}, extra_env=STAY)
     try:
         rz_code, door_code = dl.finish()
         relay = dl.relay

@@ -47,8 +47,6 @@ class EditorTest : public ConsoleTest {
 protected:
     void SetUp() override {
         ConsoleTest::SetUp();
-        reset_editor_state();
-        reset_editor_look(editor_look);
         drop_loaded = true;
         config_loaded = true;
         ansi_enabled = true;

@@ -9,6 +9,7 @@
 #include "call/node_file.h"
 #include "machine/core/process.h"
 #include "machine/dos/dos.h"
+#include "serial/kit_state.h"
 #include "support/machine_fixture.h"
 #include "support/other_node.h"
 
@@ -26,11 +27,11 @@ class NodeStatus : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        reset_door_state();
+        reset_kit_state();
         set_share_mode(true, false);
     }
     void TearDown() override {
-        reset_door_state();
+        reset_kit_state();
         MachineTest::TearDown();
     }
 

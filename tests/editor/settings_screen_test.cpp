@@ -11,6 +11,8 @@
 #include "console/keys.h"
 #include "editor/editor_fixture.h"
 #include "editor/settings_items.h"
+#include "sysop/hotkeys.h"
+#include "sysop/screen_redraw.h"
 
 namespace {
 
@@ -345,6 +347,68 @@ TEST_F(SettingsScreen, KeysTypedAheadAreDrawnOnceAndTheScreenEndsAsKeyByKey) {
         // The moves are drawn once; only the values the keys change are drawn as they change.
         EXPECT_LE(sent().size(), first_screen + 256 + 64 * acting) << c.keys.size() << " keys";
     }
+}
+
+// After the sysop's chat the screen is drawn again on both sides as it
+// stood: the highlighted item, a pending digit, an open input with its text
+// and cursor. It then ends as it would have without the chat.
+TEST_F(SettingsScreen, DrawnAgainAfterTheSysopsChat) {
+    const std::string ALT_C = "\x1b" "c", ALT_H = "\x1b" "h";
+    std::string long_chat;
+    for (int i = 1; i <= 30; ++i) long_chat += "chat line " + std::to_string(i) + "\r\n";
+    write_host_file("CHATSTART.ASC", "\x1b[2J" + long_chat);
+    write_host_file("CHATEND.ASC", "Chat ends\r\n");
+    const struct {
+        const char* what;
+        std::vector<std::string> with_chat, without;
+        std::string location, password;
+    } cases[] = {
+        {"an item selected", {"3", ALT_C, "hi", keys::ESC, keys::ESC}, {"3", keys::ESC}, "Harbour Town", "SECRET"},
+        {"a digit pending", {"1", ALT_C, "hi", keys::ESC, "2", keys::ESC}, {"1", "2", keys::ESC}, "Harbour Town",
+         "SECRET"},
+        {"an input open", {"2", keys::ENTER, "XY", keys::LEFT, ALT_C, "hi", keys::ESC, "Z", keys::ENTER, keys::ESC},
+         {"2", keys::ENTER, "XY", keys::LEFT, "Z", keys::ENTER, keys::ESC}, "Harbour TownXZ", "SECRET"},
+        {"a password input open", {"4", keys::ENTER, "ab", ALT_C, "hi", keys::ESC, "c", keys::ENTER, keys::ESC},
+         {"4", keys::ENTER, "ab", "c", keys::ENTER, keys::ESC}, "Harbour Town", "SECRETabc"},
+        {"an input still open at the hang-up", {"2", keys::ENTER, "XY", keys::LEFT, ALT_C, "hi", keys::ESC, "Z", ALT_H},
+         {"2", keys::ENTER, "XY", keys::LEFT, "Z", ALT_H}, "Harbour Town", "SECRET"},
+    };
+    install_sysop_hotkeys();
+    const CallerRecord start_caller = caller;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string cells[2];
+        std::pair<int, int> cursor_at[2];
+        CallerRecord record[2];
+        for (int run = 0; run < 2; ++run) {
+            caller = start_caller;
+            reset_editor_state();
+            fresh_screen();
+            CallerLine& caller_line = go_remote();
+            EXPECT_EQ(run_editor(run == 0 ? c.with_chat : c.without), 0);
+            cells[run] = screen_cells();
+            cursor_at[run] = cursor();
+            record[run] = caller;
+            if (run == 0) {
+                const std::size_t chat_end = caller_line.sent.find("Chat ends\r\n");
+                ASSERT_NE(chat_end, std::string::npos);
+                const std::string after = caller_line.sent.substr(chat_end);
+                EXPECT_NE(after.find("\x1b[2J\x1b[1;1H"), std::string::npos) << "the caller's screen is drawn again";
+                EXPECT_NE(after.find("Copyright (c) 2026 the Korven developers"), std::string::npos);
+            }
+        }
+        for (int y = 0; y < 25 && cells[0] != cells[1]; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) * 160;
+            EXPECT_EQ(cells[0].substr(row, 160), cells[1].substr(row, 160)) << "row " << y + 1;
+        }
+        EXPECT_EQ(cursor_at[0], cursor_at[1]);
+        for (const CallerRecord& r : record) {
+            EXPECT_EQ(r.location().str(), c.location);
+            EXPECT_EQ(r.password().str(), c.password);
+        }
+    }
+    set_screen_redraw_hook(nullptr);
+    set_sysop_key_hook(nullptr);
 }
 
 }  // namespace

@@ -16,12 +16,12 @@
 #include "call/call_fixture.h"
 #include "exec/child_env.h"
 #include "exec/command_search.h"
-#include "machine/core/env.h"
 #include "machine/core/memory.h"
 #include "machine/core/process.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_exec.h"
-#include "machine/memory/arena.h"
+#include "machine/dos/env.h"
 
 // Texts in failure messages.
 inline void PrintTo(const PString& s, std::ostream* os) { *os << '"' << s.str() << '"'; }
@@ -38,8 +38,6 @@ protected:
         setenv("HOME", "/nonexistent", 1);
         set_program_path("C:\\DOORS\\KORVEN.EXE");
         reload_dos_environment();
-        reset_child_env();
-        reset_command_processor();
     }
     void TearDown() override {
         clearenv();
@@ -50,8 +48,6 @@ protected:
         saved_.clear();
         set_program_path(nullptr);
         reload_dos_environment();
-        reset_child_env();
-        reset_command_processor();
         CallTest::TearDown();
     }
 

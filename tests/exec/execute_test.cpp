@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -167,6 +168,44 @@ TEST_F(ExecuteTest, ChildGetsTheChangedEnvironmentInHostForm) {
     EXPECT_TRUE(has_line(lines, "env: KORVEN_CHILD=yes"));
     for (const std::string& l : lines) EXPECT_NE(l.rfind("env: TEMP=", 0), 0u) << l;
     EXPECT_TRUE(has_line(lines, "cwd: " + temp_dir()));
+}
+
+// The host's strings reach a host child whole, beside the changes the door
+// made: a PATH and another variable longer than a DOS text (the door sees
+// 255 bytes of each), and variables the DOS block does not hold at all.
+TEST_F(ExecuteTest, HostVariablesReachTheChildWholeBesideTheDoorsChanges) {
+    std::string path;
+    for (char c = 'a'; c < 'a' + 8; ++c) {
+        make_dir(std::string(80, c));
+        path += host_file(std::string(80, c)) + ":";
+    }
+    path += "/usr/bin:/bin";
+    ASSERT_GT(path.size(), 700u);
+    const std::string long_value(1000, 'v'), big_value(40000, 'b');
+    set_host_variable("PATH", path);
+    set_host_variable("KORVEN_LONG", long_value);
+    set_host_variable("KORVEN_GONE", "removed by the door");
+    set_host_variable("KORVEN_BIG", big_value);   // past the end of the DOS block
+    set_host_variable("KORVEN_AFTER", "not in the DOS block");
+    set_host_variable("KORVEN_SET", "the host's, not in the DOS block");
+    ASSERT_GT(dos_getenv_whole("PATH").size(), PString::max_size);
+    set_child_env("KORVEN_GONE=");
+    set_child_env("KORVEN_NEW=added");
+    set_child_env("KORVEN_SET=the door's");
+    EXPECT_EQ(env_get("PATH").size(), PString::max_size - 5);   // "PATH=" and 250 bytes of the value
+    EXPECT_EQ(execute_program("CHILD", "report R.TXT", OPTIONS, NEEDED_ALWAYS, true), 0);
+    const std::vector<std::string> lines = host_file_lines("R.TXT");
+    EXPECT_TRUE(has_line(lines, "env: PATH=" + path)) << read_host_file("R.TXT").substr(0, 2000);
+    EXPECT_TRUE(has_line(lines, "env: KORVEN_LONG=" + long_value));
+    EXPECT_TRUE(has_line(lines, "env: KORVEN_BIG=" + big_value));
+    EXPECT_TRUE(has_line(lines, "env: KORVEN_AFTER=not in the DOS block"));
+    EXPECT_TRUE(has_line(lines, "env: KORVEN_NEW=added"));
+    EXPECT_FALSE(has_line_starting(lines, "env: KORVEN_GONE="));
+    for (const char* name : {"env: PATH=", "env: KORVEN_SET="})
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [name](const std::string& l) { return l.rfind(name, 0) == 0; }),
+                  1)
+            << name;
+    EXPECT_TRUE(has_line(lines, "env: KORVEN_SET=the door's"));
 }
 
 }  // namespace

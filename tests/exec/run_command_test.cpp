@@ -4,18 +4,29 @@
 
 #include <gtest/gtest.h>
 
-#include "call/waits.h"
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sys/socket.h>
+#include <thread>
+
+#include "basics/time_slice.h"
 #include "exec/results.h"
 #include "exec/sysop_shell.h"
 #include "exec_fixture.h"
 #include "machine/com/com_ports.h"
 #include "machine/core/idle.h"
 #include "machine/core/signals.h"
+#include "machine/dos/dos_exec.h"
+#include "machine/sysop_socket.h"
+#include "machine/video/console_socket.h"
 #include "machine/lines/line.h"
 #include "machine/lines/line_loopback.h"
 #include "serial/port.h"
 #include "serial/stand_in_driver.h"
 #include "serial/uart_driver.h"
+#include "support/saved_signals.h"
 #include "terminal/screen_helpers.h"
 
 namespace {
@@ -105,7 +116,6 @@ protected:
         RunCommandTest::SetUp();
         unsetenv("VEXLOR_UART");
         install_default_driver();
-        reset_uart_driver_state();
         install_uart_driver();
         auto [near_end, far_end] = loopback_pair(4096);
         set_com_line(1, std::move(near_end));
@@ -118,7 +128,6 @@ protected:
     }
     void TearDown() override {
         port_driver().close_port(door_port);
-        reset_uart_driver_state();
         RunCommandTest::TearDown();
     }
     std::string take_input() {
@@ -190,5 +199,94 @@ TEST_F(RunCommandTest, SysopShellWithoutAConsoleStillSaysBothTexts) {
     sysop_shell();
     EXPECT_EQ(screen::row(1), "SysOp has left the building...Thnx for waiting.");
 }
+
+// The sysop's shell on the console socket, a real interactive sh, while the
+// call goes on: the sysop attached in a thread of their own, the caller on
+// COM1, the door's own signal handlers in place.
+class SysopShellOnTheConsoleTest : public RunCommandUartTest {
+protected:
+    void SetUp() override {
+        RunCommandUartTest::SetUp();
+        saved_ = std::make_unique<SavedSignals>();
+        install_signal_handlers();
+        clear_signal_flags();
+        reset_wait_state();
+        clock().set_idle_to_deadline(true);
+        carrier_check = true;
+        make_dir("tmp");
+        set_host_variable("SHELL", "/bin/sh");
+        set_host_variable("TMPDIR", host_file("tmp"));
+        std::string why;
+        ASSERT_TRUE(console_socket_start(host_file("node1.sock"), why)) << why;
+    }
+    void TearDown() override {
+        console_socket_stop();
+        clear_signal_flags();
+        reset_wait_state();
+        saved_.reset();
+        RunCommandUartTest::TearDown();
+    }
+    // Alt+J with the sysop attached: the door's exit code, once the sysop's
+    // script (given the shell's prompt first) has run.
+    int shell_with_sysop(const std::function<void(SysopEnd&)>& script) {
+        SysopEnd sysop(attach_sysop(host_file("node1.sock")));
+        EXPECT_GE(sysop.fd, 0);
+        receive(sysop.fd);
+        std::thread at_the_terminal([&] {
+            if (sysop.wait_for("Type \"EXIT\" to return to Vexlor Version 2.66")) {
+                sysop.send("echo $$ > SHELL.PID\r");
+                if (sysop.wait_for(temp_dir() + ">", 2)) script(sysop);
+            }
+        });
+        const int code = halt_code_of([] { sysop_shell(); });
+        at_the_terminal.join();
+        ::close(sysop.fd);
+        seen = sysop.got;
+        if (code >= 0) door_port = nullptr;   // the exit sequence closed it
+        return code;
+    }
+    // The shell's process has ended (it is gone, or a zombie not yet reaped).
+    bool shell_ended() {
+        const std::string pid = read_host_file("SHELL.PID");
+        std::ifstream stat("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+        std::string line;
+        if (pid.empty() || !std::getline(stat, line)) return !pid.empty();
+        return line.substr(line.rfind(')') + 2, 1) == "Z";
+    }
+    std::unique_ptr<SavedSignals> saved_;
+    std::string seen;   // what the sysop was shown
+};
+
+// However the shell is ended for the door (the BBS ends the node, or the
+// caller hung up while nobody watched the console), the door ends with 99
+// through its exit sequence: no shell left, no start-up file.
+struct NodeEnding {
+    const char* name;
+    void (*script)(SysopEnd& sysop, LoopbackLine& caller);
+    bool timed_out;   // ended when nobody had been attached for the timeout
+};
+
+class NodeEndedDuringTheShellTest : public SysopShellOnTheConsoleTest,
+                                    public ::testing::WithParamInterface<NodeEnding> {};
+
+TEST_P(NodeEndedDuringTheShellTest, EndsTheDoorWith99) {
+    const int64_t start = clock().monotonic_ms();
+    EXPECT_EQ(shell_with_sysop([this](SysopEnd& s) { GetParam().script(s, *peer); }), CARRIER_LOST_EXIT) << seen;
+    EXPECT_TRUE(shell_ended()) << seen;
+    EXPECT_TRUE(std::filesystem::is_empty(host_file("tmp")));
+    EXPECT_EQ(clock().monotonic_ms() - start >= dos::unattended_child_ms, GetParam().timed_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, NodeEndedDuringTheShellTest,
+    ::testing::Values(NodeEnding{"sigterm", [](SysopEnd& s, LoopbackLine&) { s.send("kill -TERM $PPID\r"); }, false},
+                      NodeEnding{"sighup", [](SysopEnd& s, LoopbackLine&) { s.send("kill -HUP $PPID\r"); }, false},
+                      NodeEnding{"caller_gone_nobody_attached",
+                                 [](SysopEnd& s, LoopbackLine& caller) {
+                                     caller.set_dtr(false);
+                                     ::shutdown(s.fd, SHUT_RDWR);
+                                 },
+                                 true}),
+    [](const ::testing::TestParamInfo<NodeEnding>& e) { return std::string(e.param.name); });
 
 }  // namespace

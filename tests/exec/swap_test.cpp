@@ -12,9 +12,10 @@
 #include "exec_fixture.h"
 #include "machine/core/cpu.h"
 #include "machine/core/process.h"
+#include "machine/dos/resident.h"
 #include "machine/memory/ems.h"
-#include "machine/memory/resident.h"
 #include "machine/memory/xms.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -153,6 +154,24 @@ TEST_F(SwapTest, SwapFileIsPreallocatedExceptOnANetworkDrive) {
     EXPECT_FALSE(host_file_exists("VEXLOR.$$$"));
 }
 
+// On a disk without room for the door the swap file's reservation fails: no
+// swap space (before anything is swapped out), nothing left on the disk.
+TEST_F(SwapTest, ASwapFileTheDiskHasNoRoomForIsRefusedAtItsReservation) {
+    quiet_child();
+    fill_door_memory(0x100);
+    make_dir("small");
+    EXPECT_ON_SMALL_DISK(on_small_disk(host_file("small"), 64 << 10, [&] {
+        std::string failed;
+        set_host_variable("TMP", host_file("small"));
+        const std::vector<std::string> before = door_image();
+        const uint16_t result = execute_program("C:\\QUIET.COM", "", SWAP_FILE, NEEDED_ALWAYS, false);
+        if (result != EXEC_NO_SWAP_SPACE) failed += "result " + std::to_string(result) + "; ";
+        if (!std::filesystem::is_empty(host_file("small"))) failed += "a file is left on the disk; ";
+        if (!(door_image() == before)) failed += "the door's memory changed; ";
+        return failed;
+    }));
+}
+
 TEST_F(SwapTest, MethodsAreTriedInOrderEachOnlyWhenAsked) {
     quiet_child();
     struct Case {
@@ -198,6 +217,21 @@ TEST_F(SwapTest, ChildLeavingMemoryWhereTheDoorWasEndsTheDoorWith255) {
     EXPECT_HALTS(execute_program("C:\\TSR.COM", "", SWAP_EMS, NEEDED_ALWAYS, false), 255);
     EXPECT_TRUE(exit_chain_ran);
     EXPECT_EQ(ems::pages_in_use(), 0);   // the swap space went all the same
+}
+
+TEST_F(SwapTest, SwapFileCutShortWhileTheChildRunsEndsTheDoorWith255AndGoes) {
+    fill_door_memory(0x100);
+    bool cut = false;
+    native_child("C:\\CUTTER.COM", "CUTTER.COM", [&](uint16_t) {
+        std::string host;
+        uint16_t err;
+        cut = dos::host_path(swap_file_in_use(), host, err) && truncate(host.c_str(), 100) == 0;
+        return dos::NativeEnd{0};
+    });
+    const std::vector<std::string> files = host_files();
+    EXPECT_HALTS(execute_program("C:\\CUTTER.COM", "", SWAP_FILE, NEEDED_ALWAYS, false), 255);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(host_files(), files);   // the swap file went all the same
 }
 
 TEST_F(SwapTest, ChildThatFreesNothingLeavesNothingBehind) {

@@ -1,4 +1,4 @@
-#include "machine/memory/arena.h"
+#include "machine/dos/arena.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "machine/core/cpu.h"
-#include "machine/core/env.h"
 #include "machine/core/memory.h"
 #include "machine/core/process.h"
 #include "machine/dos/dos.h"
+#include "machine/dos/env.h"
 #include "support/machine_fixture.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "machine/core/clock.h"
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
 #include "machine/core/settings.h"
@@ -112,5 +113,40 @@ TEST_F(BiosTest, BadPs2SettingStopsStartUp) {
 }
 
 TEST_F(BiosTest, ConventionalMemorySizeIs640K) { EXPECT_EQ(peekw(0x40, 0x13), 640); }
+
+// INT 2Fh's quick form (int2f_quick, in registers) and its full form (int2f,
+// through a register set) give the same AX and the same time slice.
+TEST_F(BiosTest, Int2fQuickFormDoesWhatTheFullFormDoes) {
+    const struct {
+        uint16_t ax;
+        bool ansi_sys;
+    } cases[] = {{0x1A00, false}, {0x1A00, true}, {0x1680, false}, {0x4300, false}};
+    clock().set_idle_step_ms(10);   // a released time slice moves the clock
+    for (const auto& c : cases) {
+        if (c.ansi_sys) setenv("VEXLOR_ANSI_SYS", "1", 1);
+        else unsetenv("VEXLOR_ANSI_SYS");
+        uint16_t ax[2];
+        int64_t spent[2];
+        for (int quick = 0; quick < 2; ++quick) {
+            Machine m;
+            set_clock_source(&clock());   // the same stepped clock
+            Regs warm;
+            warm.ax = 0x1A00;
+            intr(0x2F, warm);   // a first call through the vector lets the register form reach its handler
+            const int64_t start = clock().monotonic_ms();
+            if (quick) {
+                ax[quick] = intr_ax(0x2F, c.ax);
+            } else {
+                Regs r;
+                r.ax = c.ax;
+                intr(0x2F, r);
+                ax[quick] = r.ax;
+            }
+            spent[quick] = clock().monotonic_ms() - start;
+        }
+        EXPECT_EQ(ax[1], ax[0]) << std::hex << c.ax << " ANSI.SYS " << c.ansi_sys;
+        EXPECT_EQ(spent[1], spent[0]) << std::hex << c.ax << ": the idle call's time";
+    }
+}
 
 }  // namespace

@@ -15,7 +15,9 @@
 
 #include "machine/core/idle.h"
 #include "machine/dos/dos.h"
+#include "machine/dos/dos_exec.h"
 #include "machine/keyboard/keyboard.h"
+#include "machine/lines/line.h"
 #include "machine/video/console_socket.h"
 #include "machine/video/console_socket_relay.h"
 #include "machine/video/crt.h"
@@ -30,34 +32,6 @@ using namespace dos;
 
 const std::string relay_note = "A program runs on this console now; its output follows.";
 const std::string busy_line = "Another sysop is attached to this console; try again later.\r\n";
-
-// The sysop's side of the socket, read and written by their thread.
-struct SysopEnd {
-    explicit SysopEnd(int descriptor) : fd(descriptor) {}
-    // Reads until text has come count times; false when it does not within 20 s.
-    bool wait_for(const std::string& text, int count = 1) {
-        for (int waited = 0; waited < 20000; waited += 10) {
-            if (occurrences(text) >= count) return true;
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0) {
-                char buf[4096];
-                const ssize_t n = read(fd, buf, sizeof buf);
-                if (n <= 0) return occurrences(text) >= count;
-                got.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        return false;
-    }
-    int occurrences(const std::string& text) const {
-        int n = 0;
-        for (std::size_t at = got.find(text); at != std::string::npos; at = got.find(text, at + text.size())) ++n;
-        return n;
-    }
-    void send(const std::string& s) const { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
-
-    int fd;
-    std::string got;
-};
 
 class ConsoleRelayTest : public DosExecTest {
 protected:
@@ -231,6 +205,33 @@ TEST_F(ConsoleRelayTest, DetachingAndAttachingAgainDuringTheChild) {
     ASSERT_TRUE(keyboard::key_waiting());
     EXPECT_EQ(keyboard::read_key() & 0xFF, 'y');
     close(again.fd);
+}
+
+// The caller's line hangs up during the child: while the sysop is attached
+// the child goes on (it echoes what they type); once nobody has been
+// attached for the inactivity timeout (the machine's clock, stepped here)
+// the machine ends it as a hang-up would.
+TEST_F(ConsoleRelayTest, ACallerGoneWithNobodyAttachedEndsTheChildAfterTheTimeout) {
+    clock().set_idle_to_deadline(true);
+    auto [near_end, far_end] = loopback_pair();
+    set_com_line(1, std::move(near_end));
+    SysopEnd sysop(attach());
+    const int64_t start = clock().monotonic_ms();
+    bool echoed = false;
+    const uint16_t code = run_with_sysop(" copy", sysop, [&](SysopEnd& s) {
+        s.send("zero\r");
+        if (!s.wait_for("zero\r\n", 3)) return;
+        far_end->set_dtr(false);   // the caller hangs up while the child runs
+        s.send("one\r");
+        if (!s.wait_for("one\r\n", 3)) return;
+        s.send("two\r");
+        if (!s.wait_for("two\r\n", 3)) return;
+        echoed = true;
+        close(s.fd);   // nobody attached from now on
+    });
+    EXPECT_TRUE(echoed) << sysop.got;
+    EXPECT_EQ(code, 0x0101);   // ended by SIGHUP
+    EXPECT_EQ(clock().monotonic_ms() - start, unattended_child_ms);
 }
 
 // A viewer that reads nothing: the door holds a bounded amount of the

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "machine/core/cpu.h"
-#include "machine/core/env.h"
 #include "machine/core/memory.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_env.h"
-#include "machine/memory/arena.h"
+#include "machine/dos/env.h"
 #include "machine/video/renderer.h"
 #include "support/machine_fixture.h"
 #include "support/scoped_env.h"

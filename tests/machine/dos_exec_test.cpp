@@ -19,17 +19,18 @@
 #include <vector>
 
 #include "machine/core/cpu.h"
-#include "machine/core/env.h"
 #include "machine/core/idle.h"
 #include "machine/core/memory.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_command.h"
 #include "machine/dos/dos_env.h"
-#include "machine/memory/arena.h"
+#include "machine/dos/env.h"
 #include "machine/video/crt.h"
 #include "machine/video/renderer.h"
 #include "dos_exec_fixture.h"
 #include "support/machine_fixture.h"
+#include "support/test_pty.h"
 
 namespace {
 
@@ -269,14 +270,56 @@ TEST_F(DosExecTest, ShellStartUpFilesCannotTakeThePromptAway) {
     EXPECT_TRUE(rc.empty());
 }
 
+// A $SHELL that cannot run gives /bin/sh (named as the shell in its
+// environment) and one line naming the shell and why.
+TEST_F(DosExecTest, AShellThatCannotRunGivesBinShAndALineSayingWhy) {
+    write_host_file("plain", "#!/bin/sh\n");   // not executable
+    std::filesystem::create_directories(host_file("folder"));
+    const struct {
+        std::string shell, why;
+    } cases[] = {{host_file("missing"), "no such file"},
+                 {host_file("plain"), "not executable"},
+                 {host_file("folder"), "a folder"},
+                 {"sh", "not an absolute path"}};
+    for (const auto& c : cases) {
+        HostChild child;
+        std::string rc;
+        command_processor_child("", {"SHELL=" + c.shell, "HOME=/h"}, child, rc);
+        EXPECT_EQ(child.program, "/bin/sh") << c.shell;
+        EXPECT_EQ(child.arguments, (std::vector<std::string>{"/bin/sh", "-i"})) << c.shell;
+        EXPECT_EQ(child.notice, "The shell " + c.shell + " cannot run (" + c.why + "); /bin/sh runs instead.");
+        EXPECT_EQ(child.environment, (std::vector<std::string>{"HOME=/h", "SHELL=/bin/sh"})) << c.shell;
+    }
+    HostChild fine;
+    std::string rc;
+    command_processor_child(" /C true", {"SHELL=/bin/bash"}, fine, rc);
+    EXPECT_EQ(fine.program, "/bin/bash");
+    EXPECT_EQ(fine.notice, "");
+
+    // A file that passes for a program but does not start: /bin/sh runs the command instead.
+    write_host_file("junk", "no program at all");
+    chmod(host_file("junk").c_str(), 0755);
+    set_env("SHELL", host_file("junk").c_str());
+    const int saved_stderr = dup(2);
+    const int captured = ::open(host_file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(captured, 2);
+    const Regs r = exec("Z:\\COMMAND.COM", " /C echo ran > RAN.TXT");
+    dup2(saved_stderr, 2);
+    ::close(saved_stderr);
+    ::close(captured);
+    ASSERT_FALSE(r.carry()) << r.ax;
+    EXPECT_EQ(return_code(), 0);
+    EXPECT_EQ(read_host_file("RAN.TXT"), "ran\n");
+    EXPECT_EQ(read_host_file("stderr.txt"),
+              "korven: The shell " + host_file("junk") + " cannot run (Exec format error); /bin/sh runs instead.\n");
+}
+
 TEST_F(DosExecTest, ChildOnTheConsoleHasTheTerminalAndTheScreenComesBack) {
     link_child("CHILD.EXE");
-    int master = -1, slave = -1;
-    char name[256];
-    winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, &ws), 0);
+    TestPty pty;
+    ASSERT_GE(pty.master, 0);
+    const int master = pty.master, slave = pty.slave;
+    const char* name = pty.name;
     ASSERT_TRUE(renderer_start(name));
     crt::text_attr = 0x1E;
     crt::gotoxy(1, 1);
@@ -310,8 +353,31 @@ TEST_F(DosExecTest, ChildOnTheConsoleHasTheTerminalAndTheScreenComesBack) {
     EXPECT_NE(redraw.find("\x1b[2J"), std::string::npos);
     EXPECT_NE(redraw.find("The door's screen"), std::string::npos);
     renderer_stop();
-    ::close(master);
-    ::close(slave);
+}
+
+// A child that leaves the terminal in modes of its own and dies by a signal
+// changes nothing for the door: raw mode again as it was, and at the end the
+// modes the terminal had before the door took it.
+TEST_F(DosExecTest, ModesAChildLeftOnTheTerminalAreNotTheDoors) {
+    TestPty pty;
+    ASSERT_GE(pty.master, 0);
+    termios before{}, raw{}, after{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    ASSERT_TRUE(renderer_start(pty.name));
+    ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
+    write_host_file("MESS.SH", "#!/bin/sh\nstty -echo -icrnl -opost -isig min 0 time 9 && kill -KILL $$\n");
+    chmod(host_file("MESS.SH").c_str(), 0755);
+    auto same = [](const termios& a, const termios& b) {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
+               a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+    };
+    ASSERT_FALSE(exec("C:\\MESS.SH", "").carry());
+    EXPECT_EQ(return_code(), 0x0109);   // killed
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_TRUE(same(after, raw)) << std::hex << after.c_iflag << " " << after.c_oflag << " " << after.c_lflag;
+    renderer_stop();
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_TRUE(same(after, before)) << std::hex << after.c_iflag << " " << after.c_oflag << " " << after.c_lflag;
 }
 
 }  // namespace

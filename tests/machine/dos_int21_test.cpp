@@ -5,10 +5,10 @@
 #include <string>
 
 #include "machine/core/cpu.h"
-#include "machine/core/env.h"
 #include "machine/core/memory.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos.h"
-#include "machine/memory/arena.h"
+#include "machine/dos/env.h"
 #include "support/machine_fixture.h"
 
 namespace {

@@ -11,11 +11,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "machine/dos/arena.h"
 #include "machine/dos/dos_wildcard.h"
 #include "machine/core/memory.h"
-#include "machine/memory/arena.h"
 #include "machine/core/settings.h"
 #include "support/machine_fixture.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -245,6 +246,47 @@ TEST_F(DosTest, ReadWriteSeekAndTruncate) {
     EXPECT_EQ(n, 0);   // at the end
     EXPECT_EQ(dos::close(h), ERR_NONE);
     EXPECT_EQ(read_host_file("DATA.BIN"), "hello");
+}
+
+// A write past the end takes the disk space of the gap at once: no sparse
+// file, and on a full disk fewer bytes written (none) with the file as it was.
+TEST_F(DosTest, WritePastTheEndAllocatesTheGap) {
+    constexpr uint32_t far = 1 << 20;
+    const auto write_far = [](const char* name, uint16_t& n) {
+        uint16_t h;
+        uint32_t pos;
+        if (dos::create(name, 0, h) != ERR_NONE || dos::write(h, "head", 4, n) != ERR_NONE) return uint16_t{0xFFFF};
+        if (seek(h, far - 1, SEEK_FROM_START, pos) != ERR_NONE) return uint16_t{0xFFFF};
+        const uint16_t err = dos::write(h, "!", 1, n);
+        (void)dos::close(h);
+        return err;
+    };
+    uint16_t n = 0;
+    ASSERT_EQ(write_far("BIG.BIN", n), ERR_NONE);
+    EXPECT_EQ(n, 1);
+    struct stat st {};
+    ASSERT_EQ(stat(host_file("BIG.BIN").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, far);
+    EXPECT_GE(st.st_blocks * 512, far);   // allocated, not a hole
+    const std::string bytes = read_host_file("BIG.BIN");
+    EXPECT_EQ(bytes.substr(0, 4), "head");
+    EXPECT_EQ(bytes.find_first_not_of('\0', 4), far - 1);
+
+    make_dir("small");
+    EXPECT_ON_SMALL_DISK(on_small_disk(host_file("small"), 64 << 10, [&] {
+        std::string failed;
+        uint16_t none = 99;
+        if (write_far("SMALL\\FULL.BIN", none) != ERR_DISK_FULL || none != 0) failed += "the full disk was not reported; ";
+        struct stat full {};
+        if (stat(host_file("small/FULL.BIN").c_str(), &full) != 0 || full.st_size != 4) failed += "the file grew; ";
+        uint16_t h, more = 0;
+        if (dos::open("SMALL\\FULL.BIN", ACCESS_READ_WRITE, h) != ERR_NONE) return failed + "gone";
+        uint32_t pos;
+        if (seek(h, 0, SEEK_FROM_END, pos) != ERR_NONE || dos::write(h, "tail", 4, more) != ERR_NONE || more != 4)
+            failed += "no room left after the failed write; ";
+        (void)dos::close(h);
+        return failed;
+    }));
 }
 
 TEST_F(DosTest, AccessModeLimitsTheHandle) {

@@ -1,4 +1,4 @@
-#include "machine/core/env.h"
+#include "machine/dos/env.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/socket.h>
 
+#include "machine/com/line_pace.h"
 #include "machine/core/cpu.h"
 #include "machine/core/idle.h"
 #include "machine/core/memory.h"
@@ -429,6 +431,126 @@ TEST_F(FossilTest, AByteSentAfterAWaitGoesOutWithoutAnIdleCall) {
     read_peer();
     ASSERT_EQ(received.size(), 2u * FOSSIL_OUTPUT_SIZE + 1);
     EXPECT_EQ(received.back(), '2');
+}
+
+// The FOSSIL's quick form (INT 14h in registers: served_short, else
+// service_all) and its full form (a register set: service_all) give the
+// same AX and leave the same buffers, for each state a sending program
+// meets: output empty, one byte, the last count the quick form serves,
+// half full, full, after a modem change and with input waiting.
+TEST_F(FossilTest, QuickFormDoesWhatTheFullFormDoes) {
+    clock().set_idle_step_ms(1000);   // a full buffer's wait for room runs out in 60 idle calls
+    const struct State {
+        const char* name;
+        std::size_t queued;   // output held in the buffer (CTS low, the flow obeyed)
+        bool modem_changed;   // the peer's signals moved since the FOSSIL looked
+        bool input;           // bytes from the peer wait in the input buffer
+    } states[] = {
+        {"empty", 0, false, false},
+        {"one byte", 1, false, false},
+        {"last count served quickly", FOSSIL_OUTPUT_SIZE / 2 - 2, false, false},
+        {"half full", FOSSIL_OUTPUT_SIZE / 2, false, false},
+        {"full", FOSSIL_OUTPUT_SIZE, false, false},
+        {"after a modem change", 5, true, false},
+        {"input waiting", 5, false, true},
+    };
+    const uint16_t calls[] = {0x0141, 0x0300};   // 01h transmit 'A', 03h status
+    struct Outcome {
+        uint16_t ax, out_free, in_free, status;
+        bool operator==(const Outcome&) const = default;
+    };
+    auto run = [&](const State& st, uint16_t ax, bool quick) {
+        Machine m;
+        set_clock_source(&clock());   // the same stepped clock
+        attach();
+        call(0x0F, 0x02);        // CTS/RTS flow: the held CTS keeps the output in the buffer
+        peer->set_rts(false);
+        call(0x03);
+        for (std::size_t i = 0; i < st.queued; ++i) call(0x0B, static_cast<uint8_t>('a' + i % 26));
+        if (st.input) peer_sends("hi");
+        call(0x03);              // the FOSSIL has looked at the modem and at the input
+        if (st.modem_changed) {
+            peer->set_rts(true);
+            peer->set_rts(false);
+        }
+        Outcome o{};
+        if (quick) {
+            o.ax = intr_ax(0x14, ax, 0);
+        } else {
+            Regs r;
+            r.ax = ax;
+            intr(0x14, r);
+            o.ax = r.ax;
+        }
+        constexpr uint16_t seg = 0x2000, off = 0x0010;
+        Regs info;
+        info.ax = 0x1B00;
+        info.cx = FOSSIL_INFO_SIZE;
+        info.es = seg;
+        info.di = off;
+        intr(0x14, info);
+        o.in_free = peekw(seg, off + 10);
+        o.out_free = peekw(seg, off + 14);
+        o.status = call(0x03).ax;
+        return o;
+    };
+    for (const State& st : states) {
+        for (uint16_t ax : calls) {
+            const Outcome quick = run(st, ax, true), full = run(st, ax, false);
+            EXPECT_EQ(quick.ax, full.ax) << st.name << ", AX " << std::hex << ax;
+            EXPECT_TRUE(quick == full) << st.name << ", AX " << std::hex << ax << ": output room " << std::dec
+                                       << quick.out_free << " / " << full.out_free << ", input room " << quick.in_free
+                                       << " / " << full.in_free << ", status " << std::hex << quick.status << " / "
+                                       << full.status;
+        }
+    }
+}
+
+// With VEXLOR_PACE the FOSSIL sends at its line's rate (38400 bit/s unless
+// function 00h sets another): 2000 characters take 521 ms of the machine
+// clock, and the idle calls sleep until the next characters are due (a
+// sleep every few milliseconds: the pace's wakes) instead of waking for
+// room the descriptor always has. Unpaced they go at once.
+TEST_F(FossilTest, APacedLineSendsAtItsRateAndSleepsBetween) {
+    clock().set_idle_to_deadline(true);
+    for (const char* pace : {"1", "0"}) {
+        setenv("VEXLOR_PACE", pace, 1);
+        Machine m;
+        set_clock_source(&clock());
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::string error;
+        set_com_line(1, open_line("fd:" + std::to_string(sv[1]), error, 1));
+        set_fossil_loaded(true);
+        ASSERT_EQ(call(0x04).ax, FOSSIL_SIGNATURE);
+        const int64_t start = monotonic_ms();
+        std::size_t got = 0;
+        int idles = 0, sleeps = 0;
+        uint8_t buf[4096];
+        for (int i = 0; i < 2000; ++i) call(0x01, 'p');
+        while (got < 2000 && idles < 5000) {
+            const int64_t before = monotonic_ms();
+            machine_idle();
+            ++idles;
+            if (monotonic_ms() != before) ++sleeps;
+            for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;) got += static_cast<std::size_t>(n);
+        }
+        EXPECT_EQ(got, 2000u) << pace;
+        const int64_t spent = monotonic_ms() - start;
+        if (pace[0] == '1') {
+            EXPECT_GE(spent, 519);
+            EXPECT_LE(spent, 530);
+            EXPECT_LE(idles, 2 * spent + 10) << "two release calls a wake (idle.h)";
+            EXPECT_LE(sleeps, spent / (LinePace::WAKE_EVERY_US / 1000) + 3);
+        } else {
+            EXPECT_EQ(idles, 1) << "unpaced, everything goes at the first idle call";
+        }
+        call(0x05);
+        set_com_line(1, nullptr);
+        close(sv[0]);
+        close(sv[1]);
+    }
+    unsetenv("VEXLOR_PACE");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <pty.h>
 #include <csignal>
 #include <sys/wait.h>
@@ -71,19 +75,95 @@ TEST(FdLine, DiscardedOutputNeverReachesThePeerButATelnetQueueDoes) {
     }
 }
 
-TEST(FdLine, DroppingDtrLeavesTheBbssConnectionAlone) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+// A connected TCP pair on the loopback: {the BBS's end, the caller's end}.
+std::pair<int, int> tcp_pair() {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(listener, 1), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int bbs = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    return {bbs, caller};
+}
+
+int nodelay(int fd) {
+    int v = -1;
+    socklen_t len = sizeof v;
+    getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &len);
+    return v;
+}
+
+// Dropping DTR hangs up an inherited socket, every kind of it: shut down both
+// ways, so the caller sees the end at once, but never closed, and what was
+// sent before still arrives. A TCP socket runs with TCP_NODELAY while the
+// line has it, and gets back what the BBS had set when the door ends.
+TEST(FdLine, DroppingDtrShutsAnInheritedSocketDownButLeavesItOpen) {
+    const struct {
+        const char* kind;
+        bool tcp;
+        int bbs_nodelay;   // what the BBS set (TCP)
+    } cases[] = {{"fd:", false, 0}, {"telnet-fd:", false, 0}, {"fd:", true, 0}, {"fd:", true, 1}, {"telnet-fd:", true, 0}};
+    for (const auto& c : cases) {
+        int sv[2];
+        if (c.tcp) {
+            auto [bbs, caller] = tcp_pair();
+            sv[1] = bbs;
+            sv[0] = caller;
+            setsockopt(sv[1], IPPROTO_TCP, TCP_NODELAY, &c.bbs_nodelay, sizeof c.bbs_nodelay);
+        } else {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        }
+        const std::string what = std::string(c.kind) + (c.tcp ? " TCP" : " socket pair");
+        auto line = open_ok(c.kind + std::to_string(sv[1]));
+        if (c.tcp) {
+            EXPECT_EQ(nodelay(sv[1]), 1) << what;
+        }
+        line->set_dtr(true);
+        const uint8_t x[] = {'o', 'k'};
+        EXPECT_EQ(line->write(x, 2), 2u);
+        line->set_dtr(false);
+        EXPECT_FALSE(line->dcd()) << what;
+        std::string got;
+        char buf[64];
+        bool ended = false;
+        for (pollfd p{sv[0], POLLIN, 0}; !ended && poll(&p, 1, 5000) == 1;) {
+            const ssize_t n = read(sv[0], buf, sizeof buf);
+            ended = n <= 0;
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        }
+        EXPECT_TRUE(got.ends_with("ok")) << what << ": " << got;
+        EXPECT_TRUE(ended) << what << ": the caller does not see the end";
+        EXPECT_TRUE(fd_is_open(sv[1])) << what;
+        line.reset();   // the door ends
+        EXPECT_TRUE(fd_is_open(sv[1])) << what;
+        if (c.tcp) {
+            EXPECT_EQ(nodelay(sv[1]), c.bbs_nodelay) << what;
+        }
+        close(sv[0]);
+        close(sv[1]);
+    }
+}
+
+// A door that ends without a hang-up leaves the BBS's connection as it was.
+TEST(FdLine, EndingWithoutAHangUpLeavesTheBbssConnectionAlone) {
+    auto [bbs, caller] = tcp_pair();
+    int sv[2] = {caller, bbs};
     auto line = open_ok("fd:" + std::to_string(sv[1]));
     line->set_dtr(true);
-    line->set_dtr(false);
     EXPECT_TRUE(line->dcd());
     const uint8_t x[] = {'o', 'k'};
     EXPECT_EQ(line->write(x, 2), 2u);
     line.reset();   // the door ends
     EXPECT_TRUE(fd_is_open(sv[1]));
+    EXPECT_EQ(nodelay(sv[1]), 0);
     uint8_t buf[4] = {};
-    EXPECT_EQ(read(sv[0], buf, sizeof buf), 2);
+    EXPECT_EQ(read(sv[0], buf, 2), 2);
     // The BBS's descriptor still carries the call both ways.
     EXPECT_EQ(write(sv[1], "b", 1), 1);
     EXPECT_EQ(read(sv[0], buf, 1), 1);
@@ -105,12 +185,10 @@ TEST(FdLine, CarrierDropsWhenThePeerCloses) {
     close(sv[1]);
 }
 
-TEST(FdLine, ADescriptorThatIsNotOpenGivesALineWithoutCarrier) {
-    testing::internal::CaptureStderr();
-    auto line = open_ok("fd:987");
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("descriptor 987 is not open"), std::string::npos) << err;
-    EXPECT_FALSE(line->dcd());
+TEST(FdLine, ADescriptorThatIsNotOpenGivesNoLineAndSaysWhy) {
+    std::string error;
+    EXPECT_EQ(open_line("fd:987", error, 1), nullptr);
+    EXPECT_EQ(error, "descriptor 987 is not open");
 }
 
 TEST(FdLine, AnInheritedTerminalIsRawWhileOpenAndPutBackAfter) {

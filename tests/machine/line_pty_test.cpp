@@ -16,7 +16,8 @@ namespace {
 struct PtyUnderTest {
     PtyUnderTest() {
         testing::internal::CaptureStderr();
-        line = open_pty_line(2, "pty", false);
+        std::string why;
+        line = open_pty_line(2, "pty", why, false);
         message = testing::internal::GetCapturedStderr();
         EXPECT_NE(line, nullptr);
         std::smatch m;

@@ -119,21 +119,15 @@ TEST(TcpLine, DroppingDtrHangsUpAndRaisingItAgainDoesNothing) {
     close(peer_fd);
 }
 
-TEST(TcpLine, ARefusedConnectionGivesALineWithoutCarrier) {
+TEST(TcpLine, ARefusedConnectionGivesNoLineAndSaysWhy) {
     uint16_t port = 0;
     {
         Listener l;   // a port nobody listens on once this closes
         port = l.port;
     }
-    testing::internal::CaptureStderr();
-    auto line = open_ok("tcp:127.0.0.1:" + std::to_string(port));
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("cannot connect to 127.0.0.1:" + std::to_string(port)), std::string::npos) << err;
-    EXPECT_FALSE(line->dcd());
-    uint8_t b = 0;
-    EXPECT_EQ(line->read(&b, 1), 0u);
-    EXPECT_EQ(line->write(&b, 1), 1u);
-    EXPECT_EQ(line->poll_fd(), -1);
+    std::string error;
+    EXPECT_EQ(open_line("tcp:127.0.0.1:" + std::to_string(port), error, 1), nullptr);
+    EXPECT_NE(error.find("cannot connect to 127.0.0.1:" + std::to_string(port)), std::string::npos) << error;
 }
 
 // Connects to port on 127.0.0.1 from another thread once something listens.
@@ -199,13 +193,14 @@ TEST(ListenLine, SigtermEndsTheWaitForACaller) {
     EXPECT_FALSE(line->dcd());
 }
 
-TEST(ListenLine, APortInUseGivesALineWithoutCarrier) {
+TEST(ListenLine, APortInUseGivesNoLineAndSaysWhy) {
     Listener busy;
+    std::string error;
     testing::internal::CaptureStderr();
-    auto line = open_ok("listen:127.0.0.1:" + std::to_string(busy.port));
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("cannot listen on 127.0.0.1:" + std::to_string(busy.port)), std::string::npos) << err;
-    EXPECT_FALSE(line->dcd());
+    EXPECT_EQ(open_line("listen:127.0.0.1:" + std::to_string(busy.port), error, 1), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(busy.port)), std::string::npos) << error;
+    EXPECT_EQ(err.find("waiting for a caller"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -209,27 +209,21 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TelnetLineTest,
                              return name;
                          });
 
-TEST(TelnetLine, DtrDropHangsUpOurSocketButNotAnInheritedOne) {
+// Dropping DTR hangs up both: our socket is closed, an inherited one shut
+// down both ways (the caller sees the end) and left open for the BBS.
+TEST(TelnetLine, DtrDropHangsUpOurSocketAndShutsAnInheritedOneDown) {
     Connected own = connect_kind("telnet");
     Connected inherited = connect_kind("telnet-fd");
     for (Connected* c : {&own, &inherited}) {
         c->line->set_dtr(true);
         c->line->set_dtr(false);
     }
-    EXPECT_FALSE(own.line->dcd());
-    EXPECT_TRUE(inherited.line->dcd());
     uint8_t buf[64];
-    EXPECT_TRUE(eventually([&] { return recv(own.peer_fd, buf, sizeof buf, MSG_DONTWAIT) == 0; }));
-    // The inherited one still carries data: 0xFF arrives doubled.
-    const uint8_t ff = 0xFF;
-    EXPECT_EQ(inherited.line->write(&ff, 1), 1u);
-    Bytes wire;
-    EXPECT_TRUE(eventually([&] {
-        ssize_t r = recv(inherited.peer_fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (r > 0) wire.insert(wire.end(), buf, buf + r);
-        return wire.size() >= 17;
-    }));
-    EXPECT_EQ(Bytes(wire.end() - 2, wire.end()), (Bytes{IAC, IAC}));
+    for (Connected* c : {&own, &inherited}) {
+        EXPECT_FALSE(c->line->dcd());
+        EXPECT_TRUE(eventually([&] { return recv(c->peer_fd, buf, sizeof buf, MSG_DONTWAIT) == 0; }));
+    }
+    EXPECT_TRUE(fcntl(inherited.bbs_copy.fd, F_GETFD) >= 0) << "the BBS's descriptor stays open";
     close(own.peer_fd);
     close(inherited.peer_fd);
 }

@@ -136,6 +136,52 @@ TEST(TtyLine, TheChipsFirstProgrammingReachesTheDevice) {
     set_com_line(1, nullptr);
 }
 
+// The chip starts with the rate and framing the host left the device at
+// (divisor 115200 / rate, at least 1): a driver that reads and writes back
+// the divisor and line control changes nothing, a value it programs
+// differently reaches the device, and at the end the device is as found.
+TEST(TtyLine, TheChipShowsTheDevicesRateAndFramingUntilTheDoorProgramsIt) {
+    const struct {
+        speed_t speed;
+        bool two_stop_bits;
+        uint16_t divisor;
+        uint8_t lcr;
+    } cases[] = {{B1200, true, 96, 0x07}, {B38400, false, 3, 0x03}, {B230400, false, 1, 0x03}};
+    for (const auto& c : cases) {
+        FakeSerial dev;
+        termios t = dev.mode();
+        cfsetispeed(&t, c.speed);
+        cfsetospeed(&t, c.speed);
+        if (c.two_stop_bits) t.c_cflag |= CSTOPB;
+        ASSERT_EQ(tcsetattr(dev.slave, TCSANOW, &t), 0);
+        const termios before = dev.mode();
+        {
+            Machine m;
+            set_com_line(1, open_ok("tty:" + dev.path));
+            com_ports_refresh();
+            const uint8_t lcr = inb(0x3FB);
+            EXPECT_EQ(lcr, c.lcr) << c.divisor;
+            outb(0x3FB, lcr | 0x80);
+            const uint16_t divisor = static_cast<uint16_t>(inb(0x3F8) | inb(0x3F9) << 8);
+            EXPECT_EQ(divisor, c.divisor);
+            outb(0x3F8, static_cast<uint8_t>(divisor & 0xFF));
+            outb(0x3F9, static_cast<uint8_t>(divisor >> 8));
+            outb(0x3FB, lcr);
+            EXPECT_EQ(cfgetospeed(&(t = dev.mode())), c.speed) << c.divisor << ": written back unchanged";
+            EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop_bits) << c.divisor;
+            outb(0x3FB, 0x80);
+            outb(0x3F8, 12);
+            outb(0x3F9, 0);
+            outb(0x3FB, 0x03);
+            EXPECT_EQ(cfgetospeed(&(t = dev.mode())), B9600) << c.divisor << ": the door's own programming";
+            set_com_line(1, nullptr);
+        }
+        t = dev.mode();
+        EXPECT_EQ(cfgetospeed(&t), cfgetospeed(&before)) << c.divisor << ": as found at the end";
+        EXPECT_EQ(t.c_cflag & ~HUPCL, before.c_cflag & ~HUPCL) << c.divisor;
+    }
+}
+
 TEST(TtyLine, ClosingWithDtrUpDoesNotHangUp) {
     // HUPCL would drop DTR at the last close: it stays off while the door
     // leaves DTR up, and comes back as it was when the door hung up itself.
@@ -179,15 +225,16 @@ TEST(TtyLine, CarrierDropsWhenTheDeviceHangsUp) {
     EXPECT_EQ(line->poll_fd(), -1);
 }
 
-TEST(TtyLine, AMissingDeviceOrANonTerminalGivesALineWithoutCarrier) {
-    testing::internal::CaptureStderr();
-    auto missing = open_ok("tty:/dev/does-not-exist-korven");
-    auto not_tty = open_ok("tty:/dev/null");
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("cannot open /dev/does-not-exist-korven: No such file or directory"), std::string::npos) << err;
-    EXPECT_NE(err.find("/dev/null is not a terminal"), std::string::npos) << err;
-    EXPECT_FALSE(missing->dcd());
-    EXPECT_FALSE(not_tty->dcd());
+TEST(TtyLine, AMissingDeviceOrANonTerminalGivesNoLineAndSaysWhy) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"tty:/dev/does-not-exist-korven", "cannot open /dev/does-not-exist-korven: No such file or directory"},
+        {"tty:/dev/null", "/dev/null is not a terminal"},
+    };
+    for (const auto& [setting, why] : cases) {
+        std::string error;
+        EXPECT_EQ(open_line(setting, error, 1), nullptr) << setting;
+        EXPECT_EQ(error, why) << setting;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "machine/core/cpu.h"
 #include "machine/dos/dos.h"
+#include "machine/dos/env.h"
 #include "support/machine_fixture.h"
 
 namespace {

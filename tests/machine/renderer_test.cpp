@@ -30,6 +30,7 @@
 #include "machine/video/video.h"
 #include "machine/core/settings.h"
 #include "support/machine_fixture.h"
+#include "support/test_pty.h"
 #include "support/terminal_view.h"
 
 namespace {
@@ -400,12 +401,10 @@ TEST_F(RendererTest, OnAFileFramesAreWrittenAtIdleCallsNotPerByte) {
 }
 
 TEST_F(RendererTest, OnAPseudoTerminalRawModeKeysAndRestore) {
-    int master = -1, slave = -1;
-    char name[256];
-    winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, &ws), 0);
+    TestPty pty;
+    ASSERT_GE(pty.master, 0);
+    const int master = pty.master, slave = pty.slave;
+    const char* name = pty.name;
     termios before{};
     ASSERT_EQ(tcgetattr(slave, &before), 0);
     ASSERT_TRUE(before.c_lflag & ICANON);
@@ -465,34 +464,8 @@ TEST_F(RendererTest, OnAPseudoTerminalRawModeKeysAndRestore) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
-    close(slave);
-    close(master);
 }
 
-// A pseudo-terminal of 80 x 25 whose terminal side the test reads.
-struct TestPty {
-    int master = -1, slave = -1;
-    char name[256] = {};
-    TestPty() {
-        winsize ws{};
-        ws.ws_col = 80;
-        ws.ws_row = 25;
-        if (openpty(&master, &slave, name, nullptr, &ws) != 0) master = slave = -1;
-    }
-    ~TestPty() {
-        if (slave >= 0) close(slave);
-        if (master >= 0) close(master);
-    }
-    // The terminal side sets a new size; the pty is not the test's controlling
-    // terminal, so the signal the kernel would send is raised here.
-    void resize(int cols, int rows) {
-        winsize ws{};
-        ws.ws_col = static_cast<unsigned short>(cols);
-        ws.ws_row = static_cast<unsigned short>(rows);
-        ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
-        raise(SIGWINCH);
-    }
-};
 
 // A terminal whose size changes (SIGWINCH) is drawn again at once, for its
 // new size, without waiting for the screen or the clock to change; the rows

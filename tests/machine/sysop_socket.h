@@ -1,7 +1,10 @@
-// The sysop's end of a console socket (VEXLOR_CONSOLE=unix:PATH).
+// The sysop's end of a console socket (VEXLOR_CONSOLE=unix:PATH): attached, read at once, or by a thread of its own.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -38,3 +41,31 @@ inline std::string receive(int fd) {
     }
     return got;
 }
+
+// The sysop's side of the socket, read and written by their thread.
+struct SysopEnd {
+    explicit SysopEnd(int descriptor) : fd(descriptor) {}
+    // Reads until text has come count times; false when it does not within 20 s.
+    bool wait_for(const std::string& text, int count = 1) {
+        for (int waited = 0; waited < 20000; waited += 10) {
+            if (occurrences(text) >= count) return true;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0) {
+                char buf[4096];
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) return occurrences(text) >= count;
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        return false;
+    }
+    int occurrences(const std::string& text) const {
+        int n = 0;
+        for (std::size_t at = got.find(text); at != std::string::npos; at = got.find(text, at + text.size())) ++n;
+        return n;
+    }
+    void send(const std::string& s) const { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+
+    int fd;
+    std::string got;
+};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/socket.h>
 #include <thread>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "machine/com/com_ports.h"
+#include "machine/com/line_pace.h"
 #include "machine/com/pic.h"
 #include "machine/com/ports.h"
 #include "machine/core/cpu.h"
@@ -222,6 +224,11 @@ TEST_F(UartTest, FifoTriggerLevelAndCharacterTimeout) {
         ++n;
     }
     EXPECT_EQ(n, 20);
+    // At trigger 4 the fourth byte reaches the level: data available, not a time-out.
+    outb(B + 2, 0x41);
+    peer_sends("abcd");
+    EXPECT_EQ(iir(), 0x04);
+    for (int i = 0; i < 4; ++i) inb(B);
     // Without the FIFO every byte is announced at once.
     outb(B + 2, 0x00);
     peer_sends("z");
@@ -470,6 +477,50 @@ TEST_F(UartTest, IdleCallsWakeForEachPacedCharacter) {
     EXPECT_LE(monotonic_ms() - start, 34);
 }
 
+// A paced chip sending on a real descriptor sleeps between its characters
+// instead of waking for room the descriptor always has, and each wake moves
+// every character whose time has come, also those the driver refills its
+// FIFO with in the same wake: 2000 characters at 115200 bit/s take their
+// 174 ms of line time in a sleep every few milliseconds (the pace's wakes).
+TEST_F(UartTest, APacedLineSleepsBetweenItsCharacters) {
+    setenv("VEXLOR_PACE", "1", 1);
+    clock().set_idle_to_deadline(true);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string error;
+    set_com_line(1, open_line("fd:" + std::to_string(sv[1]), error, 1));
+    com_ports_refresh();
+    outb(B + 2, 0xC1);
+    const int64_t start = monotonic_ms();
+    std::size_t sent = 0, got = 0;
+    int idles = 0, idles_without_time = 0;
+    uint8_t buf[4096];
+    while (got < 2000 && idles < 5000) {
+        while (sent < 2000 && (inb(B + 5) & 0x20)) {
+            const uint8_t sixteen[16] = {'p', 'a', 'c', 'e', 'd'};
+            outsb(B, sixteen, 16);
+            sent += 16;
+        }
+        const int64_t before = monotonic_ms();
+        machine_idle();
+        ++idles;
+        if (monotonic_ms() == before) ++idles_without_time;
+        for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;) got += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(got, 2000u);
+    const int64_t spent = monotonic_ms() - start;
+    EXPECT_GE(spent, 170);
+    EXPECT_LE(spent, 185) << "the line's rate, less what late wakes cost";
+    // A time slice's second release call after a sleep that ran out passes
+    // at once (idle.h): two calls a wake.
+    EXPECT_LE(idles, 2 * spent + 10);
+    EXPECT_LE(idles_without_time, idles / 2 + 5) << "idle calls that did not sleep, of " << idles;
+    EXPECT_LE(idles - idles_without_time, spent / (LinePace::WAKE_EVERY_US / 1000) + 3) << "sleeps";
+    set_com_line(1, nullptr);
+    close(sv[0]);
+    close(sv[1]);
+}
+
 TEST_F(UartTest, AtTheEndWhatWasWrittenLeavesEvenWhenPaced) {
     setenv("VEXLOR_PACE", "1", 1);
     attach();
@@ -569,6 +620,22 @@ TEST_F(UartTest, CharacterTimeoutWhenPacedNeedsFourCharacterTimes) {
         settle();
     }
     EXPECT_EQ(iir(), 0x0C);
+    inb(B);
+    inb(B);
+    // The fourth level is 14: the 14th byte is announced as it comes, before any quiet.
+    peer->write(reinterpret_cast<const uint8_t*>("fourteen bytes"), 14);
+    int ms = 0;
+    for (; ms < 200 && iir() == 0x01; ++ms) {
+        clock().advance_ms(1);
+        settle();
+    }
+    EXPECT_EQ(iir(), 0x04) << "after " << ms << " ms";
+    int got = 0;
+    while (inb(B + 5) & 0x01) {
+        inb(B);
+        ++got;
+    }
+    EXPECT_EQ(got, 14);
 }
 
 TEST_F(UartTest, Ps2MachinePutsCom3AndCom4AtThePs2Addresses) {

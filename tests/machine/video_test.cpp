@@ -271,6 +271,11 @@ TEST_F(VideoTest, FastConsoleOutputWithAnsiSysInterpretsSequences) {
     out("\x1b[0m\x1b[1;1H\x1b[K");
     EXPECT_EQ(screen_text(0, 0, 2), "  ");
     EXPECT_EQ(crt::attr_at(1, 0), 0x07);
+    // Erasing from the cursor keeps what is left of it.
+    out("\x1b[3;1HABCD\x1b[3;3H\x1b[K");
+    EXPECT_EQ(screen_text(2, 0, 5), "AB   ");
+    EXPECT_EQ(video::cursor_col(), 2);
+    EXPECT_EQ(video::cursor_row(), 2);
     out("\x1b[99;99Hz");   // clipped to the last row and column, then wraps and scrolls
     EXPECT_EQ(crt::char_at(79, 23), 'z');
 }

@@ -9,6 +9,7 @@
 
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
+#include "serial/kit_state.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
 #include "serial/uart_driver.h"
@@ -68,6 +69,7 @@ class FossilDriverTest : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
+        reset_kit_state();
         install_default_driver();
         install_fossil_driver();
         set_vector(0x14, register_handler([this](Regs& r) { fossil.serve(r); }));

@@ -10,6 +10,7 @@
 #include "machine/lines/line.h"
 #include "machine/lines/line_loopback.h"
 #include "serial/fossil_driver.h"
+#include "serial/kit_state.h"
 #include "serial/modem.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
@@ -21,6 +22,7 @@ class FossilPortTest : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
+        reset_kit_state();
         clock().set_idle_step_ms(10);
         auto [near_end, far_end] = loopback_pair();
         door = static_cast<LoopbackLine*>(near_end.get());

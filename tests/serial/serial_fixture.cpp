@@ -2,10 +2,12 @@
 
 #include "machine/core/cpu.h"
 #include "machine/lines/line.h"
+#include "serial/kit_state.h"
 #include "serial/loop_driver.h"
 
 void SerialTest::SetUp() {
     MachineTest::SetUp();
+    reset_kit_state();
     clock().set_idle_step_ms(10);
     install_default_driver();
     install_loop_driver();

@@ -26,6 +26,24 @@ TEST_F(UartDataTest, OutputGoesOutThroughTheTransmitInterruptWhichThenGoesOff) {
     EXPECT_EQ(inb(0x3F8 + 1), 0x0D);
 }
 
+// What the door prints between two key waits leaves in one write at the
+// next time slice, not its first byte alone and then the rest.
+TEST_F(UartDataTest, AnUpdateLeavesInOneWrite) {
+    set_uart_fifo(0x3F8, true, 8);
+    port = open();
+    settle();
+    for (int round = 0; round < 3; ++round) {
+        const int before = wire->writes;
+        const std::string text = "\x1b[3;4H update " + std::to_string(round) + std::string(80, 'x');
+        for (char c : text) uart_driver().transmit_byte(port, static_cast<uint8_t>(c));
+        settle();   // the key wait's time slice
+        EXPECT_EQ(wire->writes - before, 1) << "round " << round;
+        std::string got(256, '\0');
+        got.resize(peer->read(reinterpret_cast<uint8_t*>(got.data()), got.size()));
+        EXPECT_EQ(got, text) << "round " << round;
+    }
+}
+
 TEST_F(UartDataTest, TransmitInterruptFillsTheWholeFifoOfA16550A) {
     setenv("VEXLOR_PACE", "1", 1);
     Machine m;

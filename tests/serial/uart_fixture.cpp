@@ -4,6 +4,7 @@
 
 #include "machine/core/cpu.h"
 #include "machine/core/idle.h"
+#include "serial/kit_state.h"
 
 void UartDriverTest::SetUp() {
     MachineTest::SetUp();
@@ -11,7 +12,7 @@ void UartDriverTest::SetUp() {
     unsetenv("VEXLOR_PACE");
     unsetenv("VEXLOR_PS2");
     install_default_driver();
-    reset_uart_driver_state();
+    reset_kit_state();
     install_uart_driver();
     peer = connect(1);
 }
@@ -25,7 +26,7 @@ void UartDriverTest::TearDown() {
             entry = nullptr;
         }
     port = nullptr;
-    reset_uart_driver_state();
+    reset_kit_state();
     unsetenv("VEXLOR_UART");
     unsetenv("VEXLOR_PS2");
     MachineTest::TearDown();

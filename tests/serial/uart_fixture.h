@@ -12,12 +12,17 @@
 #include "serial/uart_driver.h"
 #include "support/machine_fixture.h"
 
-// A line that passes everything to a loopback end and counts RTS changes.
+// A line that passes everything to a loopback end and counts RTS changes and
+// the writes that moved bytes.
 class CountingLine : public Line {
 public:
     explicit CountingLine(std::unique_ptr<Line> inner) : inner_(std::move(inner)) {}
     std::size_t read(uint8_t* buf, std::size_t n) override { return inner_->read(buf, n); }
-    std::size_t write(const uint8_t* buf, std::size_t n) override { return inner_->write(buf, n); }
+    std::size_t write(const uint8_t* buf, std::size_t n) override {
+        const std::size_t done = inner_->write(buf, n);
+        if (done > 0) ++writes;
+        return done;
+    }
     std::size_t available() override { return inner_->available(); }
     void set_dtr(bool on) override { inner_->set_dtr(on); }
     void set_rts(bool on) override {
@@ -39,6 +44,7 @@ public:
     LoopbackLine* loopback() { return static_cast<LoopbackLine*>(inner_.get()); }
 
     int rts_changes = 0;
+    int writes = 0;
 
 private:
     std::unique_ptr<Line> inner_;

@@ -42,7 +42,7 @@ TEST_F(Chat, BothSidesTypeInTheirColoursAndBackspaceErasesOneCharacter) {
     const std::string erase = "\x1b[1D ";
     EXPECT_EQ(call.sent, "Chat begins\r\n" + CALLER + "h" + CALLER + "i" + SYSOP + "y" + SYSOP + "o" + erase + CALLER +
                              "\x08" + erase + SYSOP + "\x08" + "\r\n" + CALLER + "\r" + SYSOP + "o" + SYSOP + "k" +
-                             CALLER + "\x1b" + "Chat ends\r\n");
+                             "Chat ends\r\n");   // the Esc ends the chat unprinted
     EXPECT_EQ(screen_row(1), "Chat begins");
     EXPECT_EQ(screen_row(2), "hi") << "each Backspace took one character";
     EXPECT_EQ(screen_row(3).substr(0, 2), "ok");
@@ -59,7 +59,7 @@ TEST_F(Chat, EscFromTheSysopEndsIt) {
     call.sysop_turn("\x1b");
     call.caller_turn("q", later());
     EXPECT_EQ(wait_key(), 'q');
-    EXPECT_EQ(call.sent, "Chat begins\r\n" + CALLER + "a" + SYSOP + "\x1b" + "Chat ends\r\n");
+    EXPECT_EQ(call.sent, "Chat begins\r\n" + CALLER + "a" + "Chat ends\r\n") << "the Esc is not printed";
 }
 
 TEST_F(Chat, HotkeysGoOnDuringTheChat) {
@@ -72,7 +72,7 @@ TEST_F(Chat, HotkeysGoOnDuringTheChat) {
     EXPECT_EQ(wait_key(), 'z');
     EXPECT_EQ(caller.security_level(), 25);
     EXPECT_TRUE(bar_shown);
-    EXPECT_EQ(call.sent, "Chat begins\r\n" + CALLER + "\x1b" + "Chat ends\r\n") << "the hotkeys print nothing";
+    EXPECT_EQ(call.sent, "Chat begins\r\nChat ends\r\n") << "the hotkeys print nothing";
 }
 
 TEST_F(Chat, WithoutTheHostsScreensTheChatStillRuns) {
@@ -83,7 +83,7 @@ TEST_F(Chat, WithoutTheHostsScreensTheChatStillRuns) {
     call.caller_turn("b\x1b");
     call.sysop_turn("z", later());
     EXPECT_EQ(wait_key(), 'z');
-    EXPECT_EQ(call.sent, CALLER + "b" + CALLER + "\x1b");
+    EXPECT_EQ(call.sent, CALLER + "b");
 }
 
 TEST_F(Chat, LocalChatUsesTheSysopsColour) {

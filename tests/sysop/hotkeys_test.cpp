@@ -29,7 +29,9 @@ TEST_F(Hotkeys, LevelAndTimeStayWithinTheirLimits) {
         {KEY_PGUP, 253, 255, 60, 60},   {KEY_PGUP, 250, 255, 60, 60},  {KEY_PGUP, 255, 255, 60, 60},
         {KEY_PGUP, 20, 25, 60, 60},     {KEY_PGDN, 3, 0, 60, 60},      {KEY_PGDN, 5, 0, 60, 60},
         {KEY_PGDN, 0, 0, 60, 60},       {KEY_PGDN, 100, 95, 60, 60},
-        {KEY_PGUP, 1000, 255, 60, 60},  // a level past 255 from the drop file
+        {KEY_PGUP, 1000, 255, 60, 60},  // a level past 255 from the drop file counts as 255
+        {KEY_PGUP, 300, 255, 60, 60},   {KEY_PGDN, 300, 250, 60, 60},  {KEY_PGDN, 65535, 250, 60, 60},
+        {KEY_PGDN, 256, 250, 60, 60},
         {KEY_UP, 20, 20, 999, 999},     {KEY_UP, 20, 20, 60, 61},      {KEY_UP, 20, 20, 1200, 999},
         {KEY_UP, 20, 20, -10, -9},      {KEY_DOWN, 20, 20, 0, 0},      {KEY_DOWN, 20, 20, 60, 59},
         {KEY_RIGHT, 20, 20, 997, 999},  {KEY_RIGHT, 20, 20, 60, 65},   {KEY_LEFT, 20, 20, 3, 0},

@@ -61,7 +61,6 @@ class SysopTest : public ConsoleTest {
 protected:
     void SetUp() override {
         ConsoleTest::SetUp();
-        reset_screen_lines();
         set_garbage_random(nullptr);
         install_sysop_hotkeys();
         crt::clear_tone_log();
@@ -70,7 +69,6 @@ protected:
     void TearDown() override {
         set_sysop_key_hook(nullptr);
         set_garbage_random(nullptr);
-        reset_screen_lines();
         ConsoleTest::TearDown();
     }
 

@@ -62,9 +62,28 @@ protected:
         return rows;
     }
 
+    // The caller's rows as pyte renders what was sent, checked against the
+    // local screen's from row first (1-based) on; returns them.
+    std::vector<std::string> rows_agree_from(int first) {
+        const std::vector<std::string> expected = pyte_rows(driver->sent);
+        EXPECT_EQ(expected.size(), 25u);
+        if (expected.size() != 25u) return expected;
+        int differing = 0;
+        for (int r = first - 1; r < 25; ++r) {
+            const std::string local = rstrip(crt::row_text(static_cast<uint8_t>(r)));
+            EXPECT_EQ(local, expected[r]) << "row " << r + 1;
+            differing += local != expected[r];
+        }
+        EXPECT_EQ(differing, 0);
+        return expected;
+    }
+
 };
 
-TEST_F(AnsiAgainstPyte, ScreensAgree) {
+// The door's kinds of output: a clear, texts with codes and macros, moves,
+// colours, a saved and restored cursor, a line that wraps, a backspace, and
+// lines that scroll the screen.
+void draw_sample_screen() {
     print("Noise before the clear");
     clear_screen();
     print_line("|15Korven |07settings for |14@USERNAME@|07 from @LOCATION@");
@@ -91,19 +110,39 @@ TEST_F(AnsiAgainstPyte, ScreensAgree) {
     print_line("line 24");
     print_line("line 25 scrolls the screen");
     print("last line");
+}
 
-    const std::vector<std::string> expected = pyte_rows(driver->sent);
+TEST_F(AnsiAgainstPyte, ScreensAgree) {
+    draw_sample_screen();
+
+    const std::vector<std::string> expected = rows_agree_from(1);
     ASSERT_EQ(expected.size(), 25u);
-    int differing = 0;
-    for (int r = 0; r < 25; ++r) {
-        const std::string local = rstrip(crt::row_text(static_cast<uint8_t>(r)));
-        EXPECT_EQ(local, expected[r]) << "row " << r + 1;
-        differing += local != expected[r];
-    }
-    EXPECT_EQ(differing, 0);
     // The comparison is not empty: the scrolled screen holds the field rows.
     EXPECT_EQ(expected[3].substr(0, 8), "  1. Fie");
     EXPECT_EQ(expected[24], "last line");
+}
+
+// With the status bar's two rows above the output window, the local rows 3
+// to 25 are the caller's, and the bar's rows stay as they were.
+TEST_F(AnsiAgainstPyte, RowsBelowTheBarAgree) {
+    const std::string bar(80, '=');
+    crt::gotoxy(1, 1);
+    crt::write_text(bar + bar);
+    crt::window(1, 3, 80, 25);
+    cover_top_rows(local_screen, 2);
+    draw_sample_screen();
+    goto_xy(1, 2);
+    print("written on the bar's second row");
+    goto_xy(70, 4);
+    print("written");
+
+    const std::vector<std::string> expected = rows_agree_from(3);
+    ASSERT_EQ(expected.size(), 25u);
+    for (int r = 0; r < 2; ++r) EXPECT_EQ(rstrip(crt::row_text(static_cast<uint8_t>(r))), bar) << "row " << r + 1;
+    EXPECT_EQ(expected[3].substr(0, 8), "  1. Fie");
+    EXPECT_EQ(expected[1], "written on the bar's second row");
+    cover_top_rows(local_screen, 0);
+    crt::window(1, 1, 80, 25);
 }
 
 }  // namespace

@@ -3,20 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "call/door_state.h"
+#include "serial/kit_state.h"
 
 namespace {
 
 class ColourCodes : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_door_state();
+        reset_kit_state();
         ansi_enabled = true;
         host.set_theme_colour_1("<T1>");
         host.set_theme_colour_2("<T2>");
         host.set_theme_colour_3("<T3>");
         host.set_theme_colour_4("<T4>");
     }
-    void TearDown() override { reset_door_state(); }
+    void TearDown() override { reset_kit_state(); }
 };
 
 std::string pipe(const char* s) {

@@ -8,6 +8,7 @@
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
 #include "machine/video/crt.h"
+#include "serial/kit_state.h"
 #include "support/machine_fixture.h"
 #include "terminal/screen_helpers.h"
 
@@ -20,6 +21,7 @@ class LocalScreen : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
+        reset_kit_state();
         crt::text_mode(crt::MODE_CO80);
         crt::text_attr = 7;
         crt::clrscr();
@@ -165,6 +167,78 @@ TEST_F(LocalScreen, MovesStayInsideAWindow) {
     crt::window(1, 1, 80, 25);
 }
 
+// The status bar's two rows above a window of rows 3-25: the interpreter
+// counts screen rows, drops what lands on rows 1-2, and keeps its scrolling
+// and relative moves in the window.
+class LocalScreenUnderTheBar : public LocalScreen {
+protected:
+    void SetUp() override {
+        LocalScreen::SetUp();
+        put_up_the_bar();
+    }
+    // Dots below two rows of the bar, the cursor at the window's top left.
+    static void put_up_the_bar() {
+        local_screen_init();
+        crt::window(1, 1, 80, 25);
+        crt::text_attr = 7;
+        screen::fill('.', 0x07);
+        for (int x = 1; x <= 80; ++x) {
+            poke_cell(x, 1, 'B');
+            poke_cell(x, 2, 'b');
+        }
+        crt::window(1, 3, 80, 25);
+        cover_top_rows(local_screen, 2);
+    }
+    static void poke_cell(int x, int y, uint8_t c) { mem_ptr(0xB800, 0)[((y - 1) * 80 + x - 1) * 2] = c; }
+    // The console's cursor in screen rows.
+    static std::pair<int, int> screen_cursor() { return {crt::wherex(), crt::wherey() + 2}; }
+};
+
+TEST_F(LocalScreenUnderTheBar, ScreenRowsAndWhatLandsUnderTheBar) {
+    const std::string dots(80, '.'), bar1(80, 'B'), bar2(80, 'b');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::pair<int, std::string>> rows;   // screen row, text
+        std::pair<int, int> cursor;                      // screen position of the console's cursor
+    } cases[] = {
+        {"a move counts screen rows", "\x1b[5;10HX", {{5, "." + std::string(8, '.') + "X" + std::string(70, '.')}, {3, dots}}, {11, 5}},
+        {"text on rows 1 and 2 is dropped", "\x1b[1;1HTitle\x1b[2;5Hrow 2\x1b[3;1Hrow 3",
+         {{1, bar1}, {2, bar2}, {3, "row 3" + std::string(75, '.')}}, {6, 3}},
+        {"dropped text wraps into the window", "\x1b[2;79Habcd", {{2, bar2}, {3, "cd" + std::string(78, '.')}}, {3, 3}},
+        {"a line feed leaves the covered rows", "\x1b[2;5HA\nB", {{2, bar2}, {3, "....." "B" + std::string(74, '.')}}, {7, 3}},
+        {"BS and CR move on a covered row", "\x1b[2;9Habc\x08\x08\nx\x1b[2;9Habc\r\ny",
+         {{2, bar2}, {3, "y........x" + std::string(70, '.')}}, {2, 3}},
+        {"a clear leaves the bar and homes under it", "\x1b[9;9Hz\x1b[2J\r\n\r\nhere",
+         {{1, bar1}, {2, bar2}, {3, "here"}, {9, ""}}, {5, 3}},
+        {"a form feed too", "\x1b[9;9Hz\x0c" "dropped\r\n\r\nhere", {{1, bar1}, {3, "here"}, {9, ""}}, {5, 3}},
+        {"erase to the end of the screen", "\x1b[4;5H\x1b[0J", {{3, dots}, {4, "...."}, {5, ""}, {25, ""}}, {5, 4}},
+        {"erase from the top stops at the bar", "\x1b[4;5H\x1b[1J", {{1, bar1}, {2, bar2}, {3, ""}, {4, "     " + std::string(75, '.')}, {5, dots}}, {5, 4}},
+        {"erase in a covered row does nothing", "\x1b[1;5H\x1b[K\x1b[2;1H\x1b[2K", {{1, bar1}, {2, bar2}, {3, dots}}, {1, 3}},
+        {"erase a line of the window", "\x1b[6;3H\x1b[K", {{6, ""}, {5, dots}, {7, dots}}, {3, 6}},
+        {"a move up from the window stops at its top", "\x1b[4;5H\x1b[5AX", {{3, "....X" + std::string(75, '.')}}, {6, 3}},
+        {"a move down from a covered row enters the window", "\x1b[1;5H\x1b[3BX", {{4, "....X" + std::string(75, '.')}}, {6, 4}},
+        {"a move right on a covered row stays there", "\x1b[2;5H\x1b[3CX\nY", {{2, bar2}, {3, "......." "." "Y" + std::string(71, '.')}}, {10, 3}},
+        {"the saved cursor is a screen position", "\x1b[10;7H\x1b[s\x1b[20;60H\x1b[u#", {{10, "......#" + std::string(73, '.')}}, {8, 10}},
+        {"a saved covered position", "\x1b[2;7H\x1b[s\x1b[20;60H\x1b[uabc\r\nd", {{2, bar2}, {3, "d" + std::string(79, '.')}}, {2, 3}},
+        {"rows past the screen are ignored", "\x1b[9;9H\x1b[26;1HX", {{9, "........X" + std::string(71, '.')}}, {10, 9}},
+        {"a line feed at the bottom scrolls the window", "\x1b[25;1HA\r\nB",
+         {{1, bar1}, {2, bar2}, {24, "A" + std::string(79, '.')}, {25, "B"}}, {2, 25}},
+    };
+    for (const Case& c : cases) {
+        put_up_the_bar();
+        write(c.bytes);
+        for (const auto& [y, text] : c.rows) EXPECT_EQ(row(y), text) << c.name << ", row " << y;
+        EXPECT_EQ(screen_cursor(), c.cursor) << c.name;
+    }
+}
+
+TEST_F(LocalScreenUnderTheBar, TheWindowAloneWithoutCoveredRows) {
+    cover_top_rows(local_screen, 0);
+    write("\x1b[5;10HX");
+    EXPECT_EQ(screen::ch(10, 7), 'X') << "without covered rows a move counts the window's rows";
+}
+
 TEST_F(LocalScreen, SequenceSplitAcrossWrites) {
     write("\x1b[1");
     write("0;5H*");
@@ -237,6 +311,10 @@ TEST_F(LocalScreen, Attributes) {
         {0x07, "\x1b[39;49;99m", 0x07},
         {0x07, "\x1b[36m", 0x03},
         {0x07, "\x1b[30;47m", 0x70},
+        // A background keeps the blink bit of the attribute in use.
+        {0x87, "\x1b[44m", 0x97},
+        {0x8E, "\x1b[42m", 0xAE},
+        {0x07, "\x1b[5;7m\x1b[44m", 0xF9},
     };
     for (const Case& c : cases) {
         local_screen_init();

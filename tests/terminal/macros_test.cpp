@@ -10,6 +10,7 @@
 #include "machine/dos/dos.h"
 #include "machine/dos/files.h"
 #include "machine/video/crt.h"
+#include "serial/kit_state.h"
 #include "support/machine_fixture.h"
 #include "terminal/local_screen.h"
 #include "terminal/screen_helpers.h"
@@ -22,7 +23,7 @@ class Macros : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        reset_door_state();
+        reset_kit_state();
         crt::text_mode(crt::MODE_CO80);
         local_screen_init();
         home_dir = "C:\\";
@@ -61,7 +62,7 @@ protected:
         write_counters(123456, 17);
     }
     void TearDown() override {
-        reset_door_state();
+        reset_kit_state();
         MachineTest::TearDown();
     }
     void write_counters(int32_t total, uint16_t today) {

@@ -7,6 +7,7 @@
 
 #include "call/door_state.h"
 #include "machine/video/crt.h"
+#include "serial/kit_state.h"
 #include "support/machine_fixture.h"
 #include "terminal/caller_charset.h"
 #include "terminal/local_screen.h"
@@ -16,7 +17,7 @@ class CallerOutputTest : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        reset_door_state();
+        reset_kit_state();
         crt::text_mode(crt::MODE_CO80);
         crt::text_attr = 7;
         crt::clrscr();
@@ -27,12 +28,10 @@ protected:
         ansi_enabled = true;
         local_mode = false;
         carrier_check = true;
-        caller_charset = CallerCharset::CP437;
     }
     void TearDown() override {
-        caller_charset = CallerCharset::CP437;
         driver.reset();
-        reset_door_state();
+        reset_kit_state();
         MachineTest::TearDown();
     }
     std::unique_ptr<RecordingDriver> driver;

@@ -166,6 +166,15 @@ TEST_F(Output, SetColourTurnsPipeCodesOnForOneCall) {
     EXPECT_EQ(crt::text_attr, 0x2E);
 }
 
+TEST_F(Output, SetColourLeavesThePipeCodeSwitchAsItWasWhenTheCarrierEndsTheCall) {
+    pipe_codes_enabled = false;
+    driver->carrier = false;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(halt_code_of([] { set_colour(14, 2); }), 99);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(pipe_codes_enabled) << "the exit sequence prints with the switch the door had";
+}
+
 TEST_F(Output, SendByteWaitsUntilTheDriverIsReady) {
     driver->busy_queries = 3;
     send_byte('A');

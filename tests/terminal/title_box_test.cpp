@@ -5,6 +5,7 @@
 #include <string>
 
 #include "machine/video/crt.h"
+#include "serial/kit_state.h"
 #include "support/machine_fixture.h"
 #include "terminal/local_screen.h"
 #include "terminal/screen_helpers.h"
@@ -17,6 +18,7 @@ class TitleBox : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
+        reset_kit_state();
         crt::text_mode(crt::MODE_CO80);
         crt::text_attr = 7;
         crt::clrscr();

@@ -4,6 +4,7 @@
 
 #include "call/door_state.h"
 #include "machine/core/idle.h"
+#include "serial/kit_state.h"
 
 ScriptedReceiver::ScriptedReceiver(ReceiverLine& l) : line(l) {
     line.decoder.on_frame = [this](const Frame& f) { on_frame(f); };
@@ -59,7 +60,7 @@ void ScriptedReceiver::on_frame(const Frame& f) {
 
 void TransferTest::SetUp() {
     MachineTest::SetUp();
-    reset_door_state();
+    reset_kit_state();
     clock().set_idle_step_ms(10);
     line = std::make_unique<ReceiverLine>();
     receiver = std::make_unique<ScriptedReceiver>(*line);
@@ -71,7 +72,7 @@ void TransferTest::TearDown() {
     zmodem_free(sender);
     receiver.reset();
     line.reset();
-    reset_door_state();
+    reset_kit_state();
     MachineTest::TearDown();
 }
 

@@ -76,7 +76,13 @@ Line* com_line(int n) {
         if (auto value = settings::get(name.c_str())) {
             std::string error;
             auto line = open_line(*value, error, n);
-            if (!line) settings::bad_value(name.c_str(), *value, error.c_str());
+            if (!line) {
+                LineSetting parsed;
+                if (!parse_line_setting(*value, parsed)) settings::bad_value(name.c_str(), *value, error.c_str());
+                // The terminal back first, so the line stands below the last screen.
+                run_final_cleanups();
+                settings::unusable_value(name.c_str(), *value, error);
+            }
             if (!coms.cleanup_installed) {
                 coms.cleanup_installed = true;
                 add_final_cleanup([] { close_com_lines(); });
@@ -85,6 +91,12 @@ Line* com_line(int n) {
         }
     }
     return coms.lines[i].get();
+}
+
+Line* opened_com_line(int n) {
+    Machine& m = machine();
+    if (n < 1 || n > COM_LINE_COUNT || !m.has_part<ComLines>()) return nullptr;
+    return m.part<ComLines>().lines[n - 1].get();
 }
 
 void set_com_line(int n, std::unique_ptr<Line> line) {

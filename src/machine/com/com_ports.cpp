@@ -10,6 +10,7 @@
 #include "machine/com/pic.h"
 #include "machine/core/bios.h"
 #include "machine/core/cpu.h"
+#include "machine/core/event_log.h"
 #include "machine/core/idle.h"
 #include "machine/core/machine.h"
 #include "machine/core/memory.h"
@@ -59,20 +60,9 @@ void report_undriven_irq(int irq) {
             break;
         }
     }
-    std::fprintf(stderr,
-                 "korven: IRQ %d has a handler but no device of the machine raises it; the line setting of the COM "
-                 "port puts its chip there: %s,irq=%d (and ,base=ADDRESS for another address)\n",
-                 irq, example.c_str(), irq);
-    std::fflush(stderr);
-}
-
-// Whether COM n's chip sends and receives at its programmed rate: as
-// VEXLOR_PACE says, else on a tty line, whose device runs at that rate (a
-// chip running ahead of it would stack up what a modem is slow to send).
-bool paced_port(int n) {
-    if (settings::get("VEXLOR_PACE")) return settings::flag("VEXLOR_PACE", false);
-    const auto v = settings::get(com_setting_name(n).c_str());
-    return v && v->rfind("tty:", 0) == 0;
+    const std::string n = std::to_string(irq);
+    say_on_stderr("IRQ " + n + " has a handler but no device of the machine raises it; the line setting of the COM "
+                  "port puts its chip there: " + example + ",irq=" + n + " (and ,base=ADDRESS for another address)");
 }
 
 // The chips are pumped when one of them is due, and at idle calls they
@@ -131,7 +121,7 @@ struct ComPorts : IdleClient {
                 u->finish();
                 u.reset();
             }
-            if (present && !u) u = std::make_unique<Uart>(n, p.base, p.irq, model, paced_port(n), pic, line_opened);
+            if (present && !u) u = std::make_unique<Uart>(n, p.base, p.irq, model, com_port_paced(n), pic, line_opened);
         }
         count = 0;
         for (auto& u : uarts)
@@ -171,6 +161,14 @@ UartModel uart_model_setting() {
     for (auto& n : names)
         if (strcasecmp(v->c_str(), n.name) == 0) return n.model;
     settings::bad_value("VEXLOR_UART", *v, "8250, 16450, 16550 or 16550a");
+}
+
+// A tty line's device runs at its rate: a chip or driver running ahead of
+// it would stack up what a modem is slow to send.
+bool com_port_paced(int n) {
+    if (settings::get("VEXLOR_PACE")) return settings::flag("VEXLOR_PACE", false);
+    const auto v = settings::get(com_setting_name(n).c_str());
+    return v && v->rfind("tty:", 0) == 0;
 }
 
 void install_com_ports() { com_ports(); }

@@ -24,5 +24,9 @@ void place_com_port(int n, uint16_t base, uint8_t irq);
 // at program end).
 void flush_com_ports();
 
+// Whether COM n sends and receives at its line's rate (the UART and the
+// FOSSIL alike): as VEXLOR_PACE says, else on a tty line.
+bool com_port_paced(int n);
+
 // Reads VEXLOR_UART (a bad value stops start-up).
 UartModel uart_model_setting();

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "machine/com/com_ports.h"
 #include "machine/com/hang_up.h"
+#include "machine/com/line_pace.h"
+#include "machine/core/byte_ring.h"
 #include "machine/core/clock.h"
 #include "machine/core/cpu.h"
 #include "machine/core/idle.h"
@@ -37,48 +40,6 @@ constexpr uint8_t DEFAULT_LINE_SETTING = 0x23;   // 38400 bit/s, no parity, 1 st
 
 const char ID_TEXT[] = "Vexlor machine FOSSIL, revision 5";
 
-// A byte ring of a fixed size, a power of two.
-template <std::size_t N>
-class Ring {
-    static_assert((N & (N - 1)) == 0, "a power of two");
-    static constexpr std::size_t MASK = N - 1;
-
-public:
-    static constexpr std::size_t size() { return N; }
-    std::size_t count() const { return count_; }
-    std::size_t room() const { return N - count_; }
-    bool empty() const { return count_ == 0; }
-    void clear() { head_ = count_ = 0; }
-    void push(uint8_t b) {
-        bytes_[(head_ + count_) & MASK] = b;
-        ++count_;
-    }
-    uint8_t front() const { return bytes_[head_]; }
-    uint8_t pop() {
-        uint8_t b = bytes_[head_];
-        drop(1);
-        return b;
-    }
-    void drop(std::size_t n) {
-        head_ = (head_ + n) & MASK;
-        count_ -= n;
-    }
-    // The oldest bytes, as one piece (the rest follows after drop()).
-    const uint8_t* data() const { return bytes_.data() + head_; }
-    std::size_t piece() const { return std::min(count_, N - head_); }
-    // Room after the newest byte, as one piece; commit() makes n of it count.
-    uint8_t* space() { return bytes_.data() + ((head_ + count_) & MASK); }
-    std::size_t space_piece() const {
-        const std::size_t tail = (head_ + count_) & MASK;
-        return tail >= head_ && count_ < N ? std::min(room(), N - tail) : room();
-    }
-    void commit(std::size_t n) { count_ += n; }
-
-private:
-    std::array<uint8_t, N> bytes_{};
-    std::size_t head_ = 0, count_ = 0;
-};
-
 // What a port without a line's count of modem changes compares with.
 const std::atomic<uint64_t> no_count{0};
 constexpr uint64_t NEVER_SEEN = 1;
@@ -86,8 +47,8 @@ constexpr uint64_t NEVER_SEEN = 1;
 struct FossilPort {
     Line* line = nullptr;
     bool active = false;
-    Ring<FOSSIL_INPUT_SIZE> in;
-    Ring<FOSSIL_OUTPUT_SIZE> out;
+    ByteRing in{FOSSIL_INPUT_SIZE};
+    ByteRing out{FOSSIL_OUTPUT_SIZE};
     uint8_t setting = DEFAULT_LINE_SETTING;
     uint8_t flow = 0;
     bool held = false;        // the remote sent XOFF
@@ -100,7 +61,14 @@ struct FossilPort {
     const std::atomic<uint64_t>* modem_changes = &no_count;
     uint64_t modem_seen = NEVER_SEEN;   // its value then
     std::size_t pumped_count = 0;   // bytes in the output buffer when the pump last looked
+    // Paced: output leaves at the line's rate (the host's rate of a serial
+    // device, else the one function 00h set), 10 bits a character.
+    bool paced = false;
+    int64_t char_us = 0;
+    LinePace pace;
 };
+
+int64_t now_us() { return clock_source().monotonic_ms() * 1000; }
 
 // Output is handed to the line in pieces this large as it comes, and what
 // is left after this many machine entries without a new byte (or at an idle call).
@@ -144,7 +112,8 @@ private:
     // What a sending program calls for every byte is served with little code
     // and no call: the status (03h) and a byte to send (01h) while the buffer
     // holds others, no input waits and the modem status stands as it was
-    // looked at. Everything else, and these calls otherwise, in service_all.
+    // looked at. Everything else, and these calls otherwise, in service_all,
+    // its twin: both give the same registers and leave the same state.
     [[gnu::always_inline]] bool served_short(uint32_t ax, uint32_t dx, uint32_t& result) {
         if (dx >= FOSSIL_PORT_COUNT) [[unlikely]] return false;
         FossilPort& p = ports_[dx];
@@ -157,7 +126,7 @@ private:
         const uint32_t fn = ax >> 8;
         if (fn == 0x03) {
             const uint32_t line =
-                static_cast<uint32_t>(out != p.out.size()) * ST_ROOM | static_cast<uint32_t>(out == 0) * ST_EMPTY;
+                static_cast<uint32_t>(out != p.out.capacity()) * ST_ROOM | static_cast<uint32_t>(out == 0) * ST_EMPTY;
             result = line << 8 | modem;
             return true;
         }
@@ -170,7 +139,8 @@ private:
         return false;
     }
 
-    // The register form (INT 14h with AX and DX only).
+    // The register form (INT 14h with AX and DX only): served_short where it
+    // serves, else the full form's service_all.
     static uint32_t quick(void* self, uint32_t ax, uint32_t dx) {
         Fossil& f = *static_cast<Fossil*>(self);
         uint32_t result;
@@ -186,15 +156,10 @@ private:
         return r.ax;
     }
 
-    void service(Regs& r) {
-        uint32_t result;
-        if (served_short(r.ax, r.dx, result)) {
-            r.ax = static_cast<uint16_t>(result);
-            return;
-        }
-        service_all(r);
-    }
+    // The full form (INT 14h with a register set); its twin is quick.
+    void service(Regs& r) { service_all(r); }
 
+    // Every function; the twin of served_short for what that serves.
     [[gnu::noinline]] void service_all(Regs& r) {
         const uint8_t fn = r.ah();
         if (r.dx >= FOSSIL_PORT_COUNT) return;
@@ -243,6 +208,11 @@ private:
             p.wake_calls = 0;
             if (!p.active) ++active_ports_;
             p.active = true;
+            p.paced = com_port_paced(com);
+            LineSettings host;
+            set_rate(p, line->host_settings(host) && host.bps > 0
+                            ? host.bps
+                            : static_cast<uint32_t>(fossil_code_rate(static_cast<uint8_t>(p.setting >> 5))));
         }
         p.line->set_dtr(true);
         look_at_modem(p);
@@ -254,6 +224,7 @@ private:
     // FOSSIL would send it after the program ended). DTR stays as it is.
     void deactivate(FossilPort& p) {
         if (!p.active) return;
+        p.paced = false;   // what is left goes as fast as the line takes it
         send_before_letting_go(*p.line, [&] {
             move_output(p);
             return p.out.empty();
@@ -277,8 +248,11 @@ private:
         p.line->set_dtr(on);
     }
 
+    static void set_rate(FossilPort& p, uint32_t bps) { p.char_us = 10'000'000 / static_cast<int64_t>(bps); }
+
     void set_line(FossilPort& p, uint8_t al) {
         p.setting = al;
+        set_rate(p, static_cast<uint32_t>(fossil_code_rate(static_cast<uint8_t>(al >> 5))));
         static constexpr char parity_of[4] = {'N', 'O', 'N', 'E'};
         p.line->set_speed(static_cast<uint32_t>(fossil_code_rate(static_cast<uint8_t>(al >> 5))),
                           parity_of[(al >> 3) & 3], (al & 3) + 5, ((al >> 2) & 1) + 1);
@@ -327,12 +301,15 @@ private:
 
     bool may_send(FossilPort& p) { return !p.held && (!(p.flow & FLOW_CTS_RTS) || p.line->cts()); }
 
-    // Hands buffered output to the line, as much as it takes.
+    // Hands buffered output to the line, as much as it takes (paced: the
+    // characters whose time has come).
     void move_output(FossilPort& p) {
-        while (!p.out.empty() && may_send(p)) {
-            std::size_t n = p.line->write(p.out.data(), p.out.piece());
+        std::size_t allowed = p.paced && may_send(p) ? p.pace.claim(now_us(), p.char_us, p.out.count()) : SIZE_MAX;
+        while (!p.out.empty() && may_send(p) && allowed > 0) {
+            std::size_t n = p.line->write(p.out.data(), std::min(p.out.piece(), allowed));
             if (n == 0) break;
             p.out.drop(n);
+            allowed -= std::min(allowed, n);
         }
         look_at_modem(p);
     }
@@ -374,7 +351,7 @@ private:
 
     // Holds the remote while the input buffer is three quarters full.
     void update_receive_flow(FossilPort& p) {
-        const std::size_t high = p.in.size() * 3 / 4, low = p.in.size() / 4;
+        const std::size_t high = p.in.capacity() * 3 / 4, low = p.in.capacity() / 4;
         const bool full = p.in.count() >= high, drained = p.in.count() < low;
         if ((p.flow & FLOW_CTS_RTS) && full && !p.rts_low) {
             p.line->set_rts(false);
@@ -478,9 +455,9 @@ private:
         block[3] = 0;   // revision of this driver
         word(4, FOSSIL_ID_OFFSET);
         word(6, FOSSIL_ID_SEGMENT);
-        word(8, static_cast<uint16_t>(p.in.size()));
+        word(8, static_cast<uint16_t>(p.in.capacity()));
         word(10, static_cast<uint16_t>(p.in.room()));
-        word(12, static_cast<uint16_t>(p.out.size()));
+        word(12, static_cast<uint16_t>(p.out.capacity()));
         word(14, static_cast<uint16_t>(p.out.room()));
         block[16] = 80;   // screen width
         block[17] = 25;   // screen height
@@ -512,7 +489,11 @@ private:
                 w.now();
             }
             if (p.in.room() > 0) w.input(p.line->poll_fd());
-            if (!p.out.empty() && may_send(p)) w.output(p.line->output_fd());
+            if (p.out.empty() || !may_send(p)) continue;
+            if (p.paced)   // the next character's time, as the pace's wakes come
+                w.at(p.pace.wake_ms(now_us()));
+            else
+                w.output(p.line->output_fd());
         }
     }
 

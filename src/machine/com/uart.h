@@ -4,12 +4,14 @@
 // identification by the chip's priorities, THRE and modem-status delta
 // behaviour, DLAB, break, loopback, and its IRQ through OUT2 to the PIC.
 //
-// The wire is COM n's Line, opened at the first access to the registers (a
+// The line is COM n's Line, opened at the first access to the registers (a
 // configured line nobody programs stays untouched; a listen line waits for
 // its caller then). MCR DTR/RTS drive the line's control signals, its
 // DCD/CTS/DSR/RI feed the MSR, divisor and LCR become the line speed. Bytes
-// move between the line and the chip in blocks when the machine pumps, never
-// a host call per register access. Without pacing the wire is fast: what is
+// move between the line and the chip on a wire of their own (uart_wire.h),
+// in blocks when the machine pumps, never a host call per register access.
+// The chip keeps its registers and FIFOs; its interrupt line follows from
+// them in one place (interrupt_id). Without pacing the wire is fast: what is
 // written to the transmitter has left by the time the program looks at the
 // chip (LSR, IIR) or the chip is next pumped (some machine entries later, or
 // an idle call), so a driver's transmit interrupt finds its ring filled; with
@@ -31,6 +33,8 @@
 #include <vector>
 
 #include "machine/com/ports.h"
+#include "machine/com/uart_wire.h"
+#include "machine/core/byte_ring.h"
 #include "machine/core/cpu.h"
 #include "machine/core/idle.h"
 
@@ -48,13 +52,19 @@ enum : uint8_t {
 };
 enum : uint8_t {
     UART_IER_RDA = 0x01, UART_IER_THRE = 0x02, UART_IER_LSR = 0x04, UART_IER_MSR = 0x08,
-    UART_LCR_BREAK = 0x40, UART_LCR_DLAB = 0x80,
+    UART_FCR_ENABLE = 0x01, UART_FCR_CLEAR_RX = 0x02, UART_FCR_CLEAR_TX = 0x04, UART_FCR_TRIGGER = 0xC0,
+    UART_LCR_FORMAT = 0x3F, UART_LCR_BREAK = 0x40, UART_LCR_DLAB = 0x80,
     UART_MCR_DTR = 0x01, UART_MCR_RTS = 0x02, UART_MCR_OUT1 = 0x04, UART_MCR_OUT2 = 0x08, UART_MCR_LOOP = 0x10,
     UART_LSR_DR = 0x01, UART_LSR_OE = 0x02, UART_LSR_PE = 0x04, UART_LSR_FE = 0x08, UART_LSR_BI = 0x10,
     UART_LSR_THRE = 0x20, UART_LSR_TEMT = 0x40, UART_LSR_FIFO_ERROR = 0x80,
     UART_MSR_DCTS = 0x01, UART_MSR_DDSR = 0x02, UART_MSR_TERI = 0x04, UART_MSR_DDCD = 0x08,
     UART_MSR_CTS = 0x10, UART_MSR_DSR = 0x20, UART_MSR_RI = 0x40, UART_MSR_DCD = 0x80,
+    UART_MSR_DELTAS = 0x0F, UART_MSR_INPUTS = 0xF0,
 };
+// The FIFO's trigger levels by FCR bits 7-6, and the FIFO bits of IIR.
+constexpr uint8_t UART_FCR_TRIGGER_LEVELS[4] = {1, 4, 8, 14};
+constexpr uint8_t UART_IIR_FIFO_16550A = 0xC0;   // FIFOs on and usable
+constexpr uint8_t UART_IIR_FIFO_16550 = 0x80;    // FIFOs on, unusable
 
 class Uart : public PortDevice {
 public:
@@ -92,11 +102,12 @@ public:
     // Forgets a line that is gone (the chip then talks to nothing).
     void detach_line() {
         line_ = nullptr;
+        wire_.attach(nullptr);
         attached_ = true;
         detached_ = true;
     }
     bool attached() const { return attached_; }
-    bool paced() const { return paced_; }
+    bool paced() const { return wire_.paced(); }
     bool detached() const { return detached_; }
 
     uint16_t base() const { return base_; }
@@ -128,14 +139,15 @@ private:
     // at (LSR, IIR) or pumped, so that a driver's transmit interrupt finds
     // more than one byte to send (paced, time moves them; in loopback they
     // reach the receiver at once).
-    bool tx_gathers() const { return !paced_ && !(mcr_ & UART_MCR_LOOP); }
-    int fifo_depth() const { return fifo_active() ? 16 : 1; }
+    bool tx_gathers() const { return !wire_.paced() && !(mcr_ & UART_MCR_LOOP); }
+    std::size_t fifo_depth() const { return fifo_active() ? 16 : 1; }
     bool fifo_active() const { return model_ == UartModel::U16550A && fifo_on_; }
     bool has_fcr() const { return model_ == UartModel::U16550 || model_ == UartModel::U16550A; }
     uint8_t fifo_bits() const;
     uint8_t interrupt_id();
     bool rx_timeout();
     bool rx_deliverable() const;
+    bool transmit_interrupt_due() const;
     bool receiving() const;
     bool rx_fillable() const;
     uint8_t read_rbr();
@@ -146,18 +158,19 @@ private:
     void write_fcr(uint8_t v);
     void write_lcr(uint8_t v);
     void write_mcr(uint8_t v);
+    void write_divisor(uint8_t& latch, uint8_t v);
     void update_speed();
     void update_irq();
     void set_modem_inputs(uint8_t upper);
+    uint8_t line_modem_inputs() const;
     void poll_modem_lines();
-    void read_line();
     void move_tx();
+    void moved_to_wire();
     void fill_rx();
-    void push_rx(uint8_t b);
-    void tx_fifo_emptied();
-    void sent_to_stage();
-    int64_t now_us() const;
-    int64_t char_us() const;
+    void clear_rx_fifo();
+    void clear_tx_fifo();
+    bool all_given();
+    uint16_t divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
     uint32_t bps() const;
 
     int com_;
@@ -168,7 +181,6 @@ private:
     uint16_t base_;
     uint8_t irq_;
     UartModel model_;
-    bool paced_;
     Pic& pic_;
 
     // Registers.
@@ -186,29 +198,20 @@ private:
     bool irq_out_ = false;
 
     // FIFOs (depth 1 = holding register).
-    uint8_t rx_fifo_[16] = {};
-    int rx_head_ = 0, rx_count_ = 0;
+    ByteRing rx_fifo_{16};
     uint8_t rbr_last_ = 0;
-    uint8_t tx_fifo_[16] = {};
-    int tx_head_ = 0, tx_count_ = 0;
+    ByteRing tx_fifo_{16};
 
-    // The wire side: bytes read from the line not yet received, bytes sent not yet written.
-    std::vector<uint8_t> rx_stage_;
-    std::size_t rx_pos_ = 0, rx_len_ = 0;
-    std::vector<uint8_t> tx_stage_;
-    std::size_t tx_pos_ = 0, tx_len_ = 0;
+    UartWire wire_;
+
     // Pump timing, counted in machine entries.
     uint64_t next_due_ = 0;
     bool urgent_ = true;
-    uint64_t rx_read_at_ = 0, tx_quiet_at_ = 0, tx_retry_at_ = 0, modem_at_ = 0, tx_move_at_ = 0;
-    int rx_backoff_ = 1, tx_backoff_ = 1;
+    uint64_t modem_at_ = 0, tx_move_at_ = 0;
     int rx_budget_ = 0;
     bool line_dtr_ = true, line_rts_ = true;   // what the line was last told
     uint8_t speed_lcr_ = 0x03;                 // settings the line was last given
     uint16_t speed_divisor_ = 0;               // (0: none yet, so the first programming reaches it)
-
-    // Pacing: when the transmitter and the receiver are next free (machine clock, us).
-    int64_t tx_free_us_ = INT64_MIN / 2;
-    int64_t rx_free_us_ = INT64_MIN / 2;
+    // Paced: when the receiver last took or gave a character (machine clock, us).
     int64_t rx_activity_us_ = 0;
 };

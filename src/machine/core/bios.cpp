@@ -1,6 +1,7 @@
 #include "machine/core/bios.h"
 
 #include <cstring>
+#include <vector>
 
 #include "machine/core/clock.h"
 #include "machine/core/cpu.h"
@@ -9,8 +10,6 @@
 #include "machine/core/memory.h"
 #include "machine/core/process.h"
 #include "machine/core/settings.h"
-#include "machine/dos/dos_int21.h"
-#include "machine/memory/xms.h"
 
 namespace {
 
@@ -19,6 +18,7 @@ struct BiosSettings {
         : ps2(settings::flag("VEXLOR_PS2", false)), ansi_sys(settings::flag("VEXLOR_ANSI_SYS", false)) {}
     bool ps2;
     bool ansi_sys;
+    std::vector<bool (*)(Regs&)> multiplex_drivers;   // in the order they loaded
 };
 const settings::Check ps2_check{"VEXLOR_PS2", settings::check_flag};
 const settings::Check ansi_sys_check{"VEXLOR_ANSI_SYS", settings::check_flag};
@@ -53,7 +53,7 @@ void int1a(Regs& r, void*) {
 }
 
 // self: the machine's BiosSettings. The ANSI.SYS check comes first: a
-// program may ask it for every byte it writes.
+// program may ask it for every byte it writes. Its twin is int2f_quick.
 void int2f(Regs& r, void* self) {
     if (r.ax == 0x1A00) {
         if (static_cast<const BiosSettings*>(self)->ansi_sys) r.set_al(0xFF);
@@ -61,12 +61,14 @@ void int2f(Regs& r, void* self) {
         machine_idle();
         r.set_al(0x00);   // the time slice was released
     } else {
-        xms::multiplex(r);
+        for (bool (*answer)(Regs&) : static_cast<const BiosSettings*>(self)->multiplex_drivers)
+            if (answer(r)) break;
     }
     // Every other installation check answers "not installed" (AL unchanged).
 }
 
-// The register form: the ANSI.SYS check at once.
+// The register form: the ANSI.SYS check at once, everything else through
+// its twin int2f.
 uint32_t int2f_quick(void* self, uint32_t ax, uint32_t dx) {
     if (ax == 0x1A00) [[likely]] return static_cast<const BiosSettings*>(self)->ansi_sys ? 0x1AFF : 0x1A00;
     Regs r;
@@ -75,6 +77,9 @@ uint32_t int2f_quick(void* self, uint32_t ax, uint32_t dx) {
     int2f(r, self);
     return r.ax;
 }
+
+using StartFn = void (*)();
+constinit StartFn operating_system = nullptr;
 
 }  // namespace
 
@@ -100,9 +105,13 @@ void install_bios_services() {
     set_vector(0x15, register_handler(int15, nullptr));
     set_vector(0x1A, register_handler(int1a, nullptr));
     set_vector(0x2F, register_handler(int2f, &machine_part<BiosSettings>(), int2f_quick));
-    dos::install_dos_services();
+    if (operating_system) operating_system();
     keep_dos_vectors();
 }
+
+void set_operating_system(void (*start)()) { operating_system = start; }
+
+void add_multiplex_driver(bool (*answer)(Regs&)) { machine_part<BiosSettings>().multiplex_drivers.push_back(answer); }
 
 bool bios_is_ps2() { return machine_part<BiosSettings>().ps2; }
 

@@ -3,14 +3,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "machine/core/cpu.h"
+#include "machine/core/event_log.h"
 #include "machine/core/machine.h"
-#include "machine/dos/dos.h"
 
 ExitProc exit_proc = nullptr;
 int exit_code = 0;
@@ -27,7 +25,6 @@ struct Process {
     std::array<FarPtr, sizeof RUN_TIME_VECTORS> kept_vectors{};
     std::function<void(int)> halt_hook;
     std::vector<std::function<void()>> final_cleanups;
-    std::string program_path;
     PString error_file;
 };
 
@@ -54,6 +51,7 @@ void halt(int code) {
         exit_proc = nullptr;
         p();
     }
+    log_ending(exit_code & 0xFF);
     if (auto hook = process().halt_hook) {
         hook(exit_code);
     }
@@ -100,22 +98,6 @@ int32_t checked_mod(int32_t a, int32_t b) {
 void set_halt_hook(std::function<void(int)> hook) { process().halt_hook = std::move(hook); }
 
 void add_final_cleanup(std::function<void()> fn) { process().final_cleanups.push_back(std::move(fn)); }
-
-const char* program_path() {
-    Process& p = process();
-    if (p.program_path.empty()) {
-        char buf[4096];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        PString dos_path;
-        if (n > 0 && dos::dos_path_for_host(std::string(buf, static_cast<std::size_t>(n)), dos_path))
-            p.program_path = dos_path.str();
-        else
-            p.program_path = "C:\\KORVEN.EXE";
-    }
-    return p.program_path.c_str();
-}
-
-void set_program_path(const char* path) { process().program_path = path ? path : ""; }
 
 void keep_dos_vectors() {
     Process& p = process();

@@ -58,7 +58,3 @@ void run_final_cleanups();
 // the program gets its own back with a second call.
 void keep_dos_vectors();
 void swap_vectors();
-
-// Path of the running program, as DOS gives it (a DOS path).
-const char* program_path();
-void set_program_path(const char* path);

@@ -7,6 +7,8 @@
 #include <strings.h>
 #include <vector>
 
+#include "machine/core/event_log.h"
+
 namespace settings {
 
 namespace {
@@ -30,8 +32,9 @@ std::optional<std::string> get(const char* name) {
 }
 
 void unusable_value(const char* name, const std::string& value, const std::string& why) {
-    std::fprintf(stderr, "korven: %s=%s: %s\n", name, value.c_str(), why.c_str());
-    std::fflush(stderr);
+    say_on_stderr(std::string(name) + "=" + value + ": " + why);
+    set_ending_reason("a bad setting");
+    log_ending(BAD_SETTING_EXIT_CODE);
     std::exit(BAD_SETTING_EXIT_CODE);
 }
 

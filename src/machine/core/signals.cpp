@@ -1,7 +1,10 @@
 #include "machine/core/signals.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "machine/core/process.h"
@@ -11,9 +14,28 @@ namespace {
 volatile sig_atomic_t hangup_flag = 0;
 volatile sig_atomic_t terminate_flag = 0;
 volatile sig_atomic_t in_fatal = 0;
+volatile sig_atomic_t first_terminating = 0;
+int wake_pipe[2] = {-1, -1};
 
-void on_hangup(int) { hangup_flag = 1; }
-void on_terminate(int) { terminate_flag = 1; }
+// A byte in the pipe wakes a wait that sleeps on it (errno is the interrupted code's).
+void wake() {
+    const int saved = errno;
+    if (wake_pipe[1] >= 0) {
+        ssize_t ignored = write(wake_pipe[1], "!", 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+void on_hangup(int) {
+    hangup_flag = 1;
+    wake();
+}
+void on_terminate(int sig) {
+    if (!first_terminating) first_terminating = sig;
+    terminate_flag = 1;
+    wake();
+}
 
 void on_fatal(int sig) {
     // Restore the default first: a fault inside a cleanup ends the process at once.
@@ -37,6 +59,7 @@ void set_handler(int sig, void (*fn)(int), int flags) {
 }  // namespace
 
 void install_signal_handlers() {
+    if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
     set_handler(SIGHUP, on_hangup, SA_RESTART);
     // Every other signal whose default ends the process, apart from the
     // program's own faults below: the door ends as for SIGTERM.
@@ -50,8 +73,22 @@ void install_signal_handlers() {
 
 bool hangup_signalled() { return hangup_flag != 0; }
 bool terminate_signalled() { return terminate_flag != 0; }
+int terminating_signal() { return first_terminating; }
+
+std::string signal_name(int sig) {
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+int signal_wake_fd() { return wake_pipe[0]; }
 
 void clear_signal_flags() {
     hangup_flag = 0;
     terminate_flag = 0;
+    first_terminating = 0;
+    char buf[64];
+    if (wake_pipe[0] >= 0)
+        while (read(wake_pipe[0], buf, sizeof buf) > 0) {
+        }
 }

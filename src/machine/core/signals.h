@@ -8,8 +8,16 @@
 // (the terminal is restored) and then ends the process with that signal.
 #pragma once
 
+#include <string>
+
 void install_signal_handlers();   // once, by the main program
 bool hangup_signalled();
 bool terminate_signalled();       // any of the ending signals but SIGHUP
-// Tests: clears both flags.
+// The first of those that came (0: none yet), and a signal's name ("SIGTERM").
+int terminating_signal();
+std::string signal_name(int sig);
+// Readable once SIGHUP or an ending signal came (-1 before the handlers are
+// installed): a wait outside the idle calls sleeps on it too.
+int signal_wake_fd();
+// Tests: clears both flags (and empties the wake descriptor).
 void clear_signal_flags();

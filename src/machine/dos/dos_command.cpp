@@ -1,6 +1,8 @@
 #include "machine/dos/dos_command.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +70,27 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr const char* FALLBACK_SHELL = "/bin/sh";
+
+// Why shell cannot be started ("" when it can): it is an executable file named by an absolute path.
+std::string why_shell_cannot_run(const std::string& shell) {
+    if (shell.empty() || shell[0] != '/') return "not an absolute path";
+    struct stat st;
+    if (stat(shell.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (!S_ISREG(st.st_mode)) return "not a file";
+    if (access(shell.c_str(), X_OK) != 0) return "not executable";
+    return {};
+}
+
+// The line for a shell that cannot run (why); fallback_why: why /bin/sh cannot either ("" it can).
+std::string shell_notice(const std::string& shell, const std::string& why, const std::string& fallback_why) {
+    const std::string failed = "The shell " + shell + " cannot run (" + why + ")";
+    if (shell == FALLBACK_SHELL) return failed + ".";
+    if (fallback_why.empty()) return failed + "; " + FALLBACK_SHELL + " runs instead.";
+    return failed + ", nor " + FALLBACK_SHELL + " (" + fallback_why + ").";
+}
+
 std::string make_rc_file(const std::vector<std::string>& env, const std::string& text) {
     std::string dir = value_of(env, "TMPDIR");
     if (dir.empty()) dir = "/tmp";
@@ -133,12 +156,12 @@ bool command_processor_runs_command(const PString& tail) {
     return command_of(tail.str(), command);
 }
 
-void command_processor_child(const PString& tail, const std::vector<std::string>& environment, HostChild& child,
-                             std::string& rc_file) {
+namespace {
+
+void fill_command_processor(const PString& tail, const std::vector<std::string>& environment,
+                            const std::string& shell, HostChild& child, std::string& rc_file) {
     rc_file.clear();
     child.environment = environment;
-    std::string shell = value_of(environment, "SHELL");
-    if (shell.empty()) shell = "/bin/sh";
     child.program = shell;
     child.arguments = {shell};
     std::string command;
@@ -174,6 +197,58 @@ void command_processor_child(const PString& tail, const std::vector<std::string>
         }
     }
     child.arguments.push_back("-i");
+}
+
+// /bin/sh in place of a shell that cannot run: its environment names it as the shell.
+void fall_back(const PString& tail, std::vector<std::string> environment, const std::string& notice,
+               HostChild& child, std::string& rc_file) {
+    std::erase_if(environment, [](const std::string& s) { return s.rfind("SHELL=", 0) == 0; });
+    environment.push_back(std::string("SHELL=") + FALLBACK_SHELL);
+    fill_command_processor(tail, environment, FALLBACK_SHELL, child, rc_file);
+    child.notice = notice;
+}
+
+}  // namespace
+
+void command_processor_child(const PString& tail, const std::vector<std::string>& environment, HostChild& child,
+                             std::string& rc_file) {
+    child.notice.clear();
+    std::string shell = value_of(environment, "SHELL");
+    if (shell.empty()) shell = FALLBACK_SHELL;
+    const std::string why = why_shell_cannot_run(shell);
+    if (why.empty()) {
+        fill_command_processor(tail, environment, shell, child, rc_file);
+        return;
+    }
+    const std::string fallback_why = shell == FALLBACK_SHELL ? why : why_shell_cannot_run(FALLBACK_SHELL);
+    const std::string notice = shell_notice(shell, why, fallback_why);
+    if (!fallback_why.empty()) {
+        rc_file.clear();
+        child.program.clear();
+        child.notice = notice;
+        return;
+    }
+    fall_back(tail, environment, notice, child, rc_file);
+}
+
+bool command_processor_fallback(const PString& tail, const std::vector<std::string>& environment,
+                                const std::string& why, HostChild& child, std::string& rc_file) {
+    if (!rc_file.empty()) unlink(rc_file.c_str());
+    rc_file.clear();
+    const std::string shell = child.program;
+    if (shell == FALLBACK_SHELL) {
+        child.program.clear();
+        child.notice = shell_notice(shell, why, why);
+        return false;
+    }
+    const std::string fallback_why = why_shell_cannot_run(FALLBACK_SHELL);
+    if (!fallback_why.empty()) {
+        child.program.clear();
+        child.notice = shell_notice(shell, why, fallback_why);
+        return false;
+    }
+    fall_back(tail, environment, shell_notice(shell, why, ""), child, rc_file);
+    return true;
 }
 
 }  // namespace dos

@@ -28,8 +28,17 @@ bool command_processor_runs_command(const PString& tail);
 
 // Fills child (program, arguments, environment) for the command processor
 // with this tail and host environment. rc_file is the start-up file made
-// for it ("" none), to be removed once the shell has ended.
+// for it ("" none), to be removed once the shell has ended. The shell is
+// $SHELL, else /bin/sh. A $SHELL that cannot run (not an absolute path,
+// missing, a folder, not an executable file) gives /bin/sh, with SHELL
+// naming it, and child.notice a line naming the shell and why; when /bin/sh
+// cannot run either, child.program is empty and the notice says so.
 void command_processor_child(const PString& tail, const std::vector<std::string>& environment, HostChild& child,
                              std::string& rc_file);
+// The shell child was filled with could not be started (why): the same
+// with /bin/sh and a notice, the old rc_file removed. False (child.program
+// empty, the notice saying so) when that was /bin/sh or /bin/sh cannot run.
+bool command_processor_fallback(const PString& tail, const std::vector<std::string>& environment,
+                                const std::string& why, HostChild& child, std::string& rc_file);
 
 }  // namespace dos

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "machine/core/ascii.h"
-#include "machine/core/env.h"
 #include "machine/dos/dos.h"
+#include "machine/dos/env.h"
 
 namespace dos {
 
@@ -73,23 +73,47 @@ std::string dos_form_of_variable(const std::string& name, const std::string& hos
     return dos_value;
 }
 
-std::vector<std::string> host_environment(const std::vector<std::string>& dos_strings) {
+std::vector<std::string> host_environment(const std::vector<std::string>& dos_strings,
+                                          const std::vector<std::string>& program_strings) {
+    const auto& host = host_variables();
+    // What the program saw of each host variable: its DOS string, maybe cut by the block's limit ("" none).
+    std::vector<std::string> seen(host.size());
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        const std::string whole = host[i].first + "=" + dos_form_of_variable(host[i].first, host[i].second);
+        for (const std::string& p : program_strings)
+            if (p.size() > host[i].first.size() && p[host[i].first.size()] == '=' && whole.compare(0, p.size(), p) == 0) {
+                seen[i] = p;
+                break;
+            }
+    }
+    // A string the program passed on unchanged (perhaps cut as a DOS text is) stands for the host's whole one.
+    std::vector<bool> taken(host.size());
+    auto unchanged = [&](const std::string& s) -> long {
+        for (std::size_t i = 0; i < host.size(); ++i) {
+            const std::string& p = seen[i];
+            if (taken[i] || p.empty()) continue;
+            if (s == p || (s.size() == PString::max_size && p.compare(0, s.size(), s) == 0)) return static_cast<long>(i);
+        }
+        return -1;
+    };
     std::vector<std::string> out;
     for (const std::string& s : dos_strings) {
         const std::size_t eq = s.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         const std::string name = s.substr(0, eq), value = s.substr(eq + 1);
         if (ascii_equal_ignoring_case(name, "COMSPEC") && is_machine_comspec(value) && !host_variable(name)) continue;
-        const Kind kind = kind_of(name);
-        if (kind == Kind::PLAIN) {
-            out.push_back(s);
+        if (const long i = unchanged(s); i >= 0) {
+            taken[static_cast<std::size_t>(i)] = true;
+            out.push_back(host[static_cast<std::size_t>(i)].first + "=" + host[static_cast<std::size_t>(i)].second);
             continue;
         }
+        // Set by the program: the host's variable of that name is replaced.
+        for (std::size_t i = 0; i < host.size(); ++i)
+            if (ascii_equal_ignoring_case(host[i].first, name)) taken[i] = true;
+        const Kind kind = kind_of(name);
         std::string mapped;
-        const auto original = host_variable(name);
-        const std::string as_dos = original ? dos_form_of_variable(name, *original) : std::string();
-        if (original && (as_dos == value || (value.size() == 255 && as_dos.compare(0, value.size(), value) == 0))) {
-            mapped = *original;
+        if (kind == Kind::PLAIN) {
+            mapped = value;
         } else if (kind == Kind::FOLDER) {
             if (!host_folder(value, mapped)) continue;
         } else {
@@ -97,6 +121,9 @@ std::vector<std::string> host_environment(const std::vector<std::string>& dos_st
         }
         out.push_back(name + "=" + mapped);
     }
+    // What the program never saw (past what its block holds) it cannot have removed.
+    for (std::size_t i = 0; i < host.size(); ++i)
+        if (!taken[i] && seen[i].empty()) out.push_back(host[i].first + "=" + host[i].second);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "machine/dos/dos_exec.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -7,16 +9,20 @@
 #include <utility>
 #include <vector>
 
+#include "machine/core/clock.h"
+#include "machine/core/event_log.h"
 #include "machine/core/idle.h"
 #include "machine/core/machine.h"
 #include "machine/core/memory.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_command.h"
 #include "machine/dos/dos_env.h"
 #include "machine/dos/dos_host_child.h"
 #include "machine/dos/dos_internal.h"
-#include "machine/memory/arena.h"
+#include "machine/lines/line.h"
 #include "machine/video/console_socket.h"
+#include "machine/video/local_console.h"
 #include "machine/video/console_socket_relay.h"
 #include "machine/video/renderer.h"
 
@@ -104,6 +110,30 @@ std::vector<std::string> tail_arguments(const std::string& tail) {
 
 enum class ProgramKind { COMMAND_PROCESSOR, NATIVE, HOST };
 
+constexpr int COM_PORTS = 8;
+
+// A child on the relay: the lines that have a caller now wake its wait when
+// they hang up; once one has, the child is ended when nobody has been
+// attached for unattended_child_ms (counted from the later of the hang-up
+// and the last viewer's leaving).
+void end_when_unattended(HostChild& child) {
+    std::vector<Line*> callers;
+    for (int n = 1; n <= COM_PORTS; ++n) {
+        Line* line = opened_com_line(n);
+        if (!line || !line->dcd()) continue;
+        callers.push_back(line);
+        if (line->poll_fd() >= 0) child.hang_ups.push_back(line->poll_fd());
+    }
+    if (callers.empty()) return;
+    child.end_at = [callers, lost = int64_t{-1}]() mutable {
+        const int64_t now = clock_source().monotonic_ms();
+        if (lost < 0 && std::any_of(callers.begin(), callers.end(), [](Line* l) { return !l->dcd(); })) lost = now;
+        const int64_t since = console_relay_unattended_since();
+        if (lost < 0 || since < 0) return INT64_MAX;
+        return std::max(lost, since) + unattended_child_ms;
+    };
+}
+
 // The sysop has a terminal a child can run on: the local one, or their own attached to the console socket.
 bool sysop_terminal_exists() { return !renderer_terminal().empty() || console_viewer_attached(); }
 
@@ -119,7 +149,7 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
     }
     HostChild child;
     std::vector<std::string> strings = environment_strings(peekw(psp, PSP_ENVIRONMENT));
-    std::vector<std::string> environment = host_environment(strings);
+    std::vector<std::string> environment = host_environment(strings, program_environment_strings());
     std::string rc_file;
     bool interactive = false;
     if (kind == ProgramKind::COMMAND_PROCESSOR) {
@@ -149,6 +179,12 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
     }
     if (kind == ProgramKind::COMMAND_PROCESSOR) {
         command_processor_child(tail, environment, child, rc_file);
+        if (child.program.empty()) {
+            // No shell can run: the sysop reads why on the door's screen, and the door goes on.
+            if (relayed) console_relay_close();
+            local_console_line(child.notice);
+            return ERR_FILE_NOT_FOUND;
+        }
     } else {
         child.program = host;
         child.arguments = {host};
@@ -156,12 +192,24 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
         child.environment = std::move(environment);
     }
     child.terminal = terminal;
-    if (relayed) child.serve = console_relay_serve;
+    if (relayed) {
+        child.serve = console_relay_serve;
+        end_when_unattended(child);
+    }
     // The devices hand on what they hold first: a line goes on sending while the child runs.
     machine_idle(0);
     const bool lent = !relayed && !terminal.empty() && renderer_pause();
-    const uint16_t err = run_host_child(child, end, code);
+    int start_errno = 0;
+    uint16_t err = run_host_child(child, end, code, &start_errno);
+    // A shell that does not start gives way to /bin/sh (once: then the notice says neither runs).
+    while (err != ERR_NONE && start_errno && kind == ProgramKind::COMMAND_PROCESSOR &&
+           command_processor_fallback(tail, environment, std::strerror(start_errno), child, rc_file))
+        err = run_host_child(child, end, code, &start_errno);
     if (lent) renderer_resume();
+    if (child.program.empty())
+        local_console_line(child.notice);
+    else if (!child.notice.empty())
+        log_event(child.notice);   // the child showed it on the shell's terminal
     if (relayed) console_relay_close();
     if (!rc_file.empty()) unlink(rc_file.c_str());
     return err;

@@ -9,7 +9,8 @@
 //
 // What runs:
 //   - Z:\COMMAND.COM, the machine's command processor: the host's shell
-//     ($SHELL of the child's environment, else /bin/sh), "/C command" as
+//     ($SHELL of the child's environment, else /bin/sh, also in place of a
+//     $SHELL that cannot run), "/C command" as
 //     `shell -c command`, otherwise interactive with the DOS PROMPT as its
 //     prompt (see dos_command.h);
 //   - a program registered with register_native_program: that function, in
@@ -30,6 +31,11 @@
 // on a terminal, nobody attached to the socket), a host program's console
 // handles are the null device, and the command processor cannot be loaded
 // for an interactive shell (error 31).
+//
+// The machine ends a host child (dos_child_wait.h) when the program gets a
+// terminating signal, and, on the relayed console, when a caller's line
+// hangs up and nobody has been attached for unattended_child_ms since (or
+// since the last viewer left): a sysop who went away does not hold the node.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +44,9 @@
 #include "machine/core/pstring.h"
 
 namespace dos {
+
+// A child on the relayed console, its caller gone, ends when nobody has been attached this long.
+constexpr int64_t unattended_child_ms = 180000;
 
 // How a program ended (INT 21h 4Dh AH).
 enum : uint8_t { END_NORMAL = 0, END_BREAK = 1, END_CRITICAL = 2, END_RESIDENT = 3 };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -5,10 +6,10 @@
 #include <unistd.h>
 
 #include "machine/core/clock.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_internal.h"
 #include "machine/core/memory.h"
-#include "machine/memory/arena.h"
 
 namespace dos {
 
@@ -17,6 +18,33 @@ namespace {
 bool valid_share(uint8_t share) {
     return share == SHARE_COMPAT || share == SHARE_DENY_ALL || share == SHARE_DENY_WRITE || share == SHARE_DENY_READ ||
            share == SHARE_DENY_NONE;
+}
+
+// A write about to start past the end of a regular file: the gap and the
+// bytes to come get their disk space first (as DOS allocates the clusters
+// between), so that a full disk shows at this write and no sparse file stands
+// where space was reserved. False when the disk is full; the file is as it was.
+bool allocate_before_write(int fd, std::size_t count) {
+    struct stat st;
+    const off_t pos = lseek(fd, 0, SEEK_CUR);
+    if (pos < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || pos <= st.st_size) return true;
+    const off_t end = pos + static_cast<off_t>(count);
+    const int r = posix_fallocate(fd, st.st_size, end - st.st_size);
+    if (r == 0) return true;
+    bool room = r != ENOSPC && r != EFBIG && r != EDQUOT;
+    // A file system that cannot allocate: zeros, which take the space as well.
+    static const char zeros[4096] = {};
+    for (off_t at = st.st_size; room && at < end;) {
+        const ssize_t n = pwrite(fd, zeros, static_cast<std::size_t>(std::min<off_t>(end - at, sizeof zeros)), at);
+        if (n > 0)
+            at += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            room = false;
+    }
+    if (!room && ftruncate(fd, st.st_size) != 0) return false;
+    return room;
 }
 
 // The lowest free handle of the running program's table, -1 when none.
@@ -259,6 +287,7 @@ uint16_t write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& wr
         if (ftruncate(e->fd, pos) != 0) return error_from_errno(errno);
         return ERR_NONE;
     }
+    if (!e->device && !allocate_before_write(e->fd, count)) return ERR_DISK_FULL;
     auto* p = static_cast<const uint8_t*>(buffer);
     while (written < count) {
         ssize_t n = ::write(e->fd, p + written, count - written);

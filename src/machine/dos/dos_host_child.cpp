@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "machine/dos/dos.h"
+#include "machine/dos/dos_child_wait.h"
 #include "machine/dos/dos_exec.h"
 
 namespace dos {
@@ -28,16 +28,6 @@ uint16_t start_error(int e) {
         case EAGAIN: return ERR_NOT_ENOUGH_MEMORY;
         default: return ERR_ACCESS_DENIED;
     }
-}
-
-// Makes pgrp the terminal's foreground group; a background caller is not stopped for it.
-void give_terminal(int fd, pid_t pgrp) {
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    tcsetpgrp(fd, pgrp);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 // The descriptor the child gets for the terminal behind fd: one of the
@@ -59,14 +49,19 @@ int terminal_for_child(int fd) {
     return fd;
 }
 
-// A descriptor that becomes readable when the process ends (-1: the host has none).
-int child_end_fd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
+// The line on the terminal the program gets, where its output will follow; else on standard error.
+void show_notice(const std::string& notice, int tty) {
+    const std::string line = tty >= 0 ? notice + "\r\n" : "korven: " + notice + "\n";
+    const int fd = tty >= 0 ? tty : STDERR_FILENO;
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
 }
 
 std::vector<char*> pointers(const std::vector<std::string>& v) {
@@ -120,9 +115,10 @@ void close_from(unsigned first, unsigned last) {
 
 }  // namespace
 
-uint16_t run_host_child(const HostChild& c, uint8_t& kind, uint8_t& code) {
+uint16_t run_host_child(const HostChild& c, uint8_t& kind, uint8_t& code, int* start_errno) {
     kind = END_NORMAL;
     code = 0;
+    if (start_errno) *start_errno = 0;
     std::vector<char*> argv = pointers(c.arguments), envp = pointers(c.environment);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return ERR_TOO_MANY_OPEN;
@@ -136,6 +132,7 @@ uint16_t run_host_child(const HostChild& c, uint8_t& kind, uint8_t& code) {
         if (own_terminal) foreground = tcgetpgrp(tty);
         if (tty >= 0) child_tty = terminal_for_child(tty);
     }
+    if (!c.notice.empty()) show_notice(c.notice, tty);
     const pid_t pid = fork();
     if (pid == 0) become_child(c, child_tty, own_terminal, report[1], argv.data(), envp.data());
     ::close(report[1]);
@@ -153,28 +150,13 @@ uint16_t run_host_child(const HostChild& c, uint8_t& kind, uint8_t& code) {
     do n = ::read(report[0], &failure, sizeof failure);
     while (n < 0 && errno == EINTR);
     ::close(report[0]);
-    const int child_end = c.serve ? child_end_fd(pid) : -1;
-    int status = 0;
-    for (;;) {
-        const pid_t got = waitpid(pid, &status, WUNTRACED | (c.serve ? WNOHANG : 0));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            status = 0;
-            break;
-        }
-        if (got == 0) {
-            c.serve(child_end);
-            continue;
-        }
-        if (!WIFSTOPPED(status)) break;
-        // Nothing here could resume a stopped child later: it goes on at once.
-        if (own_terminal) give_terminal(tty, pid);
-        kill(-pid, SIGCONT);
-    }
-    if (child_end >= 0) ::close(child_end);
+    const int status = wait_for_child(c, pid, tty, own_terminal);
     if (own_terminal && foreground > 0) give_terminal(tty, foreground);
     if (tty >= 0) ::close(tty);
-    if (n == static_cast<ssize_t>(sizeof failure)) return start_error(failure);
+    if (n == static_cast<ssize_t>(sizeof failure)) {
+        if (start_errno) *start_errno = failure;
+        return start_error(failure);
+    }
     if (WIFSIGNALED(status)) {
         kind = END_BREAK;
         code = static_cast<uint8_t>(WTERMSIG(status));

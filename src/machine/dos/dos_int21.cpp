@@ -5,14 +5,16 @@
 
 #include <cstring>
 
+#include "machine/core/bios.h"
 #include "machine/core/cpu.h"
-#include "machine/core/env.h"
 #include "machine/core/memory.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_exec.h"
-#include "machine/memory/arena.h"
+#include "machine/dos/env.h"
+#include "machine/dos/resident.h"
 #include "machine/memory/ems.h"
-#include "machine/memory/resident.h"
+#include "machine/memory/xms.h"
 
 namespace dos {
 
@@ -149,7 +151,13 @@ void install_dos_services() {
     set_vector(0x21, register_handler(int21));
     set_vector(0x24, register_handler([](Regs& r) { r.set_al(CRITICAL_FAIL); }));
     ems::install();
+    xms::install();
     resident::install();
 }
 
 }  // namespace dos
+
+// DOS is the operating system the BIOS starts on every machine. Nothing calls
+// into this file by name, so the build has the linker keep it in every
+// program (CMakeLists.txt names machine_boots_dos).
+extern "C" const bool machine_boots_dos = (set_operating_system(dos::install_dos_services), true);

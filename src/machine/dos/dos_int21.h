@@ -8,8 +8,9 @@
 
 namespace dos {
 
-// Installs INT 21h, the default INT 24h handler, EMS (INT 67h) and the
-// resident loader's code (done with the BIOS services).
+// Installs INT 21h, the default INT 24h handler, EMS (INT 67h), XMS (its
+// INT 2Fh answers) and the resident loader's code: DOS's start, which the
+// BIOS runs on every machine's first CPU use.
 void install_dos_services();
 
 }  // namespace dos

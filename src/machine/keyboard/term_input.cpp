@@ -299,8 +299,10 @@ termios saved_modes{};
 
 bool terminal_make_raw(int fd) {
     termios t{};
-    if (tcgetattr(fd, &t) != 0) return false;
-    if (!saved_valid) {
+    if (saved_valid && saved_fd == fd) {
+        t = saved_modes;   // from the modes found at the start, whatever a program left since
+    } else {
+        if (tcgetattr(fd, &t) != 0) return false;
         saved_modes = t;
         saved_fd = fd;
         saved_valid = true;
@@ -314,6 +316,10 @@ bool terminal_make_raw(int fd) {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+void terminal_put_back() {
+    if (saved_valid) tcsetattr(saved_fd, TCSANOW, &saved_modes);
 }
 
 void terminal_restore() {

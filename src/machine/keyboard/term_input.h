@@ -55,9 +55,14 @@ private:
 };
 
 // Raw mode for a terminal descriptor (no echo, no line editing, no signals,
-// bytes as they come; output processing stays on). The modes found the first time are restored by
-// terminal_restore(), which is safe to call more than once.
+// bytes as they come; output processing stays on). The modes found the
+// first time are kept: raw mode is made from them again each time, and
+// terminal_restore() puts them back (safe to call more than once).
 bool terminal_make_raw(int fd);
 void terminal_restore();
+// The kept modes back on the terminal while another program has it; they
+// stay kept, so that neither raw mode nor the end takes over what that
+// program leaves on the terminal.
+void terminal_put_back();
 // Terminal size in columns and rows (false when fd is no terminal).
 bool terminal_size(int fd, int& cols, int& rows);

@@ -2,8 +2,10 @@
 // VEXLOR_COM1..VEXLOR_COM8. Kinds: stdio, fd:N, listen:ADDR:PORT, tcp:HOST:PORT,
 // telnet-fd:N, telnet-listen:ADDR:PORT, telnet:HOST:PORT, tty:/dev/..., pty,
 // and loopback pairs for tests. A line that ends (peer closed, EOF, EPIPE, HUP)
-// drops carrier; dropping DTR on a socket line hangs up unless the line was
-// inherited from the BBS (fd:, telnet-fd:, stdio), which keeps its own copy.
+// drops carrier; dropping DTR on a socket line hangs up: a socket of ours is
+// closed, one inherited from the BBS (fd:, telnet-fd:, stdio) is shut down
+// both ways and left open, as the BBS keeps its own copy. Every TCP socket
+// runs with TCP_NODELAY; an inherited one gets its old value back at the end.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,14 @@
 #include <memory>
 #include <string>
 #include <utility>
+
+// A line's rate and framing.
+struct LineSettings {
+    uint32_t bps = 0;   // 0 = never set
+    char parity = 'N';
+    int data_bits = 8;
+    int stop_bits = 1;
+};
 
 class Line {
 public:
@@ -36,7 +46,7 @@ public:
     virtual void close() {}
 
     // Modem control out. On a socket line the connection counts as the modem:
-    // dropping DTR after it was raised hangs up (not on inherited lines).
+    // dropping DTR after it was raised hangs up.
     virtual void set_dtr(bool on) = 0;
     virtual void set_rts(bool on) = 0;
     virtual void send_break(int ms) {}
@@ -54,6 +64,9 @@ public:
 
     // Line settings (a tty gets them; sockets ignore them).
     virtual void set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) {}
+    // The rate and framing the host left a serial device at; false for a
+    // line that has none of its own.
+    virtual bool host_settings(LineSettings& s) { return false; }
 
     // Descriptor to poll for input in idle sleeps, or -1.
     virtual int poll_fd() const = 0;
@@ -68,15 +81,22 @@ public:
 extern const char* const LINE_SETTING_ACCEPTS;
 
 // Builds a line from a setting value; on a bad value returns null and sets
-// error to what the value accepts. com (1..8, 0 = none) names the port in
-// messages ("korven: COM1 is on /dev/pts/3"). A line that cannot be opened
-// (refused, missing device) is returned without carrier after a message on
-// stderr. listen kinds block until a caller connects.
+// error to what the value accepts (LINE_SETTING_ACCEPTS). com (1..8, 0 =
+// none) names the port in messages ("korven: COM1 is on /dev/pts/3"). A line
+// that cannot be opened (a port in use, a refused connection, a descriptor
+// that is not open, a missing device or one that is no terminal, no
+// pseudo-terminal) gives null too, with error saying why. listen kinds block
+// until a caller connects; a signal that ends that wait (or a pty's) gives a
+// line without carrier after a message on stderr.
 std::unique_ptr<Line> open_line(const std::string& setting, std::string& error, int com = 0);
 
 // The line configured for COM n (1..8), opened on first use from VEXLOR_COMn;
-// null when none is configured. A bad value ends start-up with one clear line.
+// null when none is configured. A bad value, or a line that cannot be
+// opened, ends the program with one clear line naming the setting and exit
+// code 3 (settings.h), the local screen's terminal given back first.
 Line* com_line(int n);
+// The line of COM n when it is open already (never opens one); else null.
+Line* opened_com_line(int n);
 // Tests: put a line in place of the setting.
 void set_com_line(int n, std::unique_ptr<Line> line);
 

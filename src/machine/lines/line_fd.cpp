@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "machine/core/event_log.h"
 
 namespace {
 
@@ -226,6 +230,10 @@ void FdLine::release(bool hang_up) {
     tty_mode_.restore(setup_.serial && dtr_ && !hang_up);
     for (auto [fd, flags] : setup_.restore_flags) fcntl(fd, F_SETFL, flags);
     setup_.restore_flags.clear();
+    // Newest first: a socket on both descriptors gets the value it first had.
+    for (auto it = setup_.restore_nodelay.rbegin(); it != setup_.restore_nodelay.rend(); ++it)
+        setsockopt(it->first, IPPROTO_TCP, TCP_NODELAY, &it->second, sizeof it->second);
+    setup_.restore_nodelay.clear();
     if (setup_.own_out && out_socket_ && out_fd_ >= 0) {
         // Let what the host holds go out first, then drop what came in so
         // that closing does not reset the connection.
@@ -253,8 +261,14 @@ void FdLine::close() {
 void FdLine::set_dtr(bool on) {
     if (setup_.serial) {
         if (in_fd_ >= 0) tty_set_modem_bit(in_fd_, TIOCM_DTR, on);
-    } else if (!on && dtr_ && setup_.hang_up_on_dtr && in_fd_ >= 0) {
+    } else if (!on && dtr_ && in_fd_ >= 0 && (setup_.hang_up_on_dtr || in_socket_ || out_socket_)) {
+        // A socket the BBS handed over is shut down both ways, not closed:
+        // the caller is gone, and the BBS sees it on its own copy.
         flush();
+        if (!setup_.hang_up_on_dtr) {
+            if (in_socket_) shutdown(in_fd_, SHUT_RDWR);
+            if (out_socket_ && out_fd_ != in_fd_) shutdown(out_fd_, SHUT_RDWR);
+        }
         release(true);
     }
     dtr_ = on;
@@ -271,6 +285,8 @@ void FdLine::send_break(int ms) {
 void FdLine::set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) {
     if (setup_.serial && in_fd_ >= 0) tty_set_framing(in_fd_, bps, parity, data_bits, stop_bits);
 }
+
+bool FdLine::host_settings(LineSettings& s) { return setup_.serial && in_fd_ >= 0 && tty_framing(in_fd_, s); }
 
 bool FdLine::check_due() {
     auto now = steady::now();
@@ -315,8 +331,7 @@ int FdLine::poll_fd() const { return ended_ || throttled() ? -1 : in_fd_; }
 std::string FdLine::describe() const { return ended_ ? setup_.name + " (" + why_ + ")" : setup_.name; }
 
 void report_line_failure(const std::string& setting, const std::string& why) {
-    std::fprintf(stderr, "korven: line %s: %s\n", setting.c_str(), why.c_str());
-    std::fflush(stderr);
+    say_on_stderr("line " + setting + ": " + why);
 }
 
 std::unique_ptr<Line> dead_line(const std::string& setting, const std::string& why) {
@@ -363,14 +378,26 @@ int nonblocking(int fd, int access, FdLine::Setup& s, bool& owned) {
     return fd;
 }
 
+// A TCP socket's Nagle delay would hold each key's echo until the caller's
+// acknowledgement: TCP_NODELAY goes on, and back as it was at the end.
+void no_delay(int fd, FdLine::Setup& s) {
+    int old = 0;
+    socklen_t len = sizeof old;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &old, &len) != 0 || old) return;   // no TCP socket, or on already
+    const int one = 1;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0) s.restore_nodelay.emplace_back(fd, old);
+}
+
 }  // namespace
 
-
-std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& setting) {
+std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& setting,
+                                          std::string& why) {
     struct stat st{};
     for (int fd : {in_fd, out_fd})
-        if (fcntl(fd, F_GETFD) < 0 || fstat(fd, &st) != 0)
-            return dead_line(setting, "descriptor " + std::to_string(fd) + " is not open");
+        if (fcntl(fd, F_GETFD) < 0 || fstat(fd, &st) != 0) {
+            why = "descriptor " + std::to_string(fd) + " is not open";
+            return nullptr;
+        }
     FdLine::Setup s;
     s.name = setting;
     s.inherited_tty = true;
@@ -380,6 +407,7 @@ std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, co
         s.in_fd = nonblocking(in_fd, O_RDONLY, s, s.own_in);
         s.out_fd = nonblocking(out_fd, O_WRONLY, s, s.own_out);
     }
+    for (int fd : {s.in_fd, s.out_fd}) no_delay(fd, s);
     if (telnet) return std::make_unique<TelnetLine>(s);
     return std::make_unique<FdLine>(s);
 }

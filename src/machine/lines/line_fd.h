@@ -32,11 +32,13 @@ public:
         int out_fd = -1;
         bool own_in = false;           // the line closes in_fd
         bool own_out = false;          // the line closes out_fd
-        bool hang_up_on_dtr = false;   // a socket of ours: DTR drop closes it
+        bool hang_up_on_dtr = false;   // a socket of ours: DTR drop closes it (an inherited one is shut down)
         bool serial = false;           // a tty device of ours: raw, modem control, speed
         bool inherited_tty = false;    // a terminal from the BBS: raw while open
         // Descriptors whose file status flags (O_NONBLOCK) are put back on close.
         std::vector<std::pair<int, int>> restore_flags;
+        // TCP sockets whose TCP_NODELAY the line turned on, with the value it had.
+        std::vector<std::pair<int, int>> restore_nodelay;
         std::string name;
     };
     explicit FdLine(const Setup& setup);
@@ -58,6 +60,7 @@ public:
     bool ri() override;
     const std::atomic<uint64_t>* modem_changes() const override { return tty_status_ ? nullptr : &modem_changes_; }
     void set_speed(uint32_t bps, char parity, int data_bits, int stop_bits) override;
+    bool host_settings(LineSettings& s) override;
     int poll_fd() const override;
     int output_fd() const override { return out_dead_ ? -1 : out_fd_; }
     bool output_waiting() const override { return output_pending() > 0; }
@@ -123,9 +126,11 @@ private:
     std::atomic<uint64_t> modem_changes_{0};   // a socket's or pipe's signals change only when the line ends
 };
 
-// A line without carrier that says why (a line that could not be opened).
+// A line without carrier that says why on stderr (a caller who never came).
 std::unique_ptr<Line> dead_line(const std::string& setting, const std::string& why);
-// Reports a line that could not be opened on stderr.
+// Reports a line that has no caller on stderr.
 void report_line_failure(const std::string& setting, const std::string& why);
-// stdio (0, 1) and fd:N: descriptors the BBS keeps; the line never closes them.
-std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& setting);
+// stdio (0, 1) and fd:N: descriptors the BBS keeps; the line never closes
+// them. Null with why set when a descriptor is not open.
+std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& setting,
+                                          std::string& why);

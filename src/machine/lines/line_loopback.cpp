@@ -6,40 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 
-namespace {
-
-// A fixed-size byte ring.
-class ByteRing {
-public:
-    explicit ByteRing(std::size_t capacity) : bytes_(std::max<std::size_t>(capacity, 1)) {}
-    std::size_t size() const { return size_; }
-    std::size_t space() const { return bytes_.size() - size_; }
-    std::size_t put(const uint8_t* p, std::size_t n) {
-        n = std::min(n, space());
-        std::size_t tail = (head_ + size_) % bytes_.size();
-        std::size_t first = std::min(n, bytes_.size() - tail);
-        std::memcpy(bytes_.data() + tail, p, first);
-        std::memcpy(bytes_.data(), p + first, n - first);
-        size_ += n;
-        return n;
-    }
-    std::size_t get(uint8_t* p, std::size_t n) {
-        n = std::min(n, size_);
-        std::size_t first = std::min(n, bytes_.size() - head_);
-        std::memcpy(p, bytes_.data() + head_, first);
-        std::memcpy(p + first, bytes_.data(), n - first);
-        head_ = (head_ + n) % bytes_.size();
-        size_ -= n;
-        return n;
-    }
-
-private:
-    std::vector<uint8_t> bytes_;
-    std::size_t head_ = 0;
-    std::size_t size_ = 0;
-};
-
-}  // namespace
+#include "machine/core/byte_ring.h"
 
 struct LoopbackWire {
     explicit LoopbackWire(std::size_t capacity) : to{ByteRing(capacity), ByteRing(capacity)} {}
@@ -69,7 +36,7 @@ std::size_t LoopbackLine::read(uint8_t* buf, std::size_t n) {
 void LoopbackLine::drain(int max_ms) {
     std::unique_lock lock(wire_->m);
     const ByteRing& out = wire_->to[1 - side_];
-    wire_->taken.wait_for(lock, std::chrono::milliseconds(max_ms), [&] { return out.size() == 0; });
+    wire_->taken.wait_for(lock, std::chrono::milliseconds(max_ms), [&] { return out.empty(); });
 }
 
 std::size_t LoopbackLine::write(const uint8_t* buf, std::size_t n) {
@@ -79,12 +46,12 @@ std::size_t LoopbackLine::write(const uint8_t* buf, std::size_t n) {
 
 std::size_t LoopbackLine::available() {
     std::lock_guard lock(wire_->m);
-    return wire_->to[side_].size();
+    return wire_->to[side_].count();
 }
 
 std::size_t LoopbackLine::space() const {
     std::lock_guard lock(wire_->m);
-    return wire_->to[1 - side_].space();
+    return wire_->to[1 - side_].room();
 }
 
 void LoopbackLine::set_dtr(bool on) {

@@ -9,13 +9,6 @@
 
 #include "machine/lines/line.h"
 
-struct LineSettings {
-    uint32_t bps = 0;   // 0 = never set
-    char parity = 'N';
-    int data_bits = 8;
-    int stop_bits = 1;
-};
-
 struct LoopbackWire;
 
 class LoopbackLine : public Line {

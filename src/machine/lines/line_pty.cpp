@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "machine/core/event_log.h"
 #include "machine/core/signals.h"
 
 namespace {
@@ -86,10 +87,13 @@ int open_pty_master(std::string& slave_path) {
     return fd;
 }
 
-std::unique_ptr<Line> open_pty_line(int com, const std::string& setting, bool wait) {
+std::unique_ptr<Line> open_pty_line(int com, const std::string& setting, std::string& why, bool wait) {
     std::string path;
     int fd = open_pty_master(path);
-    if (fd < 0) return dead_line(setting, std::string("no pseudo-terminal: ") + std::strerror(errno));
+    if (fd < 0) {
+        why = std::string("no pseudo-terminal: ") + std::strerror(errno);
+        return nullptr;
+    }
     // Raw, so every byte passes. Opening and closing the slave once makes the
     // master report a hang-up until a terminal program opens it (a fresh
     // master does not).
@@ -102,17 +106,14 @@ std::unique_ptr<Line> open_pty_line(int com, const std::string& setting, bool wa
         tcsetattr(slave, TCSANOW, &t);
     }
     if (slave >= 0) ::close(slave);
-    if (com > 0) std::fprintf(stderr, "korven: COM%d is on %s\n", com, path.c_str());
-    else std::fprintf(stderr, "korven: line is on %s\n", path.c_str());
-    std::fflush(stderr);
+    say_on_stderr((com > 0 ? "COM" + std::to_string(com) : std::string("line")) + " is on " + path);
     FdLine::Setup s;
     s.in_fd = s.out_fd = fd;
     s.own_in = s.own_out = true;
     s.name = setting;
     auto line = std::make_unique<PtyLine>(s, path);
     if (wait) {
-        std::fprintf(stderr, "korven: waiting for a terminal program on %s\n", path.c_str());
-        std::fflush(stderr);
+        say_on_stderr("waiting for a terminal program on " + path);
         if (!line->wait_for_terminal()) report_line_failure(setting, "no terminal program: the wait was ended");
     }
     return line;

@@ -37,5 +37,5 @@ int open_pty_master(std::string& slave_path);
 // Prints "korven: COMn is on /dev/pts/N" (com 0: "korven: line is on ..."),
 // then, when wait is set, "korven: waiting for a terminal program on
 // /dev/pts/N" and waits for one (a line without carrier when the wait ends
-// without one).
-std::unique_ptr<Line> open_pty_line(int com, const std::string& setting, bool wait = true);
+// without one). Null with why set when no pseudo-terminal can be had.
+std::unique_ptr<Line> open_pty_line(int com, const std::string& setting, std::string& why, bool wait = true);

@@ -138,12 +138,12 @@ std::unique_ptr<Line> open_line(const std::string& text, std::string& error, int
     }
     error.clear();
     switch (setting.kind) {
-    case LINE_STDIO: return open_inherited_line(0, 1, false, text);
-    case LINE_FD: return open_inherited_line(setting.fd, setting.fd, setting.telnet, text);
-    case LINE_LISTEN: return open_listen_line(setting.host, setting.port, setting.telnet, text);
-    case LINE_TCP: return open_tcp_line(setting.host, setting.port, setting.telnet, text);
-    case LINE_TTY: return open_tty_line(setting.path, text);
-    case LINE_PTY: return open_pty_line(com, text);
+    case LINE_STDIO: return open_inherited_line(0, 1, false, text, error);
+    case LINE_FD: return open_inherited_line(setting.fd, setting.fd, setting.telnet, text, error);
+    case LINE_LISTEN: return open_listen_line(setting.host, setting.port, setting.telnet, text, error);
+    case LINE_TCP: return open_tcp_line(setting.host, setting.port, setting.telnet, text, error);
+    case LINE_TTY: return open_tty_line(setting.path, text, error);
+    case LINE_PTY: return open_pty_line(com, text, error);
     }
     return nullptr;
 }

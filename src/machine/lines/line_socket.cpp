@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "machine/core/event_log.h"
 #include "machine/core/signals.h"
 #include "machine/lines/line_fd.h"
 #include "machine/lines/line_telnet.h"
@@ -131,13 +132,11 @@ std::unique_ptr<Line> socket_line(int fd, bool telnet, const std::string& name) 
 }
 
 std::unique_ptr<Line> open_listen_line(const std::string& host, uint16_t port, bool telnet,
-                                       const std::string& setting) {
-    std::string why;
+                                       const std::string& setting, std::string& why) {
     uint16_t bound = 0;
     int listener = listen_socket(host, port, bound, why);
-    if (listener < 0) return dead_line(setting, why);
-    std::fprintf(stderr, "korven: waiting for a caller on %s:%u\n", host_text(host).c_str(), bound);
-    std::fflush(stderr);
+    if (listener < 0) return nullptr;
+    say_on_stderr("waiting for a caller on " + host_text(host) + ":" + std::to_string(bound));
     // Waits in poll, which a signal always interrupts: SIGINT or SIGTERM
     // ends the wait even when their handlers restart system calls.
     fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
@@ -167,9 +166,8 @@ std::unique_ptr<Line> open_listen_line(const std::string& host, uint16_t port, b
 }
 
 std::unique_ptr<Line> open_tcp_line(const std::string& host, uint16_t port, bool telnet,
-                                    const std::string& setting) {
-    std::string why;
+                                    const std::string& setting, std::string& why) {
     int fd = connect_socket(host, port, CONNECT_TIMEOUT_MS, why);
-    if (fd < 0) return dead_line(setting, why);
+    if (fd < 0) return nullptr;
     return socket_line(fd, telnet, setting);
 }

@@ -98,6 +98,27 @@ void apply_framing(termios& t, uint32_t bps, char parity, int data_bits, int sto
     if (stop_bits == 2) t.c_cflag |= CSTOPB;
 }
 
+bool tty_framing(int fd, LineSettings& s) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return false;
+    const speed_t code = cfgetospeed(&t);
+    s.bps = 0;
+    for (const Rate& r : STANDARD_RATES)
+        if (r.code == code) s.bps = r.bps;
+    switch (t.c_cflag & CSIZE) {
+    case CS5: s.data_bits = 5; break;
+    case CS6: s.data_bits = 6; break;
+    case CS7: s.data_bits = 7; break;
+    default: s.data_bits = 8; break;
+    }
+    s.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    const bool odd = t.c_cflag & PARODD;
+    if (!(t.c_cflag & PARENB)) s.parity = 'N';
+    else if (t.c_cflag & CMSPAR) s.parity = odd ? 'M' : 'S';
+    else s.parity = odd ? 'O' : 'E';
+    return true;
+}
+
 bool tty_modem_bits(int fd, int& bits) {
     bits = 0;
     return ioctl(fd, TIOCMGET, &bits) == 0;
@@ -105,9 +126,12 @@ bool tty_modem_bits(int fd, int& bits) {
 
 void tty_set_modem_bit(int fd, int bit, bool on) { ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit); }
 
-std::unique_ptr<Line> open_tty_line(const std::string& path, const std::string& setting) {
+std::unique_ptr<Line> open_tty_line(const std::string& path, const std::string& setting, std::string& why) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return dead_line(setting, std::string("cannot open ") + path + ": " + std::strerror(errno));
+    if (fd < 0) {
+        why = std::string("cannot open ") + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
     FdLine::Setup s;
     s.in_fd = s.out_fd = fd;
     s.own_in = s.own_out = true;
@@ -116,7 +140,8 @@ std::unique_ptr<Line> open_tty_line(const std::string& path, const std::string& 
     auto line = std::make_unique<FdLine>(s);
     if (!line->tty_mode_active()) {
         line->close();
-        return dead_line(setting, path + " is not a terminal");
+        why = path + " is not a terminal";
+        return nullptr;
     }
     return line;
 }

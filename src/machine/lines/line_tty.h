@@ -31,9 +31,11 @@ uint32_t nearest_standard_rate(uint32_t bps);
 // bps 0 leaves the speed as it is.
 bool tty_set_framing(int fd, uint32_t bps, char parity, int data_bits, int stop_bits);
 void apply_framing(termios& t, uint32_t bps, char parity, int data_bits, int stop_bits);
+// The device's rate and framing as they stand.
+bool tty_framing(int fd, LineSettings& s);
 // TIOCM_* bits; false when the device has no modem lines (a pty).
 bool tty_modem_bits(int fd, int& bits);
 void tty_set_modem_bit(int fd, int bit, bool on);
 
-// tty:PATH
-std::unique_ptr<Line> open_tty_line(const std::string& path, const std::string& setting);
+// tty:PATH; null with why set when it cannot be opened or is no terminal.
+std::unique_ptr<Line> open_tty_line(const std::string& path, const std::string& setting, std::string& why);

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "machine/core/bios.h"
 #include "machine/core/machine.h"
 #include "machine/core/memory.h"
 
@@ -136,6 +137,8 @@ Driver& driver() {
 }
 
 }  // namespace
+
+void install() { add_multiplex_driver(multiplex); }
 
 bool multiplex(Regs& r) {
     if (r.ax == 0x4300) {

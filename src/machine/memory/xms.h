@@ -27,6 +27,8 @@ enum : uint8_t {
     XMS_INVALID_LENGTH = 0xA7,
 };
 
+// Loads the driver: its answers join INT 2Fh (done as DOS starts).
+void install();
 // The multiplex answers of the driver (INT 2Fh); false for any other AX.
 bool multiplex(Regs& r);
 // Kilobytes allocated now (tests).

@@ -172,6 +172,7 @@ void ConsoleSocket::drop_viewer() {
     keyboard::detach_source(viewer);
     close(viewer);
     viewer = -1;
+    detached_ms = monotonic_ms();
     pending.clear();
 }
 

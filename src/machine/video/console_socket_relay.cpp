@@ -118,6 +118,11 @@ void console_relay_serve(int wake_fd) {
     if (c.viewer >= 0 && !c.pending.empty()) c.send_pending();
 }
 
+int64_t console_relay_unattended_since() {
+    const ConsoleSocket& c = console_socket_state();
+    return c.viewer >= 0 ? -1 : c.detached_ms;
+}
+
 void console_relay_close() { console_socket_state().end_relay(); }
 
 void ConsoleSocket::end_relay() {

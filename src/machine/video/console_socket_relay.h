@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 constexpr std::size_t relay_room = 65536;
@@ -29,9 +30,13 @@ constexpr std::size_t relay_room = 65536;
 // attached or no pseudo-terminal can be had. terminal: its device path.
 bool console_relay_open(std::string& terminal);
 // One round of the relay: sleeps until something can be moved, wake_fd is
-// readable (the program's end), or at most IDLE_CHECK_MS; moves what can be
-// moved; returns.
+// readable (the wait for the program has something to do: its end, a
+// signal, a hang-up), or at most IDLE_CHECK_MS; moves what can be moved;
+// returns.
 void console_relay_serve(int wake_fd);
+// The machine's monotonic time since which nobody has been attached (the
+// last viewer detached then); -1 while a viewer is attached.
+int64_t console_relay_unattended_since();
 // Ends the relay: the pseudo-terminal is closed (what the program left in
 // it is dropped), the viewer's keys are local keys again and the whole
 // screen is drawn to them. Safe when not open.

@@ -41,6 +41,7 @@ struct ConsoleSocket {
     int hook = -1;
     int64_t accept_again_ms = -1;   // the end of the rest, -1: none
     int viewer = -1;
+    int64_t detached_ms = 0;   // when the last viewer went
     FrameBuilder builder;
     ScreenChange change;
     std::string pending;     // bytes on their way to the viewer

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "machine/core/settings.h"
 #include "machine/keyboard/keyboard.h"
@@ -32,6 +33,7 @@ bool caller_on_stdio() {
 
 void local_console_line(const std::string& text) {
     crt::write_text(text + "\r\n");
+    if (!text.empty()) log_event(log_text(text));
     if (local_terminal_attached()) return;
     const std::string utf8 = cp437_to_utf8(text) + "\n";
     std::FILE* out = caller_on_stdio() ? stderr : stdout;
@@ -40,10 +42,15 @@ void local_console_line(const std::string& text) {
 }
 
 void local_console_ending(const std::string& text) {
-    if (local_terminal_attached()) return;
-    const std::string line = "korven: " + cp437_to_utf8(text) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    if (renderer_draws_on(STDERR_FILENO))
+        log_event(log_text(text));
+    else
+        say_on_stderr(cp437_to_utf8(text));
+}
+
+void local_console_report(const std::string& text) {
+    crt::write_text(text + "\r\n");
+    local_console_ending(text);
 }
 
 namespace {

@@ -9,13 +9,18 @@
 bool caller_on_stdio();
 
 // One local-only line (CP437, no line end): written on the local screen as
-// plain console text; when no terminal shows the local screen, also to
-// standard output as UTF-8 (standard error when standard output is the caller's).
+// plain console text, and in the log; when no terminal shows the local
+// screen, also to standard output as UTF-8 (standard error when standard
+// output is the caller's).
 void local_console_line(const std::string& text);
 inline void local_console_line(const PString& text) { local_console_line(text.str()); }
 inline void local_console_line(const char* text) { local_console_line(std::string(text)); }
 
-// Why the program ends early, for a sysop who sees no local screen: when no
-// terminal shows it, "korven: " + text (CP437, written as UTF-8) on standard
-// error; nothing otherwise (the screen says it).
+// Why the program ends early, for a sysop who sees no local screen or reads
+// a log: "korven: " + text (CP437, written as UTF-8) on standard error,
+// unless standard error is the terminal that shows the local screen (the
+// screen says it there). The program's log has it either way.
 void local_console_ending(const std::string& text);
+// A setup mistake: the line on the local screen (plain console text), and
+// on standard error as local_console_ending writes it.
+void local_console_report(const std::string& text);

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "machine/core/clock.h"
@@ -315,6 +318,34 @@ void Renderer::stop() {
 
 bool local_terminal_attached() { return renderer().started && renderer().tty; }
 
+namespace {
+
+// The major and minor number of the terminal a descriptor writes to, also
+// through /dev/tty (which stands for the controlling terminal); false when it
+// is no terminal.
+bool terminal_device(int fd, unsigned& major_number, unsigned& minor_number) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) return false;
+    major_number = major(st.st_rdev);
+    minor_number = minor(st.st_rdev);
+    unsigned int real = 0;   // the kernel's encoding of the terminal behind it
+    if (ioctl(fd, TIOCGDEV, &real) == 0) {
+        major_number = (real & 0xfff00u) >> 8;
+        minor_number = (real & 0xffu) | ((real >> 12) & 0xfff00u);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool renderer_draws_on(int fd) {
+    if (!local_terminal_attached()) return false;
+    unsigned drawn_major = 0, drawn_minor = 0, major_number = 0, minor_number = 0;
+    return terminal_device(renderer().out_fd, drawn_major, drawn_minor) &&
+           terminal_device(fd, major_number, minor_number) && drawn_major == major_number &&
+           drawn_minor == minor_number;
+}
+
 void render_now() { renderer().render(); }
 
 void renderer_bell() {
@@ -340,7 +371,7 @@ bool renderer_pause() {
     Renderer& r = renderer();
     if (!r.started || !r.tty || r.paused) return false;
     r.leave_terminal();
-    terminal_restore();
+    terminal_put_back();
     r.paused = true;
     return true;
 }

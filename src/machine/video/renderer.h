@@ -20,6 +20,8 @@
 
 // True when the renderer draws on a real terminal.
 bool local_terminal_attached();
+// True when the renderer draws on a real terminal and fd is that terminal.
+bool renderer_draws_on(int fd);
 // Sends what changed since the last frame (nothing when headless).
 void render_now();
 // Rings the terminal's bell (the speaker, when VEXLOR_BELL is on), and the

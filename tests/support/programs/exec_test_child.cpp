@@ -10,6 +10,9 @@
 //                 Its terminal also gives "session-leader: 1" when it leads its own session,
 //                 "controlling: 1" when that terminal is its controlling one, and "tty-size: COLSxROWS"
 //   copy          copies standard input to standard output and standard error
+//   hold FILE [group]
+//                 ignores SIGHUP (noting each in FILE.hup), in a process group of its own with
+//                 "group", writes its process id to FILE, then waits until it is killed
 //   flood N FILE  writes N bytes ("0123456789" over and over) to standard output until it
 //                 takes none for half a second, then writes to FILE how many it took
 // No run lasts longer than 60 seconds (a broken test does not hang on it).
@@ -54,6 +57,24 @@ int main(int argc, char** argv) {
         std::fprintf(out, "%lld\n", taken);
         std::fclose(out);
         return 0;
+    }
+    if (what == "hold" && argc > 2) {
+        static int noted = -1;
+        noted = open((std::string(argv[2]) + ".hup").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        struct sigaction note {};
+        note.sa_handler = [](int) {
+            ssize_t ignored = write(noted, "hup\n", 4);
+            (void)ignored;
+        };
+        sigaction(SIGHUP, &note, nullptr);
+        if (argc > 3 && std::string(argv[3]) == "group") setpgid(0, 0);
+        const std::string written = argv[2] + std::string(".new");
+        FILE* out = std::fopen(written.c_str(), "w");
+        if (!out) return 2;
+        std::fprintf(out, "%d\n", static_cast<int>(getpid()));
+        std::fclose(out);
+        std::rename(written.c_str(), argv[2]);
+        for (;;) pause();
     }
     if (what == "exit" && argc > 2) return std::atoi(argv[2]);
     if (what == "signal" && argc > 2) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "basics/text_format.h"
+#include "basics/time_slice.h"
 #include "call/door_state.h"
-#include "call/text_format.h"
-#include "call/waits.h"
 #include "door/program_start.h"
 #include "machine/core/process.h"
 #include "machine/video/crt.h"

@@ -1,5 +1,5 @@
+#include "machine/dos/resident.h"
 #include "machine/memory/ems.h"
-#include "machine/memory/resident.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
 #include "machine/core/process.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos.h"
-#include "machine/memory/arena.h"
 #include "machine/memory/xms.h"
 
 namespace resident {
@@ -42,7 +42,7 @@ public:
         xms_ = FarPtr{parameter(psp, P_XMS_ENTRY), parameter(psp, P_XMS_ENTRY + 2)};
         const uint8_t* name = mem_ptr(psp, PARAMETERS + P_FILE_NAME);
         name_ = PString(name, strnlen(reinterpret_cast<const char*>(name), FILE_NAME_SIZE - 1));
-        if (method_ == METHOD_FILE) ok_ = dos::open(name_, dos::ACCESS_READ, file_) == dos::ERR_NONE;
+        if (method_ == METHOD_FILE) ok_ = file_open_ = dos::open(name_, dos::ACCESS_READ, file_) == dos::ERR_NONE;
     }
 
     // Paragraphs into memory from segment on.
@@ -56,9 +56,10 @@ public:
         }
     }
 
-    // The swap space goes (a file is closed and deleted).
+    // The swap space goes (a file is closed and deleted), after a failed read too.
     void release() {
-        if (method_ == METHOD_FILE && ok_) (void)dos::close(file_);
+        if (file_open_) (void)dos::close(file_);
+        file_open_ = false;
         release_swap_space(method_, handle_, xms_, name_);
     }
 
@@ -94,6 +95,7 @@ private:
     PString name_;
     uint32_t pos_ = 0;   // paragraphs read so far
     bool ok_ = true;
+    bool file_open_ = false;
 };
 
 // A block of size paragraphs at exactly control block segment mcb, made of

@@ -1,15 +1,14 @@
-#include "machine/core/ascii.h"
-#include "machine/core/env.h"
+#include "machine/dos/env.h"
 
 #include <string>
 #include <unistd.h>
 #include <utility>
 
+#include "machine/core/ascii.h"
 #include "machine/core/machine.h"
-#include "machine/core/process.h"
+#include "machine/dos/arena.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_env.h"
-#include "machine/memory/arena.h"
 
 extern char** environ;
 
@@ -37,6 +36,11 @@ struct Environment {
 };
 
 Environment& environment() { return machine_part<Environment>(); }
+
+struct ProgramPath {
+    explicit ProgramPath(Machine&) {}
+    std::string path;
+};
 
 }  // namespace
 
@@ -79,5 +83,22 @@ std::optional<std::string> host_variable(const std::string& name) {
         if (n == name) return v;
     return std::nullopt;
 }
+
+const std::vector<std::pair<std::string, std::string>>& host_variables() { return environment().host; }
+const char* program_path() {
+    std::string& path = machine_part<ProgramPath>().path;
+    if (path.empty()) {
+        char buf[4096];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        PString dos_path;
+        if (n > 0 && dos::dos_path_for_host(std::string(buf, static_cast<std::size_t>(n)), dos_path))
+            path = dos_path.str();
+        else
+            path = "C:\\KORVEN.EXE";
+    }
+    return path.c_str();
+}
+
+void set_program_path(const char* path) { machine_part<ProgramPath>().path = path ? path : ""; }
 
 uint16_t dos_version() { return static_cast<uint16_t>((22 << 8) | 6); }

@@ -1,14 +1,14 @@
-#include "machine/memory/arena.h"
+#include "machine/dos/arena.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "machine/core/env.h"
 #include "machine/core/machine.h"
 #include "machine/core/memory.h"
 #include "machine/core/process.h"
 #include "machine/dos/dos.h"
+#include "machine/dos/env.h"
 
 namespace dos {
 
@@ -258,18 +258,30 @@ void refresh_program_environment() {
     put_environment(segment, read_block(static_cast<uint16_t>(segment - 1)).size, env);
 }
 
-std::vector<std::string> environment_strings(uint16_t segment) {
+namespace {
+
+std::vector<std::string> strings_of(const uint8_t* p, std::size_t size) {
     std::vector<std::string> out;
-    if (segment == 0) return out;
-    const uint8_t* p = mem_ptr(segment, 0);
     std::size_t i = 0;
-    while (i < ENVIRONMENT_LIMIT && p[i] != 0) {
+    while (i < size && p[i] != 0) {
         const std::size_t start = i;
-        while (i < ENVIRONMENT_LIMIT && p[i] != 0) ++i;
+        while (i < size && p[i] != 0) ++i;
         out.emplace_back(reinterpret_cast<const char*>(p + start), i - start);
         ++i;
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string> environment_strings(uint16_t segment) {
+    if (segment == 0) return {};
+    return strings_of(mem_ptr(segment, 0), ENVIRONMENT_LIMIT);
+}
+
+std::vector<std::string> program_environment_strings() {
+    const std::vector<uint8_t> env = environment_bytes();
+    return strings_of(env.data(), env.size());
 }
 
 }  // namespace dos

@@ -1,4 +1,4 @@
-#include "call/text_format.h"
+#include "basics/text_format.h"
 
 #include <sys/stat.h>
 

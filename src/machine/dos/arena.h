@@ -84,5 +84,8 @@ void refresh_program_environment();
 // The "NAME=value" strings of the environment block at segment, up to its
 // empty string or ENVIRONMENT_LIMIT bytes; none for segment 0.
 std::vector<std::string> environment_strings(uint16_t segment);
+// The strings the program's environment block is made of (the machine's DOS
+// environment as far as the block holds it), wherever the block is now.
+std::vector<std::string> program_environment_strings();
 
 }  // namespace dos

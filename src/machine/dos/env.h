@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/core/pstring.h"
@@ -25,5 +26,12 @@ std::vector<uint8_t> dos_environment_block();
 void reload_dos_environment();
 // A variable as the host environment had it at start (exact name).
 std::optional<std::string> host_variable(const std::string& name);
+// Every variable of the host environment at start, in its order: name and value, whole.
+const std::vector<std::pair<std::string, std::string>>& host_variables();
+// Path of the running program, as DOS gives it (a DOS path): the host's
+// path of the program in DOS form, set_program_path's (tests), or
+// C:\KORVEN.EXE when the program stands on no drive.
+const char* program_path();
+void set_program_path(const char* path);
 // DOS version as INT 21h AH=30h gives it in AX: major in the low byte (6), minor in the high byte (22).
 uint16_t dos_version();

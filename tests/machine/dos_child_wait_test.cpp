@@ -1,0 +1,95 @@
+// The wait for a host child when the program is to end: the child's process
+// groups get SIGHUP and SIGCONT, and SIGKILL five seconds (of the machine's
+// clock) later if anything of them remains.
+#include "machine/dos/dos_child_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+#include "machine/core/signals.h"
+#include "dos_exec_fixture.h"
+#include "support/saved_signals.h"
+
+namespace {
+
+using namespace dos;
+
+class ChildWaitTest : public DosExecTest {
+protected:
+    void SetUp() override {
+        DosExecTest::SetUp();
+        saved_ = std::make_unique<SavedSignals>();
+        install_signal_handlers();
+        clear_signal_flags();
+        clock().set_idle_to_deadline(true);
+    }
+    void TearDown() override {
+        clear_signal_flags();
+        saved_.reset();
+        DosExecTest::TearDown();
+    }
+    // The process whose id the file holds has ended (it is gone, or a zombie nobody reaped yet).
+    bool ended(const std::string& pid_file) {
+        const std::string pid = read_host_file(pid_file);
+        std::ifstream stat("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+        std::string line;
+        if (pid.empty() || !std::getline(stat, line)) return !pid.empty();
+        return line.substr(line.rfind(')') + 2, 1) == "Z";
+    }
+    std::unique_ptr<SavedSignals> saved_;
+};
+
+// The child signals the program (its parent) once its jobs stand: one in its
+// group, one in a group of its own, one stopped, one in a group of its own
+// whose parent has gone; all of them ignore SIGHUP.
+TEST_F(ChildWaitTest, AnEndingSignalHangsUpTheChildsGroupsAndKillsWhatRemains) {
+    write_host_file("ENDS.SH",
+                    "#!/bin/sh\n"
+                    "[ \"$2\" = trap ] && trap 'echo hup >> HUPS' HUP\n"
+                    "if [ \"$3\" = jobs ]; then\n"
+                    "  ( \"$1\" hold ORPHAN group & )\n"   // no longer the shell's descendant, still in its session
+                    "  \"$1\" hold SAME & \"$1\" hold OWN group & \"$1\" hold STOPPED &\n"
+                    "  stopped=$!\n"
+                    "  while [ ! -s SAME ] || [ ! -s OWN ] || [ ! -s STOPPED ] || [ ! -s ORPHAN ]; do sleep 0.02; done\n"
+                    "  kill -STOP $stopped\n"
+                    "fi\n"
+                    "kill -$4 $PPID\n"
+                    "i=0; while [ $i -lt 30 ]; do sleep 1; i=$((i+1)); done\n");   // not for ever when not ended
+    chmod(host_file("ENDS.SH").c_str(), 0755);
+    const struct {
+        const char *trap, *jobs, *signal;
+        uint16_t code;         // how the child ended
+        int64_t waited_ms;     // the machine's clock from the signal to its end
+    } cases[] = {
+        {"trap", "jobs", "TERM", 0x0109, child_end_grace_ms},   // nothing ends at SIGHUP: SIGKILL
+        {"-", "jobs", "HUP", 0x0101, child_end_grace_ms},       // the shell ends, its jobs are killed
+        {"-", "-", "INT", 0x0101, 0},                           // all ended at once
+    };
+    for (const auto& c : cases) {
+        for (const char* f : {"HUPS", "SAME", "OWN", "STOPPED", "ORPHAN", "SAME.hup", "OWN.hup", "STOPPED.hup", "ORPHAN.hup"})
+            std::remove(host_file(f).c_str());
+        clear_signal_flags();
+        const int64_t start = clock().monotonic_ms();
+        const std::string tail = " " + test_child_program() + " " + c.trap + " " + c.jobs + " " + c.signal;
+        const Regs r = exec("C:\\ENDS.SH", tail);
+        ASSERT_FALSE(r.carry()) << r.ax;
+        EXPECT_EQ(return_code(), c.code) << c.signal;
+        EXPECT_EQ(clock().monotonic_ms() - start, c.waited_ms) << c.signal;
+        EXPECT_TRUE(std::string(c.signal) == "HUP" ? hangup_signalled() : terminate_signalled()) << c.signal;
+        if (std::string(c.trap) == "trap") {
+            EXPECT_EQ(read_host_file("HUPS"), "hup\n");
+        }
+        if (std::string(c.jobs) != "jobs") continue;
+        for (const char* job : {"SAME", "OWN", "STOPPED", "ORPHAN"}) {
+            EXPECT_EQ(read_host_file(std::string(job) + ".hup"), "hup\n") << job << " " << c.signal;
+            EXPECT_TRUE(ended(job)) << job << " " << c.signal;
+        }
+    }
+}
+
+}  // namespace
