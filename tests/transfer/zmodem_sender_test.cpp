@@ -467,4 +467,25 @@ TEST_F(ZmodemSenderTest, ReadAheadServesBlocksAndRefillsBehindTheTail) {
     EXPECT_EQ(close_file(*sender), 0);
 }
 
+TEST_F(ZmodemSenderTest, ReadAheadThatHoldsTheEndRefillsWithNothingAfterIt) {
+    // A ZRPOS to 3 leaves the file's end (8192) inside a buffer that runs to
+    // 8195; the block at 8168 straddles the buffer's end and refills.
+    const std::string bytes = random_bytes(8192, 17);
+    write_file("END.DAT", bytes);
+    make_sender("C:\\END.DAT");
+    sender->transfer.file_name = "C:\\END.DAT";
+    open_for_send(*sender);
+    ASSERT_EQ(port_status, 0);
+    uint8_t block[1024];
+    for (const int32_t pos : {3, 8168}) {
+        SCOPED_TRACE(pos);
+        sender->transfer.file_pos = pos;
+        uint16_t len = pos == 3 ? 256 : 1024;
+        const bool eof = read_block(*sender, block, len);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(block), len), bytes.substr(pos, len));
+        EXPECT_EQ(eof, pos == 8168);
+    }
+    EXPECT_EQ(close_file(*sender), 0);
+}
+
 }  // namespace
