@@ -64,16 +64,12 @@ def check_received(argv, rz, out, path):
         raise SystemExit("%s: the transfer failed (rz %r)" % (argv, rz.returncode))
 
 
-def transfer(kind, argv, path, **popen):
-    """Seconds from the sender's start to rz's end; fails unless rz got the whole file."""
+def received_in(argv, path, start, sender, rz_end):
+    """rz on its end of the line until it ends: seconds since start; fails
+    unless rz got the whole file."""
     out = tempfile.mkdtemp(prefix="korven-bench-")
-    send_end, recv_end = wiring(kind)
-    start = time.monotonic()
-    sender = subprocess.Popen(argv, stdin=send_end.fileno(), stdout=send_end.fileno(), stderr=subprocess.DEVNULL,
-                              **popen)
-    send_end.close()
-    rz = receive(recv_end, out)
-    recv_end.close()
+    rz = receive(rz_end, out)
+    rz_end.close()
     rz.wait()
     took = time.monotonic() - start
     sender.wait()
@@ -81,10 +77,19 @@ def transfer(kind, argv, path, **popen):
     return took
 
 
+def transfer(kind, argv, path, **popen):
+    """Seconds from the sender's start to rz's end."""
+    send_end, recv_end = wiring(kind)
+    start = time.monotonic()
+    sender = subprocess.Popen(argv, stdin=send_end.fileno(), stdout=send_end.fileno(), stderr=subprocess.DEVNULL,
+                              **popen)
+    send_end.close()
+    return received_in(argv, path, start, sender, recv_end)
+
+
 def door_listens(argv, path, home, env):
     """Seconds from the door's start to rz's end, rz on a connection to the
-    door's own listen: socket; fails unless rz got the whole file."""
-    out = tempfile.mkdtemp(prefix="korven-bench-")
+    door's own listen: socket."""
     err_path = os.path.join(home.dir, "door.err")
     start = time.monotonic()
     with open(err_path, "wb") as err:
@@ -99,14 +104,7 @@ def door_listens(argv, path, home, env):
     if not m:
         door.kill()
         raise SystemExit("the door did not listen: %r" % stderr())
-    caller = socket.create_connection(("127.0.0.1", int(m.group(1))))
-    rz = receive(caller, out)
-    caller.close()
-    rz.wait()
-    took = time.monotonic() - start
-    door.wait()
-    check_received(argv, rz, out, path)
-    return took
+    return received_in(argv, path, start, door, socket.create_connection(("127.0.0.1", int(m.group(1)))))
 
 
 def door_sends(kind, driver, path, prefix=()):

@@ -430,6 +430,20 @@ class Download:
         self.home.remove()
 
 
+def check_damaged_download(checks, name, dl, rz_dir, files, corrupted, dropped, timeout):
+    """A download through a damaging relay: the relay damaged more than
+    corrupted and left out more than dropped bytes, rz and the door ended
+    well and the files arrived whole. Returns the relay."""
+    rz_code, door_code = dl.finish(timeout=timeout)
+    relay = dl.relay
+    checks.check(relay.corrupted > corrupted and relay.dropped > dropped,
+                 "%s: the relay damaged %d and left out %d bytes" % (name, relay.corrupted, relay.dropped))
+    checks.check(rz_code == 0 and door_code == 0, "%s: rz %r, door %r; %s; rz: %r" % (
+        name, rz_code, door_code, dl.stderr(), dl.rz_err[-400:]))
+    check_received(checks, name, rz_dir, files)
+    return relay
+
+
 def check_received(checks, name, rz_dir, files):
     """Each file arrived whole (its name lower-cased) with the sender's time to two seconds."""
     for fname, (data, mtime) in files.items():

@@ -19,7 +19,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from zmodem_peer import Download, check_received, dos_path, make_files, random_data, remove, temp_dir  # noqa: E402
+from zmodem_peer import (Download, check_damaged_download, dos_path, make_files, random_data, remove,  # noqa: E402
+                         temp_dir)
 
 WINDOW = 32768   # VEXLOR_ZMODEM_WINDOW unset
 # The test door stays a second after the send: its close would reset the
@@ -39,59 +40,44 @@ def damaged(checks, kind, driver, n):
                   relay_options={"corrupt_every": 10000, "drop_every": 100000, "seed": 100 * driver + n,
                                  "rate": 4000000})
     try:
-        rz_code, door_code = dl.finish(timeout=120)
-        relay = dl.relay
-        checks.check(relay.corrupted > 50 and relay.dropped > 2,
-                     "%s: the relay damaged %d and left out %d bytes" % (name, relay.corrupted, relay.dropped))
-        checks.check(rz_code == 0 and door_code == 0, "%s: rz %r, door %r; %s; rz: %r" % (
-            name, rz_code, door_code, dl.stderr(), dl.rz_err[-400:]))
-        check_received(checks, name, dst, files)
+        check_damaged_download(checks, name, dl, dst, files, corrupted=50, dropped=2, timeout=120)
     finally:
         dl.close()
         remove(src, dst)
 
 
-def escape(checks, kind, driver):
-    name = "Esc on a %s line, %s" % (kind, dict(DRIVERS)[driver])
+def cancelled(checks, kind, driver, by_sysop):
+    """by_sysop: the sysop's Esc once 400000 bytes went to rz (from then on
+    the relay holds rz's ZACKs); else the receiver's cancel at that point."""
+    who = "Esc" if by_sysop else "the receiver's cancel"
+    name = "%s on a %s line, %s" % (who, kind, dict(DRIVERS)[driver])
     src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
     make_files(src, [("LONG.BIN", random_data(8 << 20, 31), WHEN)])
-    dl = Download(kind, driver, [dos_path(os.path.join(src, "LONG.BIN"))], dst, keys=True,
-                  relay_options={"rate": 400000}, extra_env=STAY)
+    relay_options = {"rate": 400000} if by_sysop else {"rate": 400000, "cancel_at": 400000}
+    dl = Download(kind, driver, [dos_path(os.path.join(src, "LONG.BIN"))], dst, keys=by_sysop,
+                  relay_options=relay_options, extra_env=STAY)
     try:
-        end = time.monotonic() + 30
-        while dl.relay.to_rz < 400000 and time.monotonic() < end:
-            time.sleep(0.01)
-        dl.relay.hold_answers = True
-        at_esc = dl.relay.watch.payload
-        dl.send_keys(b"\x1b")
-        rz_code, door_code = dl.finish()
-        watch = dl.relay.watch
-        checks.check(": false, status 9902" in dl.stderr(), "%s: send_file said %r" % (name, dl.stderr()))
-        checks.check(door_code == 1, "%s: door exit code %r" % (name, door_code))
-        checks.check(watch.payload_at_cancel is not None, "%s: no cancel sequence reached the caller" % name)
-        if watch.payload_at_cancel is not None:
-            after = watch.payload_at_cancel - at_esc
-            checks.check(after <= WINDOW, "%s: %d bytes of the file reached the caller after Esc" % (name, after))
-    finally:
-        dl.close()
-        remove(src, dst)
-
-
-def receiver_cancels(checks, kind, driver):
-    name = "the receiver's cancel on a %s line, %s" % (kind, dict(DRIVERS)[driver])
-    src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
-    make_files(src, [("LONG.BIN", random_data(8 << 20, 32), WHEN)])
-    dl = Download(kind, driver, [dos_path(os.path.join(src, "LONG.BIN"))], dst,
-                  relay_options={"rate": 400000, "cancel_at": 400000}, extra_env=STAY)
-    try:
+        if by_sysop:
+            end = time.monotonic() + 30
+            while dl.relay.to_rz < 400000 and time.monotonic() < end:
+                time.sleep(0.01)
+            dl.relay.hold_answers = True
+            at_cancel = dl.relay.watch.payload
+            dl.send_keys(b"\x1b")
         rz_code, door_code = dl.finish()
         relay = dl.relay
         checks.check(": false, status 9902" in dl.stderr(), "%s: send_file said %r" % (name, dl.stderr()))
-        checks.check(relay.payload_at_receiver_cancel is not None, "%s: the relay did not cancel" % name)
-        if relay.payload_at_receiver_cancel is not None:
-            after = relay.watch.payload - relay.payload_at_receiver_cancel
-            checks.check(after <= WINDOW, "%s: %d bytes of the file reached the caller after its cancel" % (name, after))
-        checks.check(not relay.watch.cancelled(), "%s: the door answered the receiver's cancel" % name)
+        checks.check(door_code == 1, "%s: door exit code %r" % (name, door_code))
+        if by_sysop:
+            checks.check(relay.watch.payload_at_cancel is not None, "%s: no cancel sequence reached the caller" % name)
+            last = relay.watch.payload_at_cancel
+        else:
+            checks.check(relay.payload_at_receiver_cancel is not None, "%s: the relay did not cancel" % name)
+            checks.check(not relay.watch.cancelled(), "%s: the door answered the receiver's cancel" % name)
+            at_cancel, last = relay.payload_at_receiver_cancel, relay.watch.payload
+        if at_cancel is not None and last is not None:
+            checks.check(last - at_cancel <= WINDOW,
+                         "%s: %d bytes of the file reached the caller after it" % (name, last - at_cancel))
     finally:
         dl.close()
         remove(src, dst)
@@ -116,9 +102,9 @@ def main():
             if not only or "damaged" in only:
                 parts += [("damaged/%s/%d/%d" % (kind, driver, n), damaged, (kind, driver, n)) for n in range(transfers)]
         for kind in ("listen", "telnet"):
-            for part, fn in (("escape", escape), ("cancel", receiver_cancels)):
+            for part, by_sysop in (("escape", True), ("cancel", False)):
                 if not only or part in only:
-                    parts.append(("%s/%s/%d" % (part, kind, driver), fn, (kind, driver)))
+                    parts.append(("%s/%s/%d" % (part, kind, driver), cancelled, (kind, driver, by_sysop)))
     checks = Checks()
     # The sessions are independent (ports, folders and relays of their own): a few at a time.
     with concurrent.futures.ProcessPoolExecutor(max_workers=4) as pool:

@@ -76,6 +76,14 @@ void TransferTest::TearDown() {
     MachineTest::TearDown();
 }
 
+void TransferTest::next_case() {
+    zmodem_free(sender);
+    receiver.reset();
+    line.reset();   // gives the driver table back first
+    line = std::make_unique<ReceiverLine>();
+    receiver = std::make_unique<ScriptedReceiver>(*line);
+}
+
 ZmodemSender& TransferTest::make_sender(const std::string& mask) {
     sender = zmodem_create(&line->port, 0);
     EXPECT_NE(sender, nullptr);

@@ -70,6 +70,8 @@ protected:
 
     // A sender for the line's port with no window; fails the test when it cannot be made.
     ZmodemSender& make_sender(const std::string& mask);
+    // A new line and receiver, and no sender: the next case of a table.
+    void next_case();
     // The batch run to its end; returns the final status (modulo the class).
     uint16_t run_batch();
 

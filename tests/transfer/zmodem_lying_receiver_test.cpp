@@ -14,13 +14,6 @@ constexpr uint32_t FILE_SIZE = 12345;
 
 class LyingReceiverTest : public TransferTest {
 protected:
-    void next_case() {
-        zmodem_free(sender);
-        receiver.reset();
-        line.reset();   // gives the driver table back first
-        line = std::make_unique<ReceiverLine>();
-        receiver = std::make_unique<ScriptedReceiver>(*line);
-    }
     // The frames from the ZDATA header at position on.
     std::vector<Frame> frames_from_zdata_at(uint32_t position) const {
         const auto& frames = line->decoder.frames;

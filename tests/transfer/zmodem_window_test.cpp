@@ -17,14 +17,6 @@ namespace {
 
 class ZmodemWindowTest : public TransferTest {
 protected:
-    // A new line and receiver, and no sender: the next case of a table.
-    void next_case() {
-        zmodem_free(sender);
-        receiver.reset();
-        line.reset();   // gives the driver table back first
-        line = std::make_unique<ReceiverLine>();
-        receiver = std::make_unique<ScriptedReceiver>(*line);
-    }
     // The sender for a file of n random bytes, with the window given.
     std::string make_file_sender(std::size_t n, uint32_t window, uint32_t seed) {
         const std::string bytes = random_bytes(n, seed);
