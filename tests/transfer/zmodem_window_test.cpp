@@ -155,10 +155,8 @@ TEST_F(ZmodemWindowTest, TransferredStaysWithinAWindowOfTheCallerAndTheTimeMoves
         int32_t ticks;
     };
     static std::vector<Update> updates;
-    static ReceiverLine* the_line;
     static ScriptedReceiver* the_receiver;
     updates.clear();
-    the_line = line.get();
     the_receiver = receiver.get();
     const std::string bytes = make_file_sender(20000, 8192, 4);
     line->pace(2000, clock().monotonic_ms());
@@ -172,7 +170,9 @@ TEST_F(ZmodemWindowTest, TransferredStaysWithinAWindowOfTheCallerAndTheTimeMoves
     for (std::size_t i = 0; i < updates.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_LE(updates[i].sent, static_cast<int64_t>(updates[i].caller_has) + 8192);
-        if (i > 0) EXPECT_LE(updates[i].ticks - updates[i - 1].ticks, 19);   // a second is 18.2 ticks
+        if (i > 0) {
+            EXPECT_LE(updates[i].ticks - updates[i - 1].ticks, 19);   // a second is 18.2 ticks
+        }
     }
     EXPECT_GE(updates.back().ticks, 9 * 18);   // the updates follow the ten seconds of the transfer
 }
