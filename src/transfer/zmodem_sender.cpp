@@ -506,9 +506,8 @@ ZmodemStepResult step_result(uint8_t state) {
     }
 }
 
-// A second since the last display update while a file goes: the elapsed
-// time moves on even while the line or the window holds the data back. It
-// names no wake-up of its own: the machine's once-a-second check brings it.
+// A second since the last display update while a file goes. It names no
+// wake-up of its own: the machine's once-a-second check brings it.
 bool second_passed(const ZmodemSender& z) {
     if (!z.timing) return false;
     const int32_t since = (tick_clock_now() - z.display_tick + TICKS_PER_DAY) % TICKS_PER_DAY;
@@ -530,18 +529,21 @@ void wait_pass(ZmodemSender& z) {
     check_line_alive();
     if (z.state != ZS_SEND_BLOCK && z.state != ZS_DRAIN) {
         give_up_time_slice();
-        return;
+    } else {
+        // An idle call that does not sleep lets the machine hand queued
+        // bytes to the line; only when that made no room does the pass
+        // sleep, until the line takes bytes, an answer comes or the
+        // once-a-second check (the sender's timers count on).
+        timer_wait_pass(0);
+        PortRecord* port = port_of(z);
+        const bool room = z.state == ZS_SEND_BLOCK ? window_has_room(z, z.data_length) &&
+                                                         output_free(port) > z.escaped_length + ZMODEM_ROOM_MARGIN
+                                                   : output_count(port) == 0;
+        if (!room) timer_wait_pass();
     }
-    // An idle call that does not sleep lets the machine hand queued bytes to
-    // the line; only when that made no room does the pass sleep, until the
-    // line takes bytes, an answer comes or the once-a-second check (the
-    // sender's timers count on).
-    timer_wait_pass(0);
-    PortRecord* port = port_of(z);
-    const bool room = z.state == ZS_SEND_BLOCK ? window_has_room(z, z.data_length) &&
-                                                     output_free(port) > z.escaped_length + ZMODEM_ROOM_MARGIN
-                                               : output_count(port) == 0;
-    if (!room) timer_wait_pass();
+    // While the line or the window holds the data back, the elapsed time
+    // still moves on in the display every second.
+    if (second_passed(z)) z.transfer.force_display = true;
 }
 
 }  // namespace
@@ -607,7 +609,7 @@ ZmodemStepResult zmodem_step(ZmodemSender& z) {
         report(z, PST_TRANSFER_CANCELLED);
         z.state = ZS_FAILURE;
     }
-    if (t.force_display || second_passed(z) || timer_expired(t.status_timer)) {
+    if (t.force_display || timer_expired(t.status_timer)) {
         if (z.timing) t.elapsed_ticks = timer_elapsed_ticks(t.elapsed_timer);
         update_display(z);
         z.display_tick = tick_clock_now();
