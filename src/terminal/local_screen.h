@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "machine/core/cpu.h"
@@ -95,6 +96,9 @@ inline void local_write_char(LocalScreen& screen, uint8_t c, bool through_ansi_s
 inline void local_write_char(LocalScreen& screen, uint8_t c) {
     local_write_char(screen, c, local_through_ansi_sys(screen));
 }
+// The bytes in order, as local_write_char shows each (ANSI.SYS asked once):
+// runs of plain characters go to the console a row at a time.
+void local_write_block(LocalScreen& screen, const uint8_t* data, std::size_t n);
 
 // 'B' block, 'H' half, 'U' underline, 'N' hidden (case ignored); others do nothing.
 void set_cursor_shape(char shape);

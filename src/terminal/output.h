@@ -2,6 +2,7 @@
 // macros, the local ANSI interpreter, then the port, byte by byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "call/door_state.h"
@@ -34,6 +35,10 @@ namespace output_detail {
 void send_after_wait(uint8_t b);
 void send_converted(uint8_t b);
 }  // namespace output_detail
+// Bytes of text to the caller as send_byte sends each, in blocks through
+// the driver (transmit_block) as far as it has room, and for the rest the
+// wait of send_byte.
+void send_bytes(const uint8_t* data, std::size_t n);
 inline void send_byte(uint8_t b) {
     if (caller_charset != CallerCharset::CP437) [[unlikely]] {
         output_detail::send_converted(b);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 
 #include "machine/core/cpu.h"
@@ -173,6 +174,37 @@ TEST_F(FossilTest, FullOutputBufferRefusesWithoutWaiting) {
     EXPECT_EQ(peer_got().size(), 16u);
     settle();
     EXPECT_EQ(line_status() & ST_ROOM, ST_ROOM) << "the wire took more once the peer read";
+}
+
+// Function 19h: the CX bytes at ES:DI, as many as the output buffer has room
+// for, AX the number taken; an offset near the segment's end wraps to its start.
+TEST_F(FossilTest, WriteBlockTakesWhatFitsWithoutWaiting) {
+    attach(16);   // the wire holds 16 bytes and the peer does not read
+    auto write_block = [](uint16_t es, uint16_t di, uint16_t cx) {
+        Regs r;
+        r.ax = 0x1900;
+        r.cx = cx;
+        r.es = es;
+        r.di = di;
+        intr(0x14, r);
+        return r.ax;
+    };
+    std::memcpy(mem_ptr(0x3000, 0), "block\x00\xff\x1a", 8);
+    EXPECT_EQ(write_block(0x3000, 0, 8), 8);
+    EXPECT_EQ(line_status(), ST_ROOM) << "the bytes wait in the output buffer";
+    std::memcpy(mem_ptr(0x3000, 0xFFFE), "ab", 2);
+    std::memcpy(mem_ptr(0x3000, 0), "cd", 2);
+    EXPECT_EQ(write_block(0x3000, 0xFFFE, 4), 4);
+    EXPECT_EQ(peer_got(), std::string("block\x00\xff\x1a" "abcd", 12));
+    EXPECT_EQ(write_block(0x3000, 0, 0), 0);
+
+    std::vector<uint8_t> many(FOSSIL_OUTPUT_SIZE + 100, 'z');
+    std::memcpy(mem_ptr(0x3000, 0), many.data(), 0x8000);
+    std::size_t taken = 0;
+    for (int i = 0; i < 4; ++i) taken += write_block(0x3000, 0, 0x8000);
+    EXPECT_EQ(taken, FOSSIL_OUTPUT_SIZE + 16u) << "the buffer and what the wire took";
+    EXPECT_EQ(write_block(0x3000, 0, 1), 0) << "no room: nothing taken, no wait";
+    EXPECT_EQ(line_status() & (ST_ROOM | ST_EMPTY), 0);
 }
 
 TEST_F(FossilTest, WaitingTransmitWaitsForRoomThenTimesOut) {
