@@ -31,7 +31,8 @@ constexpr uint8_t LF = 10;
     return -1;
 }
 
-// The first bytes of a display file, read at once to see how its lines end.
+// The first bytes of a display file, read at once to see how its lines end
+// (the file is then read again from its start).
 struct FileHead {
     static constexpr std::size_t BYTES = 4096;
     std::array<uint8_t, BYTES> bytes;
@@ -180,14 +181,27 @@ private:
     std::size_t used_ = 0;
 };
 
+// The first line end or Ctrl-Z in [pos, end), or end.
+const uint8_t* line_stop(const uint8_t* pos, const uint8_t* end, uint8_t line_end) {
+    const std::size_t n = static_cast<std::size_t>(end - pos);
+    const auto* at_end = static_cast<const uint8_t*>(std::memchr(pos, line_end, n));
+    const uint8_t* stop = at_end ? at_end : end;
+    const auto* mark = static_cast<const uint8_t*>(std::memchr(pos, TEXT_END_MARK, static_cast<std::size_t>(stop - pos)));
+    return mark ? mark : stop;
+}
+
 // A line ends before a CR (and its LF), or in a file of LF-lined lines
 // before an LF, whose every LF goes out as CR LF. The carrier is looked at
 // before each line.
 void show_open_file(TextFile& f, bool more_prompt) {
     FileHead head;
     read_head(f, head);
-    FileBytes reader(f, head);
     const bool lf_lined = head.lf_lined();
+    // Read again from the start, the head is not kept: what another node
+    // writes meanwhile shows as the read-ahead beneath lets it (a file that
+    // cannot go back is shown from the head).
+    if (rewind_text(f) == 0) head = FileHead{};
+    FileBytes reader(f, head);
     const uint8_t line_end = lf_lined ? LF : CR;
     const uint16_t prompt_after = static_cast<uint16_t>(caller.screen_length() - 1);
     uint8_t lines = 0;
@@ -201,8 +215,7 @@ void show_open_file(TextFile& f, bool more_prompt) {
         if (first == LF && lf_lined) out.push(CR);
         out.push(first);
         while (reader.at_hand(pos, end)) {
-            const uint8_t* stop = pos;
-            while (stop < end && *stop != line_end && *stop != TEXT_END_MARK) ++stop;
+            const uint8_t* stop = line_stop(pos, end, line_end);
             out.append(pos, static_cast<std::size_t>(stop - pos));
             reader.take(static_cast<std::size_t>(stop - pos));
             if (stop < end) break;

@@ -1,6 +1,8 @@
 #include "terminal/local_screen.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
@@ -179,11 +181,12 @@ void clear_window(LocalScreen& screen) {
 
 uint8_t swap_halves(uint8_t a) { return static_cast<uint8_t>((a << 4) | (a >> 4)); }
 
-void set_attributes(LocalScreen& screen) {
+// The parameters of an "m", count of them (each 1 when missing).
+void set_attributes(LocalScreen& screen, const int16_t* values, int count) {
     uint8_t a = crt::text_attr;
-    for (int i = 0; i < screen.ansi.param_count; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (screen.ansi.reverse) a = swap_halves(a);
-        const int p = screen.ansi.param_value[i];
+        const int p = values[i];
         if (p == 0) {
             a = 7;
             screen.ansi.reverse = screen.ansi.bold = screen.ansi.blink = false;
@@ -222,7 +225,7 @@ void set_mode(LocalScreen& screen, int mode) {
 [[gnu::noinline]] void execute(LocalScreen& screen, uint8_t f) {
     work_out_params(screen, f);
     if (f == 'm') {   // the usual final, first
-        set_attributes(screen);
+        set_attributes(screen, screen.ansi.param_value.data(), screen.ansi.param_count);
         reset_sequence(screen);
         return;
     }
@@ -346,6 +349,21 @@ inline void write_normal(LocalScreen& screen, uint8_t c) {
     }
 }
 
+// The end of the run of bytes above 27 from p: eight bytes at a time (a
+// byte below 28 sets the top bit of its place in the lowest place first).
+const uint8_t* plain_run_end(const uint8_t* p, const uint8_t* end) {
+    constexpr uint64_t ONES = 0x0101010101010101ull, TOPS = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        const uint64_t below = (x - ONES * 28) & ~x & TOPS;
+        if (below) return p + std::countr_zero(below) / 8;
+        p += 8;
+    }
+    while (p < end && *p > 27) ++p;
+    return p;
+}
+
 // The finals execute acts on (every other one shows the sequence).
 bool acted_on(uint8_t f) {
     switch (f) {
@@ -385,6 +403,15 @@ std::size_t whole_sequence(LocalScreen& screen, const uint8_t* esc, const uint8_
         }
     }
     if (p == end || !acted_on(*p)) return 0;
+    if (*p == 'm') {
+        // As execute sets them: the interpreter's parameters stay as reset.
+        std::array<int16_t, MAX_PARAMS> values;
+        for (int i = 0; i <= k; ++i)
+            values[i] = static_cast<int16_t>(digits[i] == 0 || value[i] > 32767 ? 1 : value[i]);
+        set_attributes(screen, values.data(), k + 1);
+        screen.ansi.pending_count = 0;
+        return static_cast<std::size_t>(p - esc + 1);
+    }
     AnsiInterpreter& a = screen.ansi;
     a.param_digits = digits;
     a.param_digits_value = value;
@@ -432,8 +459,7 @@ void local_write_block(LocalScreen& screen, const uint8_t* data, std::size_t n) 
         // local_write_char's usual case, for the whole run of such bytes;
         // a whole sequence at once.
         if (screen.ansi.state == NORMAL && !screen.settings.margin_wrap_fix && !screen.ansi.covered) {
-            const uint8_t* run_end = data;
-            while (run_end < end && *run_end > 27) ++run_end;
+            const uint8_t* run_end = plain_run_end(data, end);
             if (run_end > data) {
                 screen.ansi.pending_count = 0;
                 crt::write_run(data, static_cast<std::size_t>(run_end - data));

@@ -166,8 +166,8 @@ TEST_F(Keys, UnfinishedSequenceGivesWhatCameAfterTheWindow) {
         caller_line.type(c.bytes);
         const int64_t start = now_ms();
         EXPECT_EQ(get_key(), c.key) << "bytes " << c.bytes + 1;
-        EXPECT_GE(now_ms() - start, ESC_SEQUENCE_WINDOW_MS) << "bytes " << c.bytes + 1;
-        EXPECT_LT(now_ms() - start, ESC_SEQUENCE_WINDOW_MS + 50) << "bytes " << c.bytes + 1;
+        EXPECT_GE(now_ms() - start, esc_sequence_window_ms()) << "bytes " << c.bytes + 1;
+        EXPECT_LT(now_ms() - start, esc_sequence_window_ms() + 50) << "bytes " << c.bytes + 1;
         discard_input();
     }
 }
@@ -178,15 +178,17 @@ TEST_F(Keys, CallersLoneEscIsReturnedAfterTheWindow) {
     const int64_t start = now_ms();
     EXPECT_EQ(get_key(), KEY_ESC);
     const int64_t waited = now_ms() - start;
-    EXPECT_GE(waited, ESC_SEQUENCE_WINDOW_MS);
-    EXPECT_LT(waited, ESC_SEQUENCE_WINDOW_MS + 50);
+    EXPECT_GE(waited, esc_sequence_window_ms());
+    EXPECT_LT(waited, esc_sequence_window_ms() + 50);
 }
 
 TEST_F(Keys, SequenceInSeparatePacketsWithinTheWindowIsOneKey) {
     CallerLine& caller_line = go_remote();
+    const int64_t start = now_ms();
+    const int window = esc_sequence_window_ms();
     caller_line.type("\x1b");
-    caller_line.type_at(200, "[");
-    caller_line.type_at(400, "C");
+    caller_line.type_at(start + window / 2, "[");
+    caller_line.type_at(start + window, "C");
     EXPECT_EQ(get_key(), KEY_RIGHT);
 }
 

@@ -177,7 +177,7 @@ TEST_P(RealLineCall, TheWindowAfterACallersEscLastsItsTime) {
     ASSERT_EQ(write(sv[1], "\x1b", 1), 1);
     const int64_t start = now_ms();
     EXPECT_EQ(get_key(), KEY_ESC);
-    EXPECT_EQ(now_ms() - start, ESC_SEQUENCE_WINDOW_MS);
+    EXPECT_EQ(now_ms() - start, esc_sequence_window_ms());
 }
 
 TEST_P(RealLineCall, AnEscBehindTwentyThousandNulsIsReadAtOnce) {
@@ -192,7 +192,7 @@ TEST_P(RealLineCall, AnEscBehindTwentyThousandNulsIsReadAtOnce) {
     EXPECT_EQ(key, KEY_ESC);
     // Bytes that are waiting are taken without a sleep: the only time that
     // passes is the lone Esc's window.
-    EXPECT_EQ(now_ms() - start, ESC_SEQUENCE_WINDOW_MS);
+    EXPECT_EQ(now_ms() - start, esc_sequence_window_ms());
     EXPECT_LE(idle_calls, 20);
 }
 

@@ -2,6 +2,7 @@
 #include "machine/video/crt.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "machine/core/cpu.h"
@@ -322,10 +323,12 @@ void write_run(const uint8_t* s, std::size_t n) {
             if (c->unchanged(bda) && col < c->max_x && row <= c->max_y) [[likely]] {
                 const std::size_t k = std::min<std::size_t>(n, c->max_x - col);
                 uint8_t* cell = c->cells + (static_cast<unsigned>(row) * c->cell_cols + col) * 2;
-                const uint8_t attr = text_attr;
+                // Each cell as one word: the character's byte first in memory.
+                constexpr bool little = std::endian::native == std::endian::little;
+                const uint16_t attr = static_cast<uint16_t>(text_attr << (little ? 8 : 0));
                 for (std::size_t i = 0; i < k; ++i) {
-                    cell[2 * i] = s[i];
-                    cell[2 * i + 1] = attr;
+                    const uint16_t pair = static_cast<uint16_t>(attr | (s[i] << (little ? 0 : 8)));
+                    std::memcpy(cell + 2 * i, &pair, 2);
                 }
                 bda[BDA_CURSOR_POS] = static_cast<uint8_t>(col + k);
                 s += k;
