@@ -286,6 +286,28 @@ TEST_P(RealLineCall, ACallerWhoStopsReadingIsALostCarrierAfterTheInactivityPerio
     EXPECT_TRUE(screen_shows(CARRIER_LOST_TEXT));
 }
 
+// The carrier is looked at before each line of a display file and in every
+// wait for room: a caller who hangs up while the file fills the line ends
+// the call within a second.
+TEST_P(RealLineCall, ACallerWhoHangsUpDuringADisplayFileEndsTheCallWithinASecond) {
+    clock().set_idle_to_deadline(true);
+    small_socket_buffers();
+    limit_idle_calls(20000);
+    std::string file;
+    while (file.size() < 1024 * 1024) file += std::string(78, 'x') + "\r\n";
+    write_host_file("BIG.ASC", file);
+    const int64_t at = now_ms() + 5000;
+    const int hang_up = add_idle_hook([&] {
+        if (sv[1] < 0 || now_ms() < at) return;
+        ::close(sv[1]);
+        sv[1] = -1;
+    });
+    EXPECT_EQ(call_ending([] { show_file("BIG", false); }), CARRIER_LOST_EXIT);
+    remove_idle_hook(hang_up);
+    EXPECT_EQ(sv[1], -1) << "the line was full before the caller hung up";
+    EXPECT_LE(now_ms() - at, 1000);
+}
+
 TEST_P(RealLineCall, TheHostsHangUpEndsAnOutputWait) { EXPECT_EQ(output_wait_ended_by(SIGHUP), CARRIER_LOST_EXIT); }
 
 TEST_P(RealLineCall, TheHostsTerminateSignalEndsAnOutputWait) {
