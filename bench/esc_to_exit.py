@@ -17,18 +17,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from remote_caller import Home, start_call  # noqa: E402
+from remote_caller import Home, socket_pair_over_tcp, start_call  # noqa: E402
 
 
 def floor_ms():
     """A byte to `head -c 1` reading a TCP socket, to its exit: ms."""
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    sock = socket.create_connection(listener.getsockname())
+    theirs, sock = socket_pair_over_tcp()
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    theirs, _ = listener.accept()
-    listener.close()
     head = subprocess.Popen(["head", "-c", "1"], stdin=theirs, stdout=subprocess.DEVNULL)
     theirs.close()
     time.sleep(0.05)   # the program is started and reading

@@ -259,6 +259,37 @@ TEST_F(DisplayFile, CarrierLostDuringALineStopsTheDisplayBeforeTheNext) {
     EXPECT_EQ(screen_row(2), "");
 }
 
+// A driver with a block write gets each line (its end included) as one
+// block, and is asked for the carrier twice a line, not for every byte.
+TEST_F(DisplayFile, EachLineIsOneBlockAndTheCarrierIsAskedPerLine) {
+    class BlockLine : public CallerLine {
+    public:
+        bool write_block(PortRecord*, const uint8_t* buffer, uint16_t length, uint16_t& taken) override {
+            blocks.emplace_back(reinterpret_cast<const char*>(buffer), length);
+            sent += blocks.back();
+            taken = length;
+            port_status = 0;
+            return true;
+        }
+        uint8_t read_modem_status(PortRecord* p) override {
+            ++carrier_looks;
+            return CallerLine::read_modem_status(p);
+        }
+        std::vector<std::string> blocks;
+        int carrier_looks = 0;
+    };
+    line.reset();
+    auto owned = std::make_unique<BlockLine>();
+    BlockLine& block_line = *owned;
+    line = std::move(owned);
+    write_host_file("ART.ANS", "\x1b[1;33mone\r\n\r\ntwo\x1b[0m\r\nthree");
+    ansi_enabled = true;
+    show_file("ART", false);
+    // The empty line's CR LF opens the line after it, as the file's own bytes.
+    EXPECT_EQ(block_line.blocks, (std::vector<std::string>{"\x1b[1;33mone\r\n", "\r\ntwo\x1b[0m\r\n", "three\r\n"}));
+    EXPECT_EQ(block_line.carrier_looks, 2 * 3);
+}
+
 // Lines longer than the pieces a line goes out in arrive whole and in order.
 TEST_F(DisplayFile, ALongLineGoesOutWhole) {
     std::string text;
