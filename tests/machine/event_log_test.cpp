@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -204,6 +205,23 @@ TEST_F(EventLogTest, ALogThatFailsIsLeftWithOneNotice) {
             << c.what;
         EXPECT_FALSE(event_log_open()) << c.what;
         rmdir(c.target.c_str());
+    }
+}
+
+TEST_F(EventLogTest, AHeldNoticeIsGivenWhenTheHoldEndsOrAsTheProgramEnds) {
+    for (const bool program_ends : {false, true}) {
+        notices.clear();
+        close_event_log();
+        open_file();
+        auto hold = std::make_unique<LogNoticeHold>();
+        unlink(path().c_str());
+        log_event("lost");
+        // The program's end runs no destructor: the ending gives it.
+        if (program_ends) log_ending(0);
+        EXPECT_EQ(notices.size(), program_ends ? 1u : 0u);
+        hold.reset();
+        ASSERT_EQ(notices.size(), 1u) << program_ends;
+        EXPECT_EQ(notices[0], "VEXLOR_LOG=" + path() + ": cannot be written (the file was removed); going on without the log");
     }
 }
 

@@ -42,6 +42,8 @@ struct EventLog {
     std::string ending_reason;
     bool ended = false;
     LogFailureNotice notice = nullptr;
+    int holds = 0;
+    std::string held_notice;   // a failure's line while a hold stands
 };
 
 EventLog& event_log() { return machine_part<EventLog>(); }
@@ -179,15 +181,30 @@ bool send_whole(EventLog& log, const std::string& line, std::string& why) {
 // The setting as a failure line names it.
 std::string setting_text(const std::string& value) { return std::string(LOG_SETTING) + "=" + value; }
 
-void fail(EventLog& log, const std::string& why) {
-    log.close_descriptor();
-    const std::string line = setting_text(log.setting) + ": cannot be written (" + why + "); going on without the log";
+void give_notice(EventLog& log, const std::string& line) {
     if (log.notice) {
         log.notice(line);
         return;
     }
     std::fprintf(stderr, "korven: %s\n", line.c_str());
     std::fflush(stderr);
+}
+
+void give_held_notice(EventLog& log) {
+    if (log.held_notice.empty()) return;
+    const std::string line = std::move(log.held_notice);
+    log.held_notice.clear();
+    give_notice(log, line);
+}
+
+void fail(EventLog& log, const std::string& why) {
+    log.close_descriptor();
+    const std::string line = setting_text(log.setting) + ": cannot be written (" + why + "); going on without the log";
+    if (log.holds > 0 && log.notice) {
+        log.held_notice = line;
+        return;
+    }
+    give_notice(log, line);
 }
 
 void check_log_setting(const char*) { open_event_log(); }
@@ -248,6 +265,7 @@ void close_event_log() {
     log.close_descriptor();
     log.ended = false;
     log.ending_reason.clear();
+    log.held_notice.clear();
 }
 
 bool event_log_open() { return event_log().kind != LogKind::NONE; }
@@ -292,6 +310,7 @@ const std::string& ending_reason() { return event_log().ending_reason; }
 
 void log_ending(int exit_code) {
     EventLog& log = event_log();
+    give_held_notice(log);
     if (log.ended) return;
     log.ended = true;
     std::string line = "end: exit code " + std::to_string(exit_code);
@@ -300,3 +319,10 @@ void log_ending(int exit_code) {
 }
 
 void set_log_failure_notice(LogFailureNotice notice) { event_log().notice = notice; }
+
+LogNoticeHold::LogNoticeHold() { ++event_log().holds; }
+
+LogNoticeHold::~LogNoticeHold() {
+    EventLog& log = event_log();
+    if (--log.holds == 0) give_held_notice(log);
+}
