@@ -226,8 +226,11 @@ def sysop_actions(checks):
     home = Home(0)
     keyboard = Keyboard(home)
     news = os.path.join(home.dir, "NEWS.TXT")
-    with open(news, "wb") as f:
-        f.write(b"News of the day.\r\n")
+    # The chat's screens tell the test where the chat stands, whatever the machine's speed.
+    for file_name, text in (("NEWS.TXT", b"News of the day.\r\n"), ("CHATSTART.ASC", b"Chat begins\r\n"),
+                        ("CHATEND.ASC", b"Chat ends\r\n")):
+        with open(os.path.join(home.dir, file_name), "wb") as f:
+            f.write(text)
     try:
         door, caller, _ = start_call(home, "fd", extra_env=log_env(home, **keyboard.env()))
         try:
@@ -236,9 +239,9 @@ def sysop_actions(checks):
             keyboard.send(ALT_T + news.encode() + b"\r")
             caller.wait_for(lambda v: b"News of the day." in v.received, "the typed file")
             keyboard.send(ALT_C)
-            caller.read_quiet(0.3)
+            caller.wait_for(lambda v: b"Chat begins" in v.received, "the chat's start")
             caller.send(b"\x1b")
-            caller.read_quiet(0.3)
+            caller.wait_for(lambda v: b"Chat ends" in v.received, "the chat's end")
             keyboard.send(ALT_J)
             caller.wait_for(lambda v: b"Thnx for waiting." in v.received, "the shell's texts")
             keyboard.send(ALT_H)
