@@ -1,8 +1,10 @@
 #include "machine/core/event_log.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -156,10 +158,24 @@ bool follow_the_path(EventLog& log, std::string& why) {
     return true;
 }
 
+// A write past the file-size limit fails with EFBIG and raises SIGXFSZ,
+// which would end the program as any ending signal does: the signal is held
+// for the write and taken back when the write raised it.
 bool write_whole(int fd, const std::string& line, std::string& why) {
+    sigset_t xfsz, before;
+    sigemptyset(&xfsz);
+    sigaddset(&xfsz, SIGXFSZ);
+    sigprocmask(SIG_BLOCK, &xfsz, &before);
     const ssize_t n = write(fd, line.data(), line.size());
+    const int err = errno;
+    if (n < 0 && err == EFBIG) {
+        const timespec at_once{};
+        while (sigtimedwait(&xfsz, nullptr, &at_once) < 0 && errno == EINTR) {
+        }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (n == static_cast<ssize_t>(line.size())) return true;
-    why = n < 0 ? error_text(errno) : "written only in part";
+    why = n < 0 ? error_text(err) : "written only in part";
     return false;
 }
 
