@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import RIGHT, TOOL, Door, Home, Keyboard, start_call  # noqa: E402
+from remote_caller import KORVEN, RIGHT, TOOL, Door, Home, Keyboard, door_env, start_call  # noqa: E402
 
 LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) node (\d) pid (\d+): (.*)$")
 SHIFT_PGUP, SHIFT_UP = b"\x1b[5;2~", b"\x1b[1;2A"
@@ -220,6 +220,48 @@ def every_ending(checks):
         checks.run(name, lambda: ending(checks, name, code, end, **options))
 
 
+def home_with_a_non_ascii_name(checks):
+    """The BBS home in a folder named "Köln": the endings that name a file of it
+    give the folder's name as it stands, on standard error and in the log."""
+    home = Home(0, local=True)
+    koeln = os.path.join(home.dir, "K\u00f6ln")
+    os.mkdir(koeln)
+
+    def ready(name):
+        for f in os.listdir(koeln):
+            os.remove(os.path.join(koeln, f))
+        for f in ("MVRDOOR.DA0", "MORVANE.CF0", "PROTOCOL.CFG", "KORVEN.INI"):
+            shutil.copy(os.path.join(home.dir, f), koeln)
+        drop = os.path.join(koeln, "MVRDOOR.DA0")
+        if name == "no drop file":
+            os.remove(drop)
+        elif name == "read-only drop file":
+            os.chmod(drop, 0o444)
+        else:
+            os.remove(os.path.join(koeln, "PROTOCOL.CFG"))
+    cases = [
+        ("no drop file", 0, "no drop file MVRDOOR.DA0 in %s" % koeln, None),
+        ("read-only drop file", 4, "The drop file %s/MVRDOOR.DA0 is read-only: the caller's changes could not be "
+                                   "written back; not started." % koeln,
+         "the drop file %s/MVRDOOR.DA0 is read-only: not started" % koeln),
+        ("run-time error", 0, "run-time error 2 (File not found): %s/PROTOCOL.CFG" % koeln, None),
+    ]
+    try:
+        for name, want_code, want_err, want_end in cases:
+            ready(name)
+            env = door_env(home, None, log_env(home, MORVANEHOME=koeln))
+            r = subprocess.run([KORVEN], env=env, cwd=koeln, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, timeout=20)
+            err = r.stderr.decode("utf-8", "replace")
+            checks.check(r.returncode == want_code, "%s: exit code %r, %r" % (name, r.returncode, err))
+            checks.check(err == "korven: %s\n" % want_err, "Köln, %s: standard error %r" % (name, err))
+            got = texts(log_path(home))
+            checks.check(got[-1] == "end: exit code %d, %s" % (want_code, want_end or want_err),
+                         "Köln, %s: the log's ending %r" % (name, got[-1]))
+    finally:
+        home.remove()
+
+
 def sysop_actions(checks):
     """The sysop's keys on a remote call, each with its line."""
     name = "sysop's keys"
@@ -401,6 +443,7 @@ def main():
     checks.run("local time", lambda: stamps_in_local_time(checks))
     every_ending(checks)
     checks.run("sysop", lambda: sysop_actions(checks))
+    checks.run("Köln", lambda: home_with_a_non_ascii_name(checks))
     checks.run("ten nodes", lambda: ten_nodes_together(checks))
     for how in ("removed", "replaced by a folder", "on a full disk"):
         checks.run(how, lambda: fails_mid_call(checks, how))
