@@ -1,17 +1,21 @@
 #!/usr/bin/python3
-"""A remote caller's key round trip, and optionally the door's CPU while the caller idles.
+"""A remote caller's key round trip on every unpaced line kind, and
+optionally the door's CPU while the caller idles.
 
-For each serial driver (serial_driver 0 = UART, 3 = FOSSIL) and each line kind
-(listen: and telnet-listen:), the door runs on a socket; a caller presses the
-item digits 2..9 in turn and measures the time from writing the digit on the
-socket to receiving the whole redrawn rows (up to the cursor parked in the
-prompt field): median and 99th percentile (goal: median under 0.2 ms). The
-floor, measured in the same run: a byte echoed by `cat` over the same kind of
-socket. Then the same for a key that changes a setting (Right on item 7),
-without a log and with VEXLOR_LOG (a line each key): the run without the log
-is the floor. With SECONDS (default 0) the caller then sits idle at the settings
-screen that long and the door's CPU time (user + system, from /proc) is shown
-as a share of one core.
+For each serial driver (serial_driver 0 = UART, 3 = FOSSIL) and each line
+kind (listen:, telnet-listen:, fd: and telnet-fd: on TCP, stdio on TCP, on a
+socketpair and on a pty, tty: on a pty pair with VEXLOR_PACE=0, pty) a caller
+presses the item digits 2..9 in turn and measures the time from writing the
+digit to receiving the whole redrawn rows (up to the cursor parked in the
+prompt field): median and 99th percentile. The floor, measured in turns
+with the keys: a byte echoed by `cat` over the same kind of connection (a
+TCP socket, a socketpair, a pty from its master's side or from its slave's),
+read back as the rows are. Goals: median under 0.2 ms and at most twice the
+floor. With SECONDS (default 0) the caller then sits idle at the settings
+screen that long on the listen: line and the door's CPU time (user +
+system, from /proc) is shown as a share of one core. Then, on the listen:
+line, a key that changes a setting (Right on item 7), without a log and with
+VEXLOR_LOG (a line each key): the run without the log is the floor.
 
 usage: remote_latency.py [KEYS [SECONDS]]   (env KORVEN_BUILD: the build directory)
 """
@@ -22,84 +26,110 @@ import statistics
 import subprocess
 import sys
 import time
+import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from proc_stats import cpu_seconds  # noqa: E402
-from remote_caller import Home, drain, start_call  # noqa: E402
+from remote_caller import Home, TerminalEnd, drain, end_call, socket_pair_over_tcp, start_call  # noqa: E402
 
 PARKED = b"\x1b[18;30H"   # the cursor back in the prompt field: the redraw is out
+# Each kind and the wiring its caller talks over.
+KINDS = (("listen", "tcp"), ("telnet", "tcp"), ("fd", "tcp"), ("telnet-fd", "tcp"), ("stdio", "tcp"),
+         ("stdio-socketpair", "socketpair"), ("stdio-pty", "pty master"), ("tty", "pty master"),
+         ("pty", "pty slave"))
 
 
-def read_until(sock, marker, timeout=5.0):
+def read_until(end, marker, timeout=5.0):
     """Reads until the data ends with marker; returns the time it arrived."""
     data = b""
-    end = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout
     while not data.endswith(marker):
-        left = end - time.monotonic()
+        left = deadline - time.monotonic()
         if left <= 0:
             raise RuntimeError("no redraw: %r" % data[-80:])
-        ready, _, _ = select.select([sock], [], [], left)
+        ready, _, _ = select.select([end], [], [], left)
         if ready:
-            chunk = sock.recv(65536)
+            chunk = end.recv(65536)
             if not chunk:
                 raise RuntimeError("the door hung up")
             data += chunk
     return time.perf_counter()
 
 
-def echo_floor(keys):
-    """Round trips of one byte through `cat` echoing on a TCP socket: median in ms."""
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    sock = socket.create_connection(listener.getsockname())
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    theirs, _ = listener.accept()
-    listener.close()
-    theirs.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    echo = subprocess.Popen(["cat"], stdin=theirs, stdout=theirs)
-    theirs.close()
-    times = []
-    try:
-        for _ in range(keys):
-            start = time.perf_counter()
-            sock.sendall(b"k")
-            if not sock.recv(1):
-                break
-            times.append((time.perf_counter() - start) * 1000.0)
-    finally:
-        sock.close()
-        echo.wait()
-    return statistics.median(times)
+def echo_wiring(wiring):
+    """(the caller's end, the echo's descriptor) of a connection of that kind."""
+    if wiring == "tcp":
+        caller, theirs = socket_pair_over_tcp()
+        for s in (caller, theirs):
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return caller, theirs
+    if wiring == "socketpair":
+        return socket.socketpair()
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    if wiring == "pty master":
+        return TerminalEnd(master), TerminalEnd(slave)
+    return TerminalEnd(slave), TerminalEnd(master)
 
 
-def key_times(sock, keys, key_of):
+class Echo:
+    """`cat` echoing over a connection of the wiring's kind."""
+
+    def __init__(self, wiring):
+        self.end, theirs = echo_wiring(wiring)
+        self.cat = subprocess.Popen(["cat"], stdin=theirs.fileno(), stdout=theirs.fileno(),
+                                    stderr=subprocess.DEVNULL)
+        theirs.close()
+
+    def round_trip(self):
+        """One byte there and back, read as the door's rows are: in ms."""
+        start = time.perf_counter()
+        self.end.sendall(b"k")
+        return (read_until(self.end, b"k") - start) * 1000.0
+
+    def close(self):
+        self.end.close()
+        self.cat.kill()
+        self.cat.wait()
+
+
+def key_times(end, keys, key_of):
     """The times from each key to its redrawn rows, in ms, sorted."""
     times = []
     for i in range(keys):
         start = time.perf_counter()
-        sock.sendall(key_of(i))
-        times.append((read_until(sock, PARKED) - start) * 1000.0)
+        end.sendall(key_of(i))
+        times.append((read_until(end, PARKED) - start) * 1000.0)
     return sorted(times)
 
 
 def p99_of(times):
+    times = sorted(times)
     return times[min(len(times) - 1, int(round(0.99 * (len(times) - 1))))]
 
 
-def measure(kind, driver, keys, idle_seconds, floor):
+def measure(kind, wiring, driver, keys, idle_seconds):
+    """The door's key round trips and the echo's over the same wiring, taken
+    in turns so that both see the machine as it is."""
     home = Home(driver)
-    door, caller, _ = start_call(home, kind)
-    sock = caller.sock
+    echo = Echo(wiring)
+    door = caller = None
     try:
+        door, caller, _ = start_call(home, kind, extra_env={"VEXLOR_PACE": "0"} if kind == "tty" else None)
+        end = caller.sock
         # The first screen (telnet negotiation answered by the caller's filter).
         caller.wait_for(lambda v: "Enter an option" in v.row(18), "the settings screen")
-        drain(sock)
-        times = key_times(sock, keys, lambda i: b"%d" % (2 + i % 8))
-        p99 = p99_of(times)
-        median = statistics.median(times)
-        line = ("%-7s serial_driver %d: key to redrawn rows over %d keys: median %.3f ms = %.1f x the floor, "
-                "p99 %.3f ms (goal: median < 0.2 ms)") % (kind, driver, keys, median, median / floor, p99)
+        drain(end)
+        times, floor = [], []
+        for i in range(keys):
+            floor.append(echo.round_trip())
+            digit = b"%d" % (2 + i % 8)
+            start = time.perf_counter()
+            end.sendall(digit)
+            times.append((read_until(end, PARKED) - start) * 1000.0)
+        median, floor_median = statistics.median(times), statistics.median(floor)
+        line = "%-16s serial_driver %d: median %.3f ms = %.2f x the echo over a %s (%.3f ms), p99 %.3f ms" % (
+            kind, driver, median, median / floor_median, wiring, floor_median, p99_of(times))
         if idle_seconds > 0:
             start_cpu, start = cpu_seconds(door.proc.pid), time.monotonic()
             time.sleep(idle_seconds)
@@ -109,9 +139,8 @@ def measure(kind, driver, keys, idle_seconds, floor):
         caller.send(b"\x1b")
         door.wait()
     finally:
-        caller.close()
-        door.kill()
-        home.remove()
+        echo.close()
+        end_call(home, door, caller)
 
 
 def changing_a_setting(kind, driver, keys, log):
@@ -135,9 +164,7 @@ def changing_a_setting(kind, driver, keys, log):
                 raise RuntimeError("%d log lines for %d changes" % (lines, keys))
         return statistics.median(times), p99_of(times)
     finally:
-        caller.close()
-        door.kill()
-        home.remove()
+        end_call(home, door, caller)
 
 
 def log_costs(kind, driver, keys):
@@ -158,11 +185,11 @@ def log_costs(kind, driver, keys):
 def main():
     keys = int(sys.argv[1]) if len(sys.argv) > 1 else 500
     idle_seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 0.0
-    floor = echo_floor(keys)
-    print("floor: a byte echoed by cat over a TCP socket, median of %d: %.3f ms" % (keys, floor), flush=True)
+    print("key to redrawn rows over %d keys, beside a byte echoed by cat over the same wiring "
+          "(goals: median < 0.2 ms, at most 2 x the echo)" % keys, flush=True)
     for driver in (0, 3):
-        for kind in ("listen", "telnet"):
-            measure(kind, driver, keys, idle_seconds if kind == "listen" else 0, floor)
+        for kind, wiring in KINDS:
+            measure(kind, wiring, driver, keys, idle_seconds if kind == "listen" else 0)
     for driver in (0, 3):
         log_costs("listen", driver, keys)
 

@@ -9,9 +9,7 @@
 2. CPU instructions per byte sent (callgrind, a 2 MiB file less an empty
    one, so start-up does not count): the door through each driver against
    sz (goal: at most five times sz's).
-3. Through the UART on a line paced at 115200 bit/s (VEXLOR_PACE=1): the
-   file bytes delivered a second (the time of an empty file taken off)
-   against the line's 11,520 characters a second (goal: >= 95%).
+(A paced line's transfer: paced_transfer.py.)
 
 usage: zmodem_throughput.py [MIB]   (env KORVEN_BUILD: the build directory)
 """
@@ -64,9 +62,9 @@ def transfer(kind, argv, path, **popen):
     return took
 
 
-def door_sends(kind, driver, path, prefix=(), extra=None):
+def door_sends(kind, driver, path, prefix=()):
     home = Home(driver)
-    env = door_env(home, "stdio", dict({"KORVEN_SEND": "C:" + path.replace("/", "\\")}, **(extra or {})))
+    env = door_env(home, "stdio", {"KORVEN_SEND": "C:" + path.replace("/", "\\")})
     try:
         return transfer(kind, list(prefix) + [DOOR_SEND, "-C"], path, env=env, cwd=home.dir)
     finally:
@@ -123,16 +121,6 @@ def main():
     for name, _ in DRIVERS:
         print("   door, %-6s %.1f  (%.1f times sz)" % (name, per_byte[name], per_byte[name] / per_byte["sz"]))
 
-    print("3. UART on a paced 115200 bit/s line (VEXLOR_PACE=1)")
-    paced = os.path.join(folder, "PACED.BIN")
-    with open(paced, "wb") as f:
-        f.write(os.urandom(230400))
-    # Less the time of an empty file: start-up, the handshakes and the end.
-    took = door_sends("socketpair", 0, paced, extra={"VEXLOR_PACE": "1"})
-    bare = door_sends("socketpair", 0, empty, extra={"VEXLOR_PACE": "1"})
-    cps = 230400 / (took - bare)
-    print("   %.0f file bytes a second, %.1f%% of 11520 (%.2f s, an empty file %.2f s)" % (cps, cps / 115.2, took,
-                                                                                          bare))
     shutil.rmtree(folder, ignore_errors=True)
 
 

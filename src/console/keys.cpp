@@ -15,6 +15,7 @@
 #include "machine/core/idle.h"
 #include "machine/core/process.h"
 #include "machine/keyboard/keyboard.h"
+#include "serial/kit_state.h"
 #include "serial/modem.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
@@ -85,6 +86,18 @@ private:
 PendingKeys pending_keys;
 Utf8KeyDecoder utf8_keys;
 KeyFold caller_fold, local_fold;
+
+// Forgets what key input read ahead or began: keys of a sequence that was
+// none, kept bytes, a UTF-8 character begun, a CR whose LF may follow.
+void forget_keys_begun() {
+    pending_keys.clear();
+    clear_kept_input();
+    utf8_keys.reset();
+    caller_fold.reset();
+    local_fold.reset();
+}
+
+const KitReset key_input_reset{forget_keys_begun};
 
 bool remote_input_ready() {
     return !local_mode && door_port != nullptr && (kept_input_waiting() || port_driver().input_ready(door_port));
@@ -301,11 +314,7 @@ uint8_t get_key() {
 
 void discard_input() {
     while (keyboard::key_waiting()) keyboard::read_key();
-    pending_keys.clear();
-    clear_kept_input();
-    utf8_keys.reset();
-    caller_fold.reset();
-    local_fold.reset();
+    forget_keys_begun();
     if (local_mode || door_port == nullptr) return;
     flush_input(door_port);
     flush_output(door_port);

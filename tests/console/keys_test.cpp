@@ -6,6 +6,7 @@
 
 #include "console/console_fixture.h"
 #include "machine/core/cpu.h"
+#include "serial/kit_state.h"
 
 namespace {
 
@@ -120,6 +121,36 @@ TEST_F(Keys, TerminalsBackspaceAndEnterFold) {
     caller_line.type("\r");
     EXPECT_EQ(get_key(), KEY_ENTER);
     caller_line.type("\nq");
+    EXPECT_EQ(get_key(), 'q');
+}
+
+// What key input began is forgotten with the rest of the kit's state: a CR
+// whose LF would be dropped (on either side), the caller's keys read ahead
+// for a sequence that was none.
+TEST_F(Keys, KitResetForgetsWhatKeyInputBegan) {
+    const auto start_over = [this]() -> CallerLine& {
+        reset_kit_state();
+        time_limit_minutes = 60;
+        call_start = CallStart{10, 0, 0, 0};
+        return go_remote();
+    };
+    CallerLine* caller_line = &go_remote();
+    caller_line->type("\r");
+    EXPECT_EQ(get_key(), KEY_ENTER);
+    keyboard::feed_terminal_bytes("\r");
+    EXPECT_EQ(get_key(), KEY_ENTER);
+    caller_line = &start_over();
+    caller_line->type("\nq");
+    EXPECT_EQ(get_key(), KEY_ENTER);
+    EXPECT_EQ(get_key(), 'q');
+    keyboard::feed_terminal_bytes("\nq");
+    EXPECT_EQ(get_key(), KEY_ENTER);
+    EXPECT_EQ(get_key(), 'q');
+
+    caller_line->type("\x1bOx");
+    EXPECT_EQ(get_key(), 'O');   // the x waits, read ahead
+    caller_line = &start_over();
+    caller_line->type("q");
     EXPECT_EQ(get_key(), 'q');
 }
 

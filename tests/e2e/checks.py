@@ -22,6 +22,11 @@ class Checks:
         except AssertionError as e:
             self.failures.append("%s: %s" % (name, e))
 
+    def take(self, other):
+        """Adds the checks another collection made (a case run on its own thread)."""
+        self.count += other.count
+        self.failures += other.failures
+
     def report(self):
         for f in self.failures:
             print("FAIL:", f)

@@ -1,11 +1,13 @@
 """A scripted remote caller for the end-to-end tests: a BBS home made with
-the host-file tool, the door started on a caller's line (listen:, fd:,
-telnet-listen: or stdio), and the caller's side of the socket, whose view is
+the host-file tool, the door started on a caller's line (a socket: listen:,
+fd:, telnet-listen:, telnet-fd:, stdio; a terminal: stdio on a pty, tty: on
+a pty pair, pty), and the caller's side of it, whose view is
 rendered by pyte as an ANSI-BBS terminal shows it (CP437 glyphs for the
 control bytes it does not act on, ESC[s/ESC[u, ESC[2J homing the cursor), or
 as a UTF-8 terminal shows it. Like a real terminal it answers a request for
 the cursor position (ESC[6n) unless told not to."""
 import codecs
+import errno
 import os
 import re
 import select
@@ -176,14 +178,49 @@ class TelnetFilter:
         return data.replace(b"\xff", b"\xff\xff")
 
 
+class TerminalEnd:
+    """The caller's side of a pseudo-terminal (its master, or a slave the
+    caller opened), read and written as a socket is; a hang-up reads as the
+    end. also: descriptors closed with it (a slave held open meanwhile)."""
+
+    def __init__(self, fd, also=()):
+        self.fd = fd
+        self.also = list(also)
+
+    def fileno(self):
+        return self.fd
+
+    def recv(self, n):
+        try:
+            return os.read(self.fd, n)
+        except OSError as e:
+            if e.errno == errno.EIO:
+                return b""
+            raise
+
+    def sendall(self, data):
+        view = memoryview(data)
+        while view:
+            view = view[os.write(self.fd, view):]
+
+    def close(self):
+        for fd in [self.fd] + self.also:
+            if fd >= 0:
+                os.close(fd)
+        self.fd, self.also = -1, []
+
+
 class Caller:
-    """The caller's end of the socket and what their terminal shows."""
+    """The caller's end of the line and what their terminal shows; reads
+    counts the reads that brought data (on a SEQPACKET socket, the door's
+    writes)."""
 
     def __init__(self, sock, telnet=False, charset="cp437", answers=True):
         self.sock = sock
         self.telnet = TelnetFilter() if telnet else None
         self.view = CallerView(charset, answers)
         self.eof = False
+        self.reads = 0
 
     def pump(self, timeout):
         """Reads what arrives within timeout seconds (returns at the first data or EOF)."""
@@ -199,6 +236,7 @@ class Caller:
         if not data:
             self.eof = True
             return
+        self.reads += 1
         if self.telnet:
             data, replies = self.telnet.decode(data)
             if replies:
@@ -453,30 +491,73 @@ def socket_pair_over_tcp():
     return bbs, caller
 
 
-def start_call(home, kind, args=(), extra_env=None, keep_bbs_copy=False, charset="cp437", answers=True):
-    """Starts the door for a caller on a line of the given kind (listen,
-    telnet, fd, telnet-fd and stdio over TCP, stdio-socketpair); returns
-    (door, caller, bbs_socket). bbs_socket is the BBS's own copy of an
-    inherited socket when keep_bbs_copy is set (else None). charset and
-    answers describe the caller's terminal (CallerView)."""
+def start_call(home, kind, args=(), extra_env=None, keep_bbs_copy=False, charset="cp437", answers=True,
+               host_tty=None):
+    """Starts the door for a caller on a line of the given kind; returns
+    (door, caller, bbs_socket). Sockets: listen, telnet, and fd, telnet-fd and
+    stdio over TCP, stdio-socketpair and stdio-seqpacket (an AF_UNIX pair of
+    that type); bbs_socket is the BBS's own copy of an inherited socket when
+    keep_bbs_copy is set (else None). Terminals (bbs_socket None): stdio-pty
+    (the door's standard input and output a pty's slave) and tty (tty: on a
+    pty pair's slave), the caller on the master, host_tty (when given) called
+    with the slave first, as a host sets its line up; and pty (the door's own
+    pty, the caller on the slave it names). charset and answers describe the
+    caller's terminal (CallerView)."""
+    view = {"charset": charset, "answers": answers}
     if kind in ("listen", "telnet"):
         setting = ("telnet-listen:" if kind == "telnet" else "listen:") + "127.0.0.1:0"
         door = Door(home, setting, args, extra_env)
         port = door.listening_port()
         sock = socket.create_connection(("127.0.0.1", port))
-        return door, Caller(sock, telnet=kind == "telnet", charset=charset, answers=answers), None
-    bbs, sock = socket.socketpair() if kind == "stdio-socketpair" else socket_pair_over_tcp()
+        return door, Caller(sock, telnet=kind == "telnet", **view), None
+    if kind == "pty":
+        door = Door(home, "pty", args, extra_env)
+        m = wait_for_match(r"COM1 is on (\S+)", door.stderr_text, door.proc)
+        if not m:
+            raise AssertionError("the door named no pty: %r" % door.stderr_text())
+        return door, Caller(TerminalEnd(os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)), **view), None
+    if kind in ("stdio-pty", "tty"):
+        master, slave = os.openpty()
+        if host_tty is not None:
+            host_tty(slave)
+        if kind == "stdio-pty":
+            door = Door(home, "stdio", args, extra_env, stdin=slave, stdout=slave)
+            os.close(slave)
+            return door, Caller(TerminalEnd(master), **view), None
+        door = Door(home, "tty:" + os.ttyname(slave), args, extra_env)
+        # Held open with the caller's end: a master whose slave nobody holds
+        # reads as hung up, and the door opens it only as it starts.
+        return door, Caller(TerminalEnd(master, also=[slave]), **view), None
+    if kind == "stdio-socketpair":
+        bbs, sock = socket.socketpair()
+    elif kind == "stdio-seqpacket":
+        bbs, sock = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    else:
+        bbs, sock = socket_pair_over_tcp()
     if kind in ("fd", "telnet-fd"):
         door = Door(home, "%s:%d" % (kind, bbs.fileno()), args, extra_env, pass_fds=(bbs.fileno(),))
-    elif kind in ("stdio", "stdio-socketpair"):
+    elif kind in ("stdio", "stdio-socketpair", "stdio-seqpacket"):
         door = Door(home, "stdio", args, extra_env, stdin=bbs.fileno(), stdout=bbs.fileno())
     else:
         raise ValueError(kind)
-    caller = Caller(sock, telnet=kind == "telnet-fd", charset=charset, answers=answers)
+    caller = Caller(sock, telnet=kind == "telnet-fd", **view)
     if keep_bbs_copy:
         return door, caller, bbs
     bbs.close()
     return door, caller, None
+
+
+def end_call(home, door=None, caller=None, bbs=None, keyboard=None):
+    """Ends what is left of a call, whatever state it is in: the BBS's copy
+    and the caller's end closed, the door killed, the home removed."""
+    for end in (bbs, caller):
+        if end is not None:
+            end.close()
+    if door is not None:
+        door.kill()
+    if keyboard is not None:
+        keyboard.close()
+    home.remove()
 
 
 def door_in_pane(tmux, home, exit_code_file=False):

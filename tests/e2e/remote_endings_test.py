@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import TOOL, Door, Home, rename_to_lark, start_call  # noqa: E402
+from remote_caller import TOOL, Door, Home, Keyboard, end_call, rename_to_lark, start_call  # noqa: E402
 
 EXPIRED = "Your time limit has expired, please call back tomorrow."
 
@@ -33,32 +33,25 @@ def hang_up_mid_session(checks, driver):
         checks.check(home.fields().get("user_name") == '"Lark"',
                      "%s: record written back: %r" % (name, home.fields().get("user_name")))
     finally:
-        caller.close()
-        door.kill()
-        home.remove()
+        end_call(home, door, caller)
 
 
 def hang_up_without_carrier_check(checks, driver):
     name = "-C, serial_driver %d" % driver
     home = Home(driver)
-    fifo = os.path.join(home.dir, "keys")
-    os.mkfifo(fifo)
-    keys = os.open(fifo, os.O_RDWR)
-    door, caller, _ = start_call(home, "listen", args=["-C"], extra_env={"VEXLOR_KEYBOARD": fifo})
+    keyboard = Keyboard(home)
+    door, caller, _ = start_call(home, "listen", args=["-C"], extra_env=keyboard.env())
     try:
         rename_to_lark(caller)
         caller.close()
         time.sleep(1.5)
         checks.check(door.running(), "%s: the door ended when the caller hung up" % name)
-        os.write(keys, b"\x1b")   # the sysop leaves with Esc
+        keyboard.send(b"\x1b")   # the sysop leaves with Esc
         code = door.wait()
         checks.check(code == 0, "%s: exit code %r" % (name, code))
         checks.check(home.fields().get("user_name") == '"Lark"', "%s: record written back" % name)
     finally:
-        os.close(keys)
-        caller.close()
-        door.kill()
-        home.remove()
+        end_call(home, door, caller, keyboard=keyboard)
 
 
 def time_limit_hangs_up_after_its_text(checks, driver, kind):
@@ -73,9 +66,7 @@ def time_limit_hangs_up_after_its_text(checks, driver, kind):
         seen = "\n".join(caller.view.rows())
         checks.check(EXPIRED in seen, "%s: the caller sees:\n%s" % (name, seen))
     finally:
-        caller.close()
-        door.kill()
-        home.remove()
+        end_call(home, door, caller)
 
 
 def port_failure(checks, name, driver, com_port, com1, env, message, want, err=None):
@@ -160,10 +151,7 @@ def caller_stays_connected(checks, kind, driver):
         bbs.sendall(b"\r\nBack at the BBS")
         caller.wait_for(lambda v: "Back at the BBS" in "\n".join(v.rows()), "the BBS's text after the door")
     finally:
-        bbs.close()
-        caller.close()
-        door.kill()
-        home.remove()
+        end_call(home, door, caller, bbs)
 
 
 def main():

@@ -159,11 +159,13 @@ class Relay(threading.Thread):
     """Moves bytes between the door's socket and rz's socket. Door to rz may
     be slowed (bytes a second), corrupted (one byte in corrupt_every changed)
     and thinned (one byte in drop_every left out); a telnet relay decodes
-    the door's telnet and encodes what rz sends."""
+    the door's telnet and encodes what rz sends. piece: the most read at
+    once (a SEQPACKET socket's reads take whole writes)."""
 
-    def __init__(self, door_sock, rz_sock, telnet=False, rate=0, corrupt_every=0, drop_every=0, seed=7):
+    def __init__(self, door_sock, rz_sock, telnet=False, rate=0, corrupt_every=0, drop_every=0, seed=7, piece=4096):
         super().__init__(daemon=True)
         self.door, self.rz = door_sock, rz_sock
+        self.piece = piece
         self.telnet = TelnetFilter() if telnet else None
         self.rate = rate
         self.corrupt_every, self.drop_every = corrupt_every, drop_every
@@ -215,7 +217,7 @@ class Relay(threading.Thread):
                 break
             r, _, _ = select.select([s for s in socks if s is not None], [], [], 0.2)
             for s in r:
-                chunk = 4096 if not self.rate else max(1, min(4096, self.rate // 20))
+                chunk = self.piece if not self.rate else max(1, min(self.piece, self.rate // 20))
                 try:
                     data = s.recv(chunk)
                 except OSError:
@@ -246,6 +248,35 @@ class Relay(threading.Thread):
                         continue
                     self.from_rz += data
                     self.door.sendall(self.telnet.encode(data) if self.telnet else data)
+
+
+class RelayedRz:
+    """lrzsz's rz receiving into a folder, behind a relay on the caller's end
+    of a line (a socket, or a TerminalEnd), which speaks the line's telnet
+    when told; piece as the Relay's."""
+
+    def __init__(self, end, folder, telnet=False, piece=4096):
+        self.relay_end, rz_end = socket.socketpair()
+        self.relay = Relay(end, self.relay_end, telnet=telnet, piece=piece)
+        self.relay.start()
+        self.rz = subprocess.Popen(["rz", "-q", "-y"], cwd=folder, stdin=rz_end, stdout=rz_end,
+                                   stderr=subprocess.PIPE)
+        rz_end.close()
+        self.err = b""
+
+    def wait(self, timeout):
+        """Waits for rz and stops the relay; returns rz's exit code."""
+        self.err = self.rz.communicate(timeout=timeout)[1]
+        self.close()
+        return self.rz.returncode
+
+    def close(self):
+        if self.rz.poll() is None:
+            self.rz.kill()
+            self.rz.communicate()
+        self.relay.stop = True
+        self.relay.join(5)
+        self.relay_end.close()
 
 
 class Download:

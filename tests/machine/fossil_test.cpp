@@ -9,6 +9,7 @@
 #include <vector>
 #include <sys/socket.h>
 
+#include "machine/com/line_pace.h"
 #include "machine/core/cpu.h"
 #include "machine/core/idle.h"
 #include "machine/core/memory.h"
@@ -527,8 +528,9 @@ TEST_F(FossilTest, QuickFormDoesWhatTheFullFormDoes) {
 
 // With VEXLOR_PACE the FOSSIL sends at its line's rate (38400 bit/s unless
 // function 00h sets another): 2000 characters take 521 ms of the machine
-// clock, and the idle calls sleep until the next characters are due instead
-// of waking for room the descriptor always has. Unpaced they go at once.
+// clock, and the idle calls sleep until the next characters are due (a
+// sleep every few milliseconds: the pace's wakes) instead of waking for
+// room the descriptor always has. Unpaced they go at once.
 TEST_F(FossilTest, APacedLineSendsAtItsRateAndSleepsBetween) {
     clock().set_idle_to_deadline(true);
     for (const char* pace : {"1", "0"}) {
@@ -543,12 +545,14 @@ TEST_F(FossilTest, APacedLineSendsAtItsRateAndSleepsBetween) {
         ASSERT_EQ(call(0x04).ax, FOSSIL_SIGNATURE);
         const int64_t start = monotonic_ms();
         std::size_t got = 0;
-        int idles = 0;
+        int idles = 0, sleeps = 0;
         uint8_t buf[4096];
         for (int i = 0; i < 2000; ++i) call(0x01, 'p');
         while (got < 2000 && idles < 5000) {
+            const int64_t before = monotonic_ms();
             machine_idle();
             ++idles;
+            if (monotonic_ms() != before) ++sleeps;
             for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;) got += static_cast<std::size_t>(n);
         }
         EXPECT_EQ(got, 2000u) << pace;
@@ -557,6 +561,7 @@ TEST_F(FossilTest, APacedLineSendsAtItsRateAndSleepsBetween) {
             EXPECT_GE(spent, 519);
             EXPECT_LE(spent, 530);
             EXPECT_LE(idles, 2 * spent + 10) << "two release calls a wake (idle.h)";
+            EXPECT_LE(sleeps, spent / (LinePace::WAKE_EVERY_US / 1000) + 3);
         } else {
             EXPECT_EQ(idles, 1) << "unpaced, everything goes at the first idle call";
         }

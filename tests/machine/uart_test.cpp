@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/com/com_ports.h"
+#include "machine/com/line_pace.h"
 #include "machine/com/pic.h"
 #include "machine/com/ports.h"
 #include "machine/core/cpu.h"
@@ -477,10 +478,10 @@ TEST_F(UartTest, IdleCallsWakeForEachPacedCharacter) {
 }
 
 // A paced chip sending on a real descriptor sleeps between its characters
-// (at least a millisecond each time) instead of waking for room the
-// descriptor always has, and each wake moves every character whose time
-// has come: 2000 characters at 115200 bit/s take their 174 ms of line time
-// in about as many sleeps.
+// instead of waking for room the descriptor always has, and each wake moves
+// every character whose time has come, also those the driver refills its
+// FIFO with in the same wake: 2000 characters at 115200 bit/s take their
+// 174 ms of line time in a sleep every few milliseconds (the pace's wakes).
 TEST_F(UartTest, APacedLineSleepsBetweenItsCharacters) {
     setenv("VEXLOR_PACE", "1", 1);
     clock().set_idle_to_deadline(true);
@@ -514,6 +515,7 @@ TEST_F(UartTest, APacedLineSleepsBetweenItsCharacters) {
     // at once (idle.h): two calls a wake.
     EXPECT_LE(idles, 2 * spent + 10);
     EXPECT_LE(idles_without_time, idles / 2 + 5) << "idle calls that did not sleep, of " << idles;
+    EXPECT_LE(idles - idles_without_time, spent / (LinePace::WAKE_EVERY_US / 1000) + 3) << "sleeps";
     set_com_line(1, nullptr);
     close(sv[0]);
     close(sv[1]);

@@ -509,8 +509,8 @@ private:
             }
             if (p.in.room() > 0) w.input(p.line->poll_fd());
             if (p.out.empty() || !may_send(p)) continue;
-            if (p.paced)   // the next character's time, a millisecond at least
-                w.at(std::max((p.pace.next_us() + 999) / 1000, now_us() / 1000 + 1));
+            if (p.paced)   // the next character's time, as the pace's wakes come
+                w.at(p.pace.wake_ms(now_us()));
             else
                 w.output(p.line->output_fd());
         }

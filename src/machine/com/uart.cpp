@@ -475,20 +475,17 @@ void Uart::idle_waits(IdleWaits& w) {
     if (!attached_ || !line_) return;
     wire_.idle_waits(w, receiving(), !tx_fifo_.empty());
     if (!wire_.paced()) return;
-    // A paced chip moves on with the clock: the next character either way,
-    // and the receiver's time-out.
-    const int64_t char_time = wire_.char_us();
+    // A paced chip moves on with the clock: the receiver's next character
+    // and its time-out, a millisecond on at least; the transmitter's next
+    // character, or the end of the last one's time (the holding register
+    // empties), as the pace's wakes come.
+    const int64_t now = UartWire::now_us();
     int64_t next_us = INT64_MAX;
-    if (!tx_fifo_.empty()) next_us = std::min(next_us, wire_.next_transmit_us());
     if (wire_.has_input() && rx_fifo_.count() < fifo_depth() && rx_deliverable())
         next_us = std::min(next_us, wire_.next_receive_us());
-    if (!rx_fifo_.empty() && (ier_ & UART_IER_RDA)) next_us = std::min(next_us, rx_activity_us_ + 4 * char_time);
-    const int64_t now = UartWire::now_us();
-    if (tx_fifo_.empty() && !wire_.staged() && wire_.next_transmit_us() > now)
-        next_us = std::min(next_us, wire_.next_transmit_us());
-    // Never a sleep shorter than a millisecond: the wake then moves every
-    // character whose time has come.
+    if (!rx_fifo_.empty() && (ier_ & UART_IER_RDA)) next_us = std::min(next_us, rx_activity_us_ + 4 * wire_.char_us());
     if (next_us != INT64_MAX) w.at(std::max((next_us + 999) / 1000, now / 1000 + 1));
+    if (!tx_fifo_.empty() || (!wire_.staged() && wire_.next_transmit_us() > now)) w.at(wire_.transmit_wake_ms());
 }
 
 void Uart::poll_line_soon() {

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int QUIET_ENTRIES = 1024;       // gathered output goes after this many entries without a new byte
+constexpr int RX_BACKOFF_FIRST = 256;     // entries before a line that had no more is read again
 constexpr int RX_BACKOFF_MAX = 4096;      // entries between line reads while nothing comes
 constexpr int TX_BACKOFF_MAX = 1024;      // entries between writes while the line takes nothing
 
@@ -95,14 +96,18 @@ void UartWire::read_line() {
     const std::size_t n = line_ ? line_->read(rx_stage_.data(), STAGE_CAPACITY) : 0;
     rx_pos_ = 0;
     rx_len_ = n;
-    if (n > 0) {
-        rx_backoff_ = 1;
+    if (n > 0) idle_wake();   // the caller's bytes are here: the next idle call must not sleep
+    if (n == STAGE_CAPACITY) {
+        // More may wait: the line is read again once these are taken.
+        rx_backoff_ = RX_BACKOFF_FIRST;
         rx_read_at_ = 0;
-        idle_wake();   // the caller's bytes are here: the next idle call must not sleep
-    } else {
-        rx_read_at_ = machine_entries() + static_cast<uint64_t>(rx_backoff_);
-        rx_backoff_ = std::min(rx_backoff_ * 2, RX_BACKOFF_MAX);
+        return;
     }
+    // The line had no more for now (a key, the end of a burst): the next
+    // look comes after a while, and later and later while nothing comes.
+    if (n > 0) rx_backoff_ = RX_BACKOFF_FIRST;
+    rx_read_at_ = machine_entries() + static_cast<uint64_t>(rx_backoff_);
+    rx_backoff_ = std::min(rx_backoff_ * 2, RX_BACKOFF_MAX);
 }
 
 void UartWire::receive(uint64_t entry, bool host_io, bool after_sleep) {

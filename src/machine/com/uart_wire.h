@@ -72,6 +72,7 @@ public:
     // unless paced: those wait for their time).
     void idle_waits(IdleWaits& w, bool receiving, bool chip_sending) const;
     int64_t next_transmit_us() const { return tx_pace_.next_us(); }
+    int64_t transmit_wake_ms() const { return tx_pace_.wake_ms(now_us()); }
     int64_t next_receive_us() const { return rx_pace_.next_us(); }
 
     // Hands everything staged to the line, as far as it takes it; true when
