@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "basics/text_format.h"
-#include "call/door_state.h"
 #include "basics/time_slice.h"
+#include "call/door_state.h"
 #include "call/host_files.h"
 #include "console/keys.h"
 #include "machine/core/process.h"

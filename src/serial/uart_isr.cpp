@@ -1,8 +1,7 @@
 // The interrupt handler: fills the input ring, empties the output ring (one
 // byte per transmit interrupt, a whole FIFO's worth in one string write on a
-// 16550A), latches
-// line and modem status, obeys and sends XON/XOFF and drops the
-// receive-flow lines at the high-water mark.
+// 16550A), latches line and modem status, obeys and sends XON/XOFF and drops
+// the receive-flow lines at the high-water mark.
 #include "serial/uart_isr.h"
 
 #include "machine/com/ports.h"

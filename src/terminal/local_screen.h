@@ -67,10 +67,10 @@ void local_screen_init();
 // (0: none); the cursor is the console's again.
 void cover_top_rows(LocalScreen& screen, uint8_t rows);
 void local_write_text(LocalScreen& screen, const PString& text);
-// Inline for a plain byte in state 0 (a display file's most bytes): the
-// console; everything else out of line. through_ansi_sys is the answer of
-// local_through_ansi_sys, asked once for a run of bytes (nothing the door
-// does between them loads or unloads ANSI.SYS).
+// Inline for a plain byte in state 0: the console; everything else out of
+// line. through_ansi_sys is the answer of local_through_ansi_sys, asked once
+// for a run of bytes (nothing the door does between them loads or unloads
+// ANSI.SYS).
 namespace local_screen_detail {
 void write_through_ansi_sys(uint8_t c);
 void write_char_rest(LocalScreen& screen, uint8_t c);
