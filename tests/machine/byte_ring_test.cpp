@@ -23,8 +23,9 @@ TEST(ByteRing, BlocksInOrderAcrossTheEndAndEmptyOnesAreNothing) {
     EXPECT_EQ(put(r, "fghij"), 4u) << "the room that was left";
     EXPECT_EQ(r.count(), 6u);
     EXPECT_EQ(take(r, 10), "defghi");
-    EXPECT_EQ(r.put(nullptr, 0), 0u);
-    EXPECT_EQ(r.get(nullptr, 0), 0u);
+    uint8_t* volatile none = nullptr;   // as an empty vector's data(), known only when it runs
+    EXPECT_EQ(r.put(none, 0), 0u);
+    EXPECT_EQ(r.get(none, 0), 0u);
     EXPECT_TRUE(r.empty());
 }
 
