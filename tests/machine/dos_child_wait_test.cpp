@@ -59,7 +59,8 @@ TEST_F(ChildWaitTest, AnEndingSignalHangsUpTheChildsGroupsAndKillsWhatRemains) {
                     "  kill -STOP $stopped\n"
                     "fi\n"
                     "kill -$4 $PPID\n"
-                    "i=0; while [ $i -lt 30 ]; do sleep 1; i=$((i+1)); done\n");   // not for ever when not ended
+                    // In the background, so that a trapped SIGHUP runs its trap at once.
+                    "i=0; while [ $i -lt 30 ]; do sleep 1 & wait $!; i=$((i+1)); done\n");   // not for ever when not ended
     chmod(host_file("ENDS.SH").c_str(), 0755);
     const struct {
         const char *trap, *jobs, *signal;
