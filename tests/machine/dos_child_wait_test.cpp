@@ -46,7 +46,8 @@ protected:
 
 // The child signals the program (its parent) once its jobs stand: one in its
 // group, one in a group of its own, one stopped, one in a group of its own
-// whose parent has gone; all of them ignore SIGHUP.
+// whose parent has gone; all of them ignore SIGHUP. Or its one job ends a
+// moment after SIGHUP, after the child: the wait sees it go.
 TEST_F(ChildWaitTest, AnEndingSignalHangsUpTheChildsGroupsAndKillsWhatRemains) {
     write_host_file("ENDS.SH",
                     "#!/bin/sh\n"
@@ -57,6 +58,10 @@ TEST_F(ChildWaitTest, AnEndingSignalHangsUpTheChildsGroupsAndKillsWhatRemains) {
                     "  stopped=$!\n"
                     "  while [ ! -s SAME ] || [ ! -s OWN ] || [ ! -s STOPPED ] || [ ! -s ORPHAN ]; do sleep 0.02; done\n"
                     "  kill -STOP $stopped\n"
+                    "fi\n"
+                    "if [ \"$3\" = linger ]; then\n"
+                    "  \"$1\" hold LINGER linger &\n"
+                    "  while [ ! -s LINGER ]; do sleep 0.02; done\n"
                     "fi\n"
                     "kill -$4 $PPID\n"
                     // In the background, so that a trapped SIGHUP runs its trap at once.
@@ -70,9 +75,11 @@ TEST_F(ChildWaitTest, AnEndingSignalHangsUpTheChildsGroupsAndKillsWhatRemains) {
         {"trap", "jobs", "TERM", 0x0109, child_end_grace_ms},   // nothing ends at SIGHUP: SIGKILL
         {"-", "jobs", "HUP", 0x0101, child_end_grace_ms},       // the shell ends, its jobs are killed
         {"-", "-", "INT", 0x0101, 0},                           // all ended at once
+        {"-", "linger", "INT", 0x0101, 0},                      // the job ended soon after: no SIGKILL
     };
     for (const auto& c : cases) {
-        for (const char* f : {"HUPS", "SAME", "OWN", "STOPPED", "ORPHAN", "SAME.hup", "OWN.hup", "STOPPED.hup", "ORPHAN.hup"})
+        for (const char* f : {"HUPS", "SAME", "OWN", "STOPPED", "ORPHAN", "SAME.hup", "OWN.hup", "STOPPED.hup", "ORPHAN.hup",
+                              "LINGER", "LINGER.hup"})
             std::remove(host_file(f).c_str());
         clear_signal_flags();
         const int64_t start = clock().monotonic_ms();
@@ -80,10 +87,14 @@ TEST_F(ChildWaitTest, AnEndingSignalHangsUpTheChildsGroupsAndKillsWhatRemains) {
         const Regs r = exec("C:\\ENDS.SH", tail);
         ASSERT_FALSE(r.carry()) << r.ax;
         EXPECT_EQ(return_code(), c.code) << c.signal;
-        EXPECT_EQ(clock().monotonic_ms() - start, c.waited_ms) << c.signal;
+        EXPECT_EQ(clock().monotonic_ms() - start, c.waited_ms) << c.signal << " " << c.jobs;
         EXPECT_TRUE(std::string(c.signal) == "HUP" ? hangup_signalled() : terminate_signalled()) << c.signal;
         if (std::string(c.trap) == "trap") {
             EXPECT_EQ(read_host_file("HUPS"), "hup\n");
+        }
+        if (std::string(c.jobs) == "linger") {
+            EXPECT_EQ(read_host_file("LINGER.hup"), "hup\n");
+            EXPECT_TRUE(ended("LINGER"));
         }
         if (std::string(c.jobs) != "jobs") continue;
         for (const char* job : {"SAME", "OWN", "STOPPED", "ORPHAN"}) {
