@@ -8,10 +8,15 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "machine/core/idle.h"
 #include "machine/core/signals.h"
+#include "machine/dos/dos_exec.h"
 #include "dos_exec_fixture.h"
 #include "support/saved_signals.h"
 
@@ -102,6 +107,37 @@ TEST_F(ChildWaitTest, AnEndingSignalHangsUpTheChildsGroupsAndKillsWhatRemains) {
             EXPECT_TRUE(ended(job)) << job << " " << c.signal;
         }
     }
+}
+
+// A copy of the program made by fork that takes an ending signal before it
+// has put the default actions back writes the wake descriptor it shares
+// with the program, and no flag of the program's is set: the wait drops
+// that byte and sleeps until the child ends (serve counts its rounds).
+TEST_F(ChildWaitTest, AWakeWithoutASignalOfItsOwnDoesNotSpinTheWait) {
+    const pid_t copy = fork();
+    if (copy == 0) {
+        raise(SIGUSR1);
+        _exit(0);
+    }
+    ASSERT_EQ(waitpid(copy, nullptr, 0), copy);
+    ASSERT_FALSE(terminate_signalled());
+    pollfd stray{signal_wake_fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&stray, 1, 0), 1);
+    HostChild child;
+    child.program = "/bin/sh";
+    child.arguments = {"/bin/sh", "-c", "sleep 0.3"};
+    int rounds = 0;
+    child.serve = [&rounds](int wake) {
+        ++rounds;
+        pollfd p{wake, POLLIN, 0};
+        poll(&p, 1, IDLE_CHECK_MS);
+    };
+    uint8_t kind = 0xFF, code = 0xFF;
+    ASSERT_EQ(run_host_child(child, kind, code), ERR_NONE);
+    EXPECT_EQ(kind, END_NORMAL);
+    EXPECT_EQ(code, 0);
+    EXPECT_LE(rounds, 3);   // woken by the child's end, not again and again
+    EXPECT_FALSE(terminate_signalled());
 }
 
 }  // namespace

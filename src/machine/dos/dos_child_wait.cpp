@@ -204,6 +204,7 @@ int wait_for_child(const HostChild& c, pid_t pid, int tty, bool own_terminal) {
         const bool ending = kill_at >= 0;
         if (ended && (!ending || !groups_alive(groups) || (killed && ++looks_after_kill > LOOKS_AFTER_KILL))) break;
         const int64_t now = clock_source().monotonic_ms();
+        if (!ending) drop_stray_wakes();
         if (!ending && (hangup_signalled() || terminate_signalled() || (c.end_at && now >= c.end_at()))) {
             groups = child_process_groups(pid);
             signal_groups(groups, SIGHUP);
