@@ -76,6 +76,9 @@ public:
         if (k == '\n') return KEY_ENTER;
         return k;
     }
+    // Whether fold(k) would give no key now: a NUL, the LF after a CR.
+    bool drops(uint8_t k) const { return k == 0 || (after_cr_ && k == '\n'); }
+    bool after_cr() const { return after_cr_; }
     void reset() { after_cr_ = false; }
 
 private:
@@ -107,6 +110,35 @@ uint8_t caller_key(uint8_t byte) {
     if (caller_charset == CallerCharset::CP437) return byte;
     uint8_t key = 0;
     return utf8_keys.take(byte, key) ? key : 0;
+}
+
+// The key code of a local key's BIOS word.
+uint8_t local_key_of(uint16_t word) {
+    const uint8_t character = word & 0xFF;
+    if (character != 0) return character;
+    return map_scan_code(static_cast<uint8_t>(word >> 8));
+}
+
+// The caller's next byte, left where it is (kept bytes first).
+bool next_remote_byte(uint8_t& b) {
+    if (kept_input_waiting()) {
+        b = next_kept_input();
+        return true;
+    }
+    port_driver().peek_input(door_port, b, 1);
+    return port_status == 0;
+}
+
+// Takes what waits and gives no key (on either side the LF after a CR, from
+// the caller a NUL too) as the waits would, so that it never counts as a
+// key waiting.
+void drop_what_gives_no_key() {
+    uint16_t word = 0;
+    while (local_fold.after_cr() && keyboard::next_key(word) && local_fold.drops(local_key_of(word)))
+        local_fold.fold(read_local_key());
+    uint8_t b = 0;
+    while (remote_input_ready() && next_remote_byte(b) && caller_fold.drops(b))
+        caller_fold.fold(caller_key(read_remote_byte()));
 }
 
 // After a caller's Esc: true when another key arrives within the window.
@@ -226,14 +258,12 @@ uint8_t map_scan_code(uint8_t scan) {
     return scan;
 }
 
-uint8_t read_local_key() {
-    const uint16_t word = keyboard::read_key();
-    const uint8_t character = word & 0xFF;
-    if (character != 0) return character;
-    return map_scan_code(static_cast<uint8_t>(word >> 8));
-}
+uint8_t read_local_key() { return local_key_of(keyboard::read_key()); }
 
-bool key_available() { return keyboard::key_waiting() || !pending_keys.empty() || remote_input_ready(); }
+bool key_available() {
+    drop_what_gives_no_key();
+    return keyboard::key_waiting() || !pending_keys.empty() || remote_input_ready();
+}
 
 uint8_t read_port_byte() {
     while (!port_driver().input_ready(door_port)) give_up_time_slice();

@@ -101,6 +101,10 @@ TEST_F(Keys, TerminalsBackspaceAndEnterFold) {
         {"\r\r\nz", {KEY_ENTER, KEY_ENTER, 'z'}, true},
         {"\n\nz", {KEY_ENTER, KEY_ENTER, 'z'}, true},
         {"\n\rz", {KEY_ENTER, KEY_ENTER, 'z'}, true},
+        // What follows the last key is no key: nothing counts as waiting.
+        {"z\r\n", {'z', KEY_ENTER}, true},
+        {std::string("z\r\0", 3), {'z', KEY_ENTER}, false},
+        {std::string("z\0", 2), {'z'}, false},
     };
     for (const Case& c : cases) {
         for (bool local : {false, true}) {

@@ -114,31 +114,22 @@ def process_table():
     return table
 
 
-def wait_for_foreground(root, name, timeout=20.0):
-    """Waits until a process named name below root (a child of it, or of
-    one of those) leads its terminal's foreground group, so that a Ctrl-C
-    typed now reaches it and not the shell that is still starting it."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        table = process_table()
-        below = {root}
-        for _ in table:
-            more = {pid for pid, parent, _ in table if parent in below} - below
-            if not more:
-                break
-            below |= more
-        for pid, _, command in table:
-            if command != name or pid not in below:
-                continue
-            try:
-                with open("/proc/%d/stat" % pid) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if fields[2] == fields[5]:   # its group is the terminal's foreground group
-                return pid
-        time.sleep(0.02)
-    raise AssertionError("no %s in the foreground of its terminal below process %d" % (name, root))
+def holds_the_terminal(name, device):
+    """A process of that name leads the foreground group of the terminal
+    device (st_rdev), so a Ctrl-C typed now reaches it (a job that started
+    but was not yet given the terminal would miss it)."""
+    for pid, _, command in process_table():
+        if command != name:
+            continue
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # Fields after the name: state, ppid, pgrp, session, tty, tpgid.
+        if int(fields[4]) == device and int(fields[2]) == pid and int(fields[5]) == pid:
+            return True
+    return False
 
 
 def ended(pid):
