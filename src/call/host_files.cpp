@@ -153,7 +153,7 @@ void load_caller_record() {
     if (!read_first_record(name, caller.data(), CallerRecord::size, open_error)) {
         // The caller's changes could not reach the host: the door does not start.
         if (open_error == dos::ERR_ACCESS_DENIED && opens_only_for_reading(name)) {
-            set_ending_reason("the drop file " + log_text(host_path_text(name)) + " is read-only: not started");
+            set_ending_reason("the drop file " + host_path_text(name) + " is read-only: not started");
             local_console_report("The drop file " + host_path_text(name) +
                                  " is read-only: the caller's changes could not be written back; not started.");
             halt(WRITE_BACK_FAILED_EXIT);

@@ -29,4 +29,6 @@ uint8_t take_kept_input() {
     return b;
 }
 
+uint8_t next_kept_input() { return kept.count == 0 ? 0 : kept.bytes[kept.head]; }
+
 void clear_kept_input() { kept.head = kept.count = 0; }

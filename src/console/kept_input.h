@@ -15,4 +15,6 @@ void keep_input_byte(uint8_t b);
 bool kept_input_waiting();
 // The oldest kept byte (kept_input_waiting must be true).
 uint8_t take_kept_input();
+// The oldest kept byte, left kept (kept_input_waiting must be true).
+uint8_t next_kept_input();
 void clear_kept_input();

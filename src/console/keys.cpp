@@ -1,5 +1,6 @@
 #include "console/keys.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -76,6 +77,9 @@ public:
         if (k == '\n') return KEY_ENTER;
         return k;
     }
+    // Whether fold(k) would give no key now: a NUL, the LF after a CR.
+    bool drops(uint8_t k) const { return k == 0 || (after_cr_ && k == '\n'); }
+    bool after_cr() const { return after_cr_; }
     void reset() { after_cr_ = false; }
 
 private:
@@ -109,17 +113,62 @@ uint8_t caller_key(uint8_t byte) {
     return utf8_keys.take(byte, key) ? key : 0;
 }
 
+// The key code of a local key's BIOS word.
+uint8_t local_key_of(uint16_t word) {
+    const uint8_t character = word & 0xFF;
+    if (character != 0) return character;
+    return map_scan_code(static_cast<uint8_t>(word >> 8));
+}
+
+// The caller's next byte, left where it is (kept bytes first).
+bool next_remote_byte(uint8_t& b) {
+    if (kept_input_waiting()) {
+        b = next_kept_input();
+        return true;
+    }
+    port_driver().peek_input(door_port, b, 1);
+    return port_status == 0;
+}
+
+// Takes what waits and gives no key (on either side the LF after a CR, from
+// the caller a NUL too) as the waits would, so that it never counts as a
+// key waiting.
+void drop_what_gives_no_key() {
+    uint16_t word = 0;
+    while (local_fold.after_cr() && keyboard::next_key(word) && local_fold.drops(local_key_of(word)))
+        local_fold.fold(read_local_key());
+    uint8_t b = 0;
+    while (remote_input_ready() && next_remote_byte(b) && caller_fold.drops(b))
+        caller_fold.fold(caller_key(read_remote_byte()));
+}
+
 // After a caller's Esc: true when another key arrives within the window.
 bool esc_sequence_follows() {
     const int64_t start = monotonic_ms();
-    idle_deadline(start + ESC_SEQUENCE_WINDOW_MS);   // the time slices sleep no longer
+    const int window = esc_sequence_window_ms();
+    idle_deadline(start + window);   // the time slices sleep no longer
     for (int polls = 0; polls < ESC_WINDOW_MAX_POLLS; ++polls) {
         if (key_available()) return true;
-        if (monotonic_ms() - start >= ESC_SEQUENCE_WINDOW_MS) return false;
+        if (monotonic_ms() - start >= window) return false;
         give_up_time_slice();
     }
     return key_available();
 }
+
+// Bits of a character on the line (start, eight data bits, stop).
+constexpr int64_t CHARACTER_BITS = 10;
+constexpr int64_t WINDOW_CHARACTERS = 4;
+
+}  // namespace
+
+int esc_sequence_window_ms() {
+    const int32_t rate = door_port != nullptr ? door_port->baud : 0;
+    if (rate <= 0) return ESC_WINDOW_MIN_MS;
+    const int64_t ms = (WINDOW_CHARACTERS * CHARACTER_BITS * 1000 + rate - 1) / rate;
+    return static_cast<int>(std::max<int64_t>(ms, ESC_WINDOW_MIN_MS));
+}
+
+namespace {
 
 // The next key of a sequence, when one comes within the window.
 bool sequence_key(uint8_t& k) {
@@ -226,14 +275,12 @@ uint8_t map_scan_code(uint8_t scan) {
     return scan;
 }
 
-uint8_t read_local_key() {
-    const uint16_t word = keyboard::read_key();
-    const uint8_t character = word & 0xFF;
-    if (character != 0) return character;
-    return map_scan_code(static_cast<uint8_t>(word >> 8));
-}
+uint8_t read_local_key() { return local_key_of(keyboard::read_key()); }
 
-bool key_available() { return keyboard::key_waiting() || !pending_keys.empty() || remote_input_ready(); }
+bool key_available() {
+    drop_what_gives_no_key();
+    return keyboard::key_waiting() || !pending_keys.empty() || remote_input_ready();
+}
 
 uint8_t read_port_byte() {
     while (!port_driver().input_ready(door_port)) give_up_time_slice();

@@ -21,7 +21,7 @@ void tell_the_sysop(uint8_t number) {
         local_write_text(local_screen, "  File: " + PString(path) + "\r\n");
         what += ": " + path;
     }
-    set_ending_reason(log_text(what));
+    set_ending_reason(what);
     local_console_ending(what);
 }
 

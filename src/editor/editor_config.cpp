@@ -86,7 +86,7 @@ void refuse_start(const PString& message, const std::string& sysop_text) {
     new_line();
     draw_title_box(KORVEN_TITLE, KORVEN_COPYRIGHT);
     print_line(message);
-    set_ending_reason(log_text(sysop_text));
+    set_ending_reason(sysop_text);
     // Where the door looked: for the sysop's eyes only.
     local_write_text(local_screen, "  " + PString(sysop_text) + "\r\n");
     local_console_ending(sysop_text);

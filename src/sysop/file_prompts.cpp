@@ -108,7 +108,10 @@ void prompt_send_file() {
     if (path.empty() || !file_exists(path)) return;
     log_event("sysop: sending " + log_text(path.str()) + " with Zmodem");
     bool sent = false;
-    over_the_screen([&path, &sent] { sent = send_file(path); });   // the window shows how it went
+    over_the_screen([&path, &sent] {
+        const LogNoticeHold window_over_the_screen;   // it puts back the screen it covered
+        sent = send_file(path);                       // the window shows how it went
+    });
     log_event("sysop: Zmodem batch " + log_text(path.str()) +
               (sent ? " done" : " failed (status " + std::to_string(port_status) + ")"));
 }

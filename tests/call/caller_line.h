@@ -39,6 +39,15 @@ public:
         incoming.pop_front();
         port_status = receive_status;
     }
+    void peek_input(PortRecord*, uint8_t& b, uint16_t n) override {
+        if (n != 1 || !next_ready()) {
+            b = 255;
+            port_status = PST_NO_DATA;
+            return;
+        }
+        b = incoming.front().byte;
+        port_status = 0;
+    }
     bool output_ready(PortRecord*) override { return true; }
     void transmit_byte(PortRecord*, uint8_t b) override {
         sent += static_cast<char>(b);

@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import RIGHT, TOOL, Door, Home, Keyboard, start_call  # noqa: E402
+from remote_caller import KORVEN, RIGHT, TOOL, Door, Home, Keyboard, door_env, start_call  # noqa: E402
 
 LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) node (\d) pid (\d+): (.*)$")
 SHIFT_PGUP, SHIFT_UP = b"\x1b[5;2~", b"\x1b[1;2A"
@@ -220,14 +220,59 @@ def every_ending(checks):
         checks.run(name, lambda: ending(checks, name, code, end, **options))
 
 
+def home_with_a_non_ascii_name(checks):
+    """The BBS home in a folder named "Köln": the endings that name a file of it
+    give the folder's name as it stands, on standard error and in the log."""
+    home = Home(0, local=True)
+    koeln = os.path.join(home.dir, "K\u00f6ln")
+    os.mkdir(koeln)
+
+    def ready(name):
+        for f in os.listdir(koeln):
+            os.remove(os.path.join(koeln, f))
+        for f in ("MVRDOOR.DA0", "MORVANE.CF0", "PROTOCOL.CFG", "KORVEN.INI"):
+            shutil.copy(os.path.join(home.dir, f), koeln)
+        drop = os.path.join(koeln, "MVRDOOR.DA0")
+        if name == "no drop file":
+            os.remove(drop)
+        elif name == "read-only drop file":
+            os.chmod(drop, 0o444)
+        else:
+            os.remove(os.path.join(koeln, "PROTOCOL.CFG"))
+    cases = [
+        ("no drop file", 0, "no drop file MVRDOOR.DA0 in %s" % koeln, None),
+        ("read-only drop file", 4, "The drop file %s/MVRDOOR.DA0 is read-only: the caller's changes could not be "
+                                   "written back; not started." % koeln,
+         "the drop file %s/MVRDOOR.DA0 is read-only: not started" % koeln),
+        ("run-time error", 0, "run-time error 2 (File not found): %s/PROTOCOL.CFG" % koeln, None),
+    ]
+    try:
+        for name, want_code, want_err, want_end in cases:
+            ready(name)
+            env = door_env(home, None, log_env(home, MORVANEHOME=koeln))
+            r = subprocess.run([KORVEN], env=env, cwd=koeln, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, timeout=20)
+            err = r.stderr.decode("utf-8", "replace")
+            checks.check(r.returncode == want_code, "%s: exit code %r, %r" % (name, r.returncode, err))
+            checks.check(err == "korven: %s\n" % want_err, "Köln, %s: standard error %r" % (name, err))
+            got = texts(log_path(home))
+            checks.check(got[-1] == "end: exit code %d, %s" % (want_code, want_end or want_err),
+                         "Köln, %s: the log's ending %r" % (name, got[-1]))
+    finally:
+        home.remove()
+
+
 def sysop_actions(checks):
     """The sysop's keys on a remote call, each with its line."""
     name = "sysop's keys"
     home = Home(0)
     keyboard = Keyboard(home)
     news = os.path.join(home.dir, "NEWS.TXT")
-    with open(news, "wb") as f:
-        f.write(b"News of the day.\r\n")
+    # The chat's screens tell the test where the chat stands, whatever the machine's speed.
+    for file_name, text in (("NEWS.TXT", b"News of the day.\r\n"), ("CHATSTART.ASC", b"Chat begins\r\n"),
+                        ("CHATEND.ASC", b"Chat ends\r\n")):
+        with open(os.path.join(home.dir, file_name), "wb") as f:
+            f.write(text)
     try:
         door, caller, _ = start_call(home, "fd", extra_env=log_env(home, **keyboard.env()))
         try:
@@ -236,9 +281,9 @@ def sysop_actions(checks):
             keyboard.send(ALT_T + news.encode() + b"\r")
             caller.wait_for(lambda v: b"News of the day." in v.received, "the typed file")
             keyboard.send(ALT_C)
-            caller.read_quiet(0.3)
+            caller.wait_for(lambda v: b"Chat begins" in v.received, "the chat's start")
             caller.send(b"\x1b")
-            caller.read_quiet(0.3)
+            caller.wait_for(lambda v: b"Chat ends" in v.received, "the chat's end")
             keyboard.send(ALT_J)
             caller.wait_for(lambda v: b"Thnx for waiting." in v.received, "the shell's texts")
             keyboard.send(ALT_H)
@@ -398,6 +443,7 @@ def main():
     checks.run("local time", lambda: stamps_in_local_time(checks))
     every_ending(checks)
     checks.run("sysop", lambda: sysop_actions(checks))
+    checks.run("Köln", lambda: home_with_a_non_ascii_name(checks))
     checks.run("ten nodes", lambda: ten_nodes_together(checks))
     for how in ("removed", "replaced by a folder", "on a full disk"):
         checks.run(how, lambda: fails_mid_call(checks, how))

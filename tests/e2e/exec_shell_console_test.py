@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
 from remote_caller import BUILD, DOWN, Home, Keyboard, start_call  # noqa: E402
 from sysop_shell import (PROMPT_TEXT, RECORDER_SAYS, bash_home, check_bash_prompt, check_recording,  # noqa: E402
-                         door_came_back, write_recorder)
+                         door_came_back, holds_the_terminal, process_table, write_recorder)
 from tmux_pane import Tmux  # noqa: E402
 
 CONSOLE = os.path.abspath(os.path.join(BUILD, "korven-console"))
@@ -99,6 +99,11 @@ def bash_run(node, checks):
     tmux.wait_for_text("25 80")
     # Ctrl-C reaches the shell's command, not the door.
     tmux("send-keys", "-t", "t", "sleep 30", "Enter")
+    # The shell's terminal: the pseudo-terminal of the door's child.
+    shell = next(pid for pid, parent, _ in process_table() if parent == node.door.proc.pid)
+    with open("/proc/%d/stat" % shell) as f:
+        relayed = int(f.read().rsplit(")", 1)[1].split()[4])
+    tmux.wait_for(lambda rows: holds_the_terminal("sleep", relayed), "the sleep in the terminal's foreground")
     tmux("send-keys", "-t", "t", "C-c")
     tmux("send-keys", "-t", "t", "echo after-''interrupt", "Enter")
     tmux.wait_for_text("after-interrupt", timeout=10)

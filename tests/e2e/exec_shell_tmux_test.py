@@ -17,7 +17,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sysop_shell import (PROMPT_TEXT, RECORDER_SAYS, bash_home, check_bash_prompt, check_recording,  # noqa: E402
-                         door_came_back, run_in_panes, write_recorder)
+                         door_came_back, holds_the_terminal, run_in_panes, write_recorder)
 from tmux_pane import Tmux  # noqa: E402
 
 tmux = Tmux("korven-exec-shell")
@@ -56,6 +56,8 @@ def bash_run(call, checks):
     tmux.wait_for_text("typed-yes")
     # Ctrl-C reaches the shell's command, not the door.
     tmux("send-keys", "-t", "t", "sleep 30", "Enter")
+    pane = os.stat(tmux("display", "-p", "-t", "t", "#{pane_tty}").strip()).st_rdev
+    tmux.wait_for(lambda rows: holds_the_terminal("sleep", pane), "the sleep in the terminal's foreground")
     tmux("send-keys", "-t", "t", "C-c")
     tmux("send-keys", "-t", "t", "echo after-''interrupt", "Enter")
     tmux.wait_for_text("after-interrupt", timeout=10)

@@ -114,6 +114,24 @@ def process_table():
     return table
 
 
+def holds_the_terminal(name, device):
+    """A process of that name leads the foreground group of the terminal
+    device (st_rdev), so a Ctrl-C typed now reaches it (a job that started
+    but was not yet given the terminal would miss it)."""
+    for pid, _, command in process_table():
+        if command != name:
+            continue
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # Fields after the name: state, ppid, pgrp, session, tty, tpgid.
+        if int(fields[4]) == device and int(fields[2]) == pid and int(fields[5]) == pid:
+            return True
+    return False
+
+
 def ended(pid):
     """The process is gone (or a zombie nobody reaped yet)."""
     try:

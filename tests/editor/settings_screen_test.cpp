@@ -349,6 +349,28 @@ TEST_F(SettingsScreen, KeysTypedAheadAreDrawnOnceAndTheScreenEndsAsKeyByKey) {
     }
 }
 
+// A caller whose terminal sends CR LF (or CR NUL) for Enter chooses an item
+// by its number and steps it with Enter: once the editor has taken the keys
+// that came, the item's label is highlighted on the screen and its value
+// stepped, and no key is left waiting.
+TEST_F(SettingsScreen, AnItemChosenAndSteppedWithEnterFromACrLfTerminalIsDrawn) {
+    const CallerRecord start_caller = caller;
+    for (const std::string& enter : {std::string("\r\n"), std::string("\r\0", 2)}) {
+        SCOPED_TRACE(testing::PrintToString(enter));
+        caller = start_caller;
+        reset_editor_state();
+        fresh_screen();
+        CallerLine& caller_line = go_remote();
+        draw();
+        caller_line.type("7" + enter);
+        EXPECT_EQ(settings_key(get_key()), true);
+        EXPECT_EQ(settings_key(get_key()), true);
+        EXPECT_EQ(highlighted_item(), 7);
+        EXPECT_EQ(at(30, 9, 6), "yes/NO");
+        EXPECT_FALSE(key_available());
+    }
+}
+
 // After the sysop's chat the screen is drawn again on both sides as it
 // stood: the highlighted item, a pending digit, an open input with its text
 // and cursor. It then ends as it would have without the chat.

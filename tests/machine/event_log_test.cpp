@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "machine/core/process.h"
+#include "machine/core/signals.h"
 #include "support/machine_fixture.h"
 #include "support/scoped_env.h"
 
@@ -204,6 +207,44 @@ TEST_F(EventLogTest, ALogThatFailsIsLeftWithOneNotice) {
             << c.what;
         EXPECT_FALSE(event_log_open()) << c.what;
         rmdir(c.target.c_str());
+    }
+}
+
+// A log that has reached the file-size limit (ulimit -f) fails as a full
+// disk does: the kernel's SIGXFSZ for the write never reaches the program's
+// handlers, which would end the call as for any ending signal.
+TEST_F(EventLogTest, ALogAtTheFileSizeLimitFailsWithoutEndingTheProgram) {
+    write_host_file("calls.log", std::string(4096, 'x'));
+    const auto over_the_limit = [this] {
+        install_signal_handlers();
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 4096;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        open_file();
+        log_event("over the limit");
+        std::fprintf(stderr, "%s; %s\n", notices.empty() ? "no notice" : notices[0].c_str(),
+                     terminate_signalled() ? "ending" : "going on");
+        std::exit(0);
+    };
+    EXPECT_EXIT(over_the_limit(), ::testing::ExitedWithCode(0),
+                regex_of("cannot be written (File too large); going on without the log; going on"));
+    EXPECT_EQ(read_host_file("calls.log"), std::string(4096, 'x'));
+}
+
+TEST_F(EventLogTest, AHeldNoticeIsGivenWhenTheHoldEndsOrAsTheProgramEnds) {
+    for (const bool program_ends : {false, true}) {
+        notices.clear();
+        close_event_log();
+        open_file();
+        auto hold = std::make_unique<LogNoticeHold>();
+        unlink(path().c_str());
+        log_event("lost");
+        // The program's end runs no destructor: the ending gives it.
+        if (program_ends) log_ending(0);
+        EXPECT_EQ(notices.size(), program_ends ? 1u : 0u);
+        hold.reset();
+        ASSERT_EQ(notices.size(), 1u) << program_ends;
+        EXPECT_EQ(notices[0], "VEXLOR_LOG=" + path() + ": cannot be written (the file was removed); going on without the log");
     }
 }
 

@@ -15,7 +15,11 @@
 #include <vector>
 
 #include "line_test_util.h"
+#include "machine/com/fossil.h"
+#include "machine/core/cpu.h"
+#include "machine/core/idle.h"
 #include "machine/lines/line.h"
+#include "support/machine_fixture.h"
 
 namespace {
 
@@ -35,6 +39,79 @@ TEST(FdLine, AnInheritedSocketMovesAMebibyteBothWays) {
     Received got = exchange(*line, peer, out, in);
     EXPECT_TRUE(got.at_peer == out);
     EXPECT_TRUE(got.at_line == in);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+// A socket that keeps its writes as records (SEQPACKET): a record longer
+// than what the reader takes at a time arrives whole, in order, over the
+// reads that follow.
+TEST(FdLine, ARecordLongerThanAReadArrivesWhole) {
+    for (const char* kind : {"fd:", "telnet-fd:"}) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+        auto line = open_ok(kind + std::to_string(sv[1]));
+        std::string sent;
+        for (int i = 0; i < 3; ++i) {
+            std::string record(i == 1 ? 5 : 6000, '\0');
+            for (std::size_t k = 0; k < record.size(); ++k) record[k] = static_cast<char>('a' + (k + i) % 26);
+            ASSERT_EQ(send(sv[0], record.data(), record.size(), 0), static_cast<ssize_t>(record.size()));
+            sent += record;
+        }
+        std::string got;
+        uint8_t buf[100];
+        for (int idle = 0; got.size() < sent.size() && idle < 50;) {
+            const std::size_t n = line->read(buf, sizeof buf);
+            got.append(reinterpret_cast<const char*>(buf), n);
+            if (n == 0) {
+                ++idle;
+                pollfd p{sv[1], POLLIN, 0};
+                poll(&p, 1, 10);
+            }
+        }
+        EXPECT_EQ(got.size(), sent.size()) << kind;
+        EXPECT_TRUE(got == sent) << kind;
+        close(sv[0]);
+        close(sv[1]);
+    }
+}
+
+// The same through the FOSSIL, whose reads take what its 4 KiB input buffer
+// has room for: a program reading each byte, with idle calls while none
+// waits, gets the whole record, the part the line held too.
+class RecordLine : public MachineTest {};
+
+TEST_F(RecordLine, ARecordLongerThanTheFossilsBufferReachesTheProgramWhole) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    set_com_line(1, open_ok("fd:" + std::to_string(sv[1])));
+    set_fossil_loaded(true);
+    Regs r;
+    r.ax = 0x0400;
+    intr(0x14, r);
+    ASSERT_EQ(r.ax, FOSSIL_SIGNATURE);
+    std::string sent(6000, '\0');
+    for (std::size_t k = 0; k < sent.size(); ++k) sent[k] = static_cast<char>('a' + k % 26);
+    ASSERT_EQ(send(sv[0], sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    std::string got;
+    for (int idles = 0; got.size() < sent.size() && idles < 50;) {
+        r.ax = 0x0300;
+        r.dx = 0;
+        intr(0x14, r);
+        if (!(r.ah() & 0x01)) {
+            machine_idle();
+            ++idles;
+            continue;
+        }
+        r.ax = 0x0200;
+        intr(0x14, r);
+        got += static_cast<char>(r.al());
+    }
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    r.ax = 0x0500;
+    intr(0x14, r);
+    set_com_line(1, nullptr);
     close(sv[0]);
     close(sv[1]);
 }

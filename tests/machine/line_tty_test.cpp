@@ -182,6 +182,40 @@ TEST(TtyLine, TheChipShowsTheDevicesRateAndFramingUntilTheDoorProgramsIt) {
     }
 }
 
+// A device faster than the chip can show (divisor 1) keeps its rate when the
+// door programs only the framing: two stop bits reach it, 115200 does not.
+TEST(TtyLine, FramingProgrammedAloneLeavesAFasterDevicesRate) {
+    FakeSerial dev;
+    termios t = dev.mode();
+    cfsetispeed(&t, B230400);
+    cfsetospeed(&t, B230400);
+    t.c_cflag &= ~CSTOPB;
+    ASSERT_EQ(tcsetattr(dev.slave, TCSANOW, &t), 0);
+    Machine m;
+    set_com_line(1, open_ok("tty:" + dev.path));
+    com_ports_refresh();
+    outb(0x3FB, 0x07);   // 8N2, the divisor as the chip showed it
+    t = dev.mode();
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_EQ(cfgetospeed(&t), B230400);
+    outb(0x3FB, 0x80);   // the divisor written back unchanged, then 8N1
+    outb(0x3F8, 1);
+    outb(0x3F9, 0);
+    outb(0x3FB, 0x03);
+    t = dev.mode();
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+    EXPECT_EQ(cfgetospeed(&t), B230400);
+    outb(0x3FB, 0x80);   // another divisor is the door's own rate
+    outb(0x3F8, 2);
+    outb(0x3FB, 0x03);
+    EXPECT_EQ(cfgetospeed(&(t = dev.mode())), B57600);
+    outb(0x3FB, 0x80);   // and divisor 1 is then 115200
+    outb(0x3F8, 1);
+    outb(0x3FB, 0x03);
+    EXPECT_EQ(cfgetospeed(&(t = dev.mode())), B115200);
+    set_com_line(1, nullptr);
+}
+
 TEST(TtyLine, ClosingWithDtrUpDoesNotHangUp) {
     // HUPCL would drop DTR at the last close: it stays off while the door
     // leaves DTR up, and comes back as it was when the door hung up itself.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 #include "console/bar_pages.h"
 #include "console/status_bar.h"
+#include "machine/core/event_log.h"
 #include "sysop/sysop_fixture.h"
 #include "terminal/output.h"
 
@@ -96,6 +98,55 @@ TEST_F(FilePrompts, AltTWithAMissingFileOrEscDoesNothingMore) {
         EXPECT_TRUE(handle_sysop_key(read_local_key()));
         EXPECT_EQ(caller_line.sent, "") << typed;
     }
+}
+
+// A receiver's hex headers: ZRINIT (CRC-32 frames), ZSKIP and ZFIN.
+const char* const ZRINIT_HEADER = "**\x18" "B01000000208e33\r\n";
+const char* const ZSKIP_HEADER = "**\x18" "B05000000002357\r\n";
+const char* const ZFIN_HEADER = "**\x18" "B0800000000022d\r\n";
+
+// A receiver that spoils the log when the sender offers its file (a CRC-32
+// ZFILE header), skips the file and ends the batch.
+class ReceiverThatSkips : public CallerLine {
+public:
+    explicit ReceiverThatSkips(std::string log) : log_(std::move(log)) { type(ZRINIT_HEADER); }
+    bool input_ready(PortRecord* p) override {
+        if (!skipped_ && sent.find("*\x18" "C\x04") != std::string::npos) {
+            skipped_ = true;
+            unlink(log_.c_str());
+            type(ZSKIP_HEADER);
+        }
+        if (!finished_ && sent.find("B08") != std::string::npos) {
+            finished_ = true;
+            type(std::string(ZFIN_HEADER) + "OO");
+        }
+        return CallerLine::input_ready(p);
+    }
+
+private:
+    std::string log_;
+    bool skipped_ = false, finished_ = false;
+};
+
+// A log that fails while the transfer window covers the screen: its notice
+// stands on the bar's rows once the window is gone, and the output's cursor
+// is where the window found it.
+TEST_F(FilePrompts, ALogThatFailsDuringAltZIsShownAfterTheTransferWindow) {
+    line = std::make_unique<ReceiverThatSkips>(host_file("calls.log"));
+    std::string why;
+    ASSERT_TRUE(open_log_file(host_file("calls.log"), why)) << why;
+    set_log_failure_notice([](const std::string& text) { show_bar(" The log failed", " " + PString(text).substr(0, 78)); });
+    write_host_file("NEWS.TXT", std::string(5000, 'n'));
+    show_bar_page(1);
+    print("\x1b[10;20H");
+    press(keys::alt('z') + "C:NEWS.TXT\r");
+    EXPECT_TRUE(handle_sysop_key(read_local_key()));
+    close_event_log();
+    set_log_failure_notice(nullptr);
+    EXPECT_EQ(screen_row(1), " The log failed");
+    EXPECT_EQ(screen_row(2).rfind(" VEXLOR_LOG=", 0), 0u) << screen_row(2);
+    EXPECT_EQ(crt::wherex(), 20) << "the output's cursor is where it was";
+    EXPECT_EQ(crt::wherey(), 8);
 }
 
 }  // namespace

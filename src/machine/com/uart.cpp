@@ -65,7 +65,8 @@ void Uart::attach() {
         dll_ = static_cast<uint8_t>(div & 0xFF);
         dlm_ = static_cast<uint8_t>(div >> 8);
         lcr_ = static_cast<uint8_t>((lcr_ & ~UART_LCR_FORMAT) | line_control_of(host));
-        speed_divisor_ = div;
+        speed_divisor_ = host_divisor_ = div;
+        host_bps_ = host.bps;
         speed_lcr_ = lcr_ & UART_LCR_FORMAT;
         wire_.set_rate(bps());
     }
@@ -325,7 +326,9 @@ void Uart::update_speed() {
         else
             parity = even ? 'E' : 'O';
     }
-    line_->set_speed(115200u / div, parity, (format & 3) + 5, (format & 4) ? 2 : 1);
+    if (div != host_divisor_) host_divisor_ = 0;   // the program's own rate from now on
+    const uint32_t rate = host_divisor_ != 0 ? host_bps_ : 115200u / div;
+    line_->set_speed(rate, parity, (format & 3) + 5, (format & 4) ? 2 : 1);
 }
 
 // Everything the chip and its wire hold is given to the line.

@@ -212,6 +212,12 @@ private:
     bool line_dtr_ = true, line_rts_ = true;   // what the line was last told
     uint8_t speed_lcr_ = 0x03;                 // settings the line was last given
     uint16_t speed_divisor_ = 0;               // (0: none yet, so the first programming reaches it)
+    // The host's rate and the divisor the chip shows for it (0: none, or the
+    // program has set a rate of its own): until the program programs another
+    // divisor the line keeps the host's rate, also one faster than the chip
+    // can show.
+    uint32_t host_bps_ = 0;
+    uint16_t host_divisor_ = 0;
     // Paced: when the receiver last took or gave a character (machine clock, us).
     int64_t rx_activity_us_ = 0;
 };

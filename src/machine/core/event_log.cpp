@@ -1,8 +1,10 @@
 #include "machine/core/event_log.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,6 +44,8 @@ struct EventLog {
     std::string ending_reason;
     bool ended = false;
     LogFailureNotice notice = nullptr;
+    int holds = 0;
+    std::string held_notice;   // a failure's line while a hold stands
 };
 
 EventLog& event_log() { return machine_part<EventLog>(); }
@@ -154,10 +158,24 @@ bool follow_the_path(EventLog& log, std::string& why) {
     return true;
 }
 
+// A write past the file-size limit fails with EFBIG and raises SIGXFSZ,
+// which would end the program as any ending signal does: the signal is held
+// for the write and taken back when the write raised it.
 bool write_whole(int fd, const std::string& line, std::string& why) {
+    sigset_t xfsz, before;
+    sigemptyset(&xfsz);
+    sigaddset(&xfsz, SIGXFSZ);
+    sigprocmask(SIG_BLOCK, &xfsz, &before);
     const ssize_t n = write(fd, line.data(), line.size());
+    const int err = errno;
+    if (n < 0 && err == EFBIG) {
+        const timespec at_once{};
+        while (sigtimedwait(&xfsz, nullptr, &at_once) < 0 && errno == EINTR) {
+        }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (n == static_cast<ssize_t>(line.size())) return true;
-    why = n < 0 ? error_text(errno) : "written only in part";
+    why = n < 0 ? error_text(err) : "written only in part";
     return false;
 }
 
@@ -179,15 +197,30 @@ bool send_whole(EventLog& log, const std::string& line, std::string& why) {
 // The setting as a failure line names it.
 std::string setting_text(const std::string& value) { return std::string(LOG_SETTING) + "=" + value; }
 
-void fail(EventLog& log, const std::string& why) {
-    log.close_descriptor();
-    const std::string line = setting_text(log.setting) + ": cannot be written (" + why + "); going on without the log";
+void give_notice(EventLog& log, const std::string& line) {
     if (log.notice) {
         log.notice(line);
         return;
     }
     std::fprintf(stderr, "korven: %s\n", line.c_str());
     std::fflush(stderr);
+}
+
+void give_held_notice(EventLog& log) {
+    if (log.held_notice.empty()) return;
+    const std::string line = std::move(log.held_notice);
+    log.held_notice.clear();
+    give_notice(log, line);
+}
+
+void fail(EventLog& log, const std::string& why) {
+    log.close_descriptor();
+    const std::string line = setting_text(log.setting) + ": cannot be written (" + why + "); going on without the log";
+    if (log.holds > 0 && log.notice) {
+        log.held_notice = line;
+        return;
+    }
+    give_notice(log, line);
 }
 
 void check_log_setting(const char*) { open_event_log(); }
@@ -248,6 +281,7 @@ void close_event_log() {
     log.close_descriptor();
     log.ended = false;
     log.ending_reason.clear();
+    log.held_notice.clear();
 }
 
 bool event_log_open() { return event_log().kind != LogKind::NONE; }
@@ -292,6 +326,7 @@ const std::string& ending_reason() { return event_log().ending_reason; }
 
 void log_ending(int exit_code) {
     EventLog& log = event_log();
+    give_held_notice(log);
     if (log.ended) return;
     log.ended = true;
     std::string line = "end: exit code " + std::to_string(exit_code);
@@ -300,3 +335,10 @@ void log_ending(int exit_code) {
 }
 
 void set_log_failure_notice(LogFailureNotice notice) { event_log().notice = notice; }
+
+LogNoticeHold::LogNoticeHold() { ++event_log().holds; }
+
+LogNoticeHold::~LogNoticeHold() {
+    EventLog& log = event_log();
+    if (--log.holds == 0) give_held_notice(log);
+}

@@ -43,6 +43,16 @@ void log_ending(int exit_code);
 // without one the line goes to standard error.
 using LogFailureNotice = void (*)(const std::string& line);
 void set_log_failure_notice(LogFailureNotice notice);
+// While a screen of its own covers the local screen and is put back over
+// whatever was drawn meanwhile (the transfer window), the notice waits: it
+// is given when the hold ends, or as the program ends.
+class LogNoticeHold {
+public:
+    LogNoticeHold();
+    ~LogNoticeHold();
+    LogNoticeHold(const LogNoticeHold&) = delete;
+    LogNoticeHold& operator=(const LogNoticeHold&) = delete;
+};
 
 // Tests: the log on a file or on a system-log socket of the test's own
 // (false with why when it cannot be opened), and closed again.

@@ -83,12 +83,24 @@ std::string signal_name(int sig) {
 
 int signal_wake_fd() { return wake_pipe[0]; }
 
-void clear_signal_flags() {
-    hangup_flag = 0;
-    terminate_flag = 0;
-    first_terminating = 0;
+namespace {
+
+void empty_wake_pipe() {
     char buf[64];
     if (wake_pipe[0] >= 0)
         while (read(wake_pipe[0], buf, sizeof buf) > 0) {
         }
+}
+
+}  // namespace
+
+void drop_stray_wakes() {
+    if (!hangup_flag && !terminate_flag) empty_wake_pipe();
+}
+
+void clear_signal_flags() {
+    hangup_flag = 0;
+    terminate_flag = 0;
+    first_terminating = 0;
+    empty_wake_pipe();
 }

@@ -19,5 +19,9 @@ std::string signal_name(int sig);
 // Readable once SIGHUP or an ending signal came (-1 before the handlers are
 // installed): a wait outside the idle calls sleeps on it too.
 int signal_wake_fd();
+// Empties the wake descriptor when neither flag is set: a copy of the
+// program made by fork that took a signal before it put the default actions
+// back wrote it, and it would wake a wait for ever. Look at the flags after.
+void drop_stray_wakes();
 // Tests: clears both flags (and empties the wake descriptor).
 void clear_signal_flags();

@@ -131,24 +131,34 @@ void drop_hung_up(int set, std::vector<int>& hang_ups) {
     });
 }
 
+// A stepped clock's moment of real time: true when something happened in
+// it (the wait was woken, or the groups of the ended child are gone).
+bool stepped_moment(int wake, bool ended, const std::vector<pid_t>& groups) {
+    pollfd p{wake, POLLIN, 0};
+    const nfds_t watched = wake >= 0 ? 1 : 0;
+    if (!ended) return poll(&p, watched, STEPPED_WAIT_MS) > 0;
+    // Nothing wakes the wait when they end: it looks.
+    for (int waited = 0; waited < STEPPED_WAIT_MS; waited += GROUP_CHECK_MS)
+        if (poll(&p, watched, GROUP_CHECK_MS) > 0 || !groups_alive(groups)) return true;
+    return false;
+}
+
 // Sleeps until the wait has something to do, or at most until deadline
 // (INT64_MAX: none but the one-second check). A stepped clock moves to the
 // deadline after a moment of real time in which nothing happened.
-void sleep_round(const HostChild& c, int wake, bool ended, int64_t deadline) {
+void sleep_round(const HostChild& c, int wake, bool ended, const std::vector<pid_t>& groups, int64_t deadline) {
     ClockSource& clock = clock_source();
     const bool armed = deadline != INT64_MAX;
     const bool stepped = !clock.real_time() && armed;
     int timeout = IDLE_CHECK_MS;
     if (armed) timeout = static_cast<int>(std::clamp<int64_t>(deadline - clock.monotonic_ms(), 0, IDLE_CHECK_MS));
     if (ended) timeout = std::min(timeout, GROUP_CHECK_MS);
-    pollfd p{wake, POLLIN, 0};
-    const nfds_t watched = wake >= 0 ? 1 : 0;
-    if (c.serve) {
-        c.serve(wake);
-        if (stepped) clock.on_idle(deadline, poll(&p, watched, STEPPED_WAIT_MS) > 0);
-    } else {
-        const bool woken = poll(&p, watched, stepped ? STEPPED_WAIT_MS : timeout) > 0;
-        if (stepped) clock.on_idle(deadline, woken);
+    if (c.serve) c.serve(wake);
+    if (stepped) {
+        clock.on_idle(deadline, stepped_moment(wake, ended, groups));
+    } else if (!c.serve) {
+        pollfd p{wake, POLLIN, 0};
+        poll(&p, wake >= 0 ? 1 : 0, timeout);
     }
 }
 
@@ -194,6 +204,7 @@ int wait_for_child(const HostChild& c, pid_t pid, int tty, bool own_terminal) {
         const bool ending = kill_at >= 0;
         if (ended && (!ending || !groups_alive(groups) || (killed && ++looks_after_kill > LOOKS_AFTER_KILL))) break;
         const int64_t now = clock_source().monotonic_ms();
+        if (!ending) drop_stray_wakes();
         if (!ending && (hangup_signalled() || terminate_signalled() || (c.end_at && now >= c.end_at()))) {
             groups = child_process_groups(pid);
             signal_groups(groups, SIGHUP);
@@ -212,7 +223,7 @@ int wait_for_child(const HostChild& c, pid_t pid, int tty, bool own_terminal) {
         }
         drop_hung_up(wake, hang_ups);
         const int64_t deadline = killed ? INT64_MAX : ending ? kill_at : c.end_at ? c.end_at() : INT64_MAX;
-        sleep_round(c, wake, ended, deadline);
+        sleep_round(c, wake, ended, groups, deadline);
     }
     if (wake >= 0) ::close(wake);
     if (end_fd >= 0) ::close(end_fd);

@@ -147,15 +147,16 @@ void int16(Regs& r, void*) {
             r.ax = read_key();
             break;
         case 0x01:
-        case 0x11:
-            pump(k);
-            if (k.queue.empty()) {
-                r.flags |= Regs::zero_flag;
-            } else {
+        case 0x11: {
+            uint16_t word = 0;
+            if (next_key(word)) {
                 r.flags &= ~Regs::zero_flag;
-                r.ax = word_of(k.queue.front());
+                r.ax = word;
+            } else {
+                r.flags |= Regs::zero_flag;
             }
             break;
+        }
         case 0x02:
             r.set_al(shift_flags());
             break;
@@ -208,6 +209,14 @@ bool key_waiting() {
     Keyboard& k = kb();
     pump(k);
     return !k.queue.empty();
+}
+
+bool next_key(uint16_t& word) {
+    Keyboard& k = kb();
+    pump(k);
+    if (k.queue.empty()) return false;
+    word = word_of(k.queue.front());
+    return true;
 }
 
 uint16_t read_key() {

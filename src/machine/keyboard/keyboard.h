@@ -19,6 +19,7 @@ enum : uint8_t {
 
 bool key_waiting();              // pumps the source first
 uint16_t read_key();             // waits (idling) for a key: high byte scan code, low byte character
+bool next_key(uint16_t& word);   // the word of the key read_key would take, left queued; false: none
 uint8_t shift_flags();
 
 // Tests: put keys straight into the queue.

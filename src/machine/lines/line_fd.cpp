@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "machine/core/event_log.h"
+#include "machine/core/idle.h"
 
 namespace {
 
@@ -26,6 +27,13 @@ using steady = std::chrono::steady_clock;
 bool is_socket(int fd) {
     struct stat st{};
     return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// A socket whose reads take one record each and drop what the read left.
+bool keeps_records(int fd) {
+    int type = 0;
+    socklen_t len = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && (type == SOCK_SEQPACKET || type == SOCK_DGRAM);
 }
 
 bool is_pipe(int fd) {
@@ -59,6 +67,7 @@ bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 FdLine::FdLine(const Setup& setup) : in_fd_(setup.in_fd), out_fd_(setup.out_fd), setup_(setup) {
     in_socket_ = is_socket(in_fd_);
+    in_records_ = in_socket_ && keeps_records(in_fd_);
     out_socket_ = out_fd_ == in_fd_ ? in_socket_ : is_socket(out_fd_);
     out_pipe_ = !out_socket_ && is_pipe(out_fd_);
     if (in_fd_ >= 0 && !in_socket_ && isatty(in_fd_)) {
@@ -176,18 +185,34 @@ std::size_t FdLine::take_input(uint8_t* buf, std::size_t n) {
     if (in_pos_ == in_.size()) {
         in_.clear();
         in_pos_ = 0;
+    } else {
+        idle_wake();   // what is held has no descriptor to wake the next idle call
     }
     return k;
+}
+
+std::size_t FdLine::next_record_size() {
+    if (!in_records_ || in_fd_ < 0 || in_eof_) return 0;
+    const ssize_t len = recv(in_fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    return len > 0 ? static_cast<std::size_t>(len) : 0;
 }
 
 std::size_t FdLine::read(uint8_t* buf, std::size_t n) {
     if (output_pending() > 0) flush();
     if (n == 0) return 0;
     if (std::size_t k = take_input(buf, n)) return k;
-    if (!encodes()) return raw_read(buf, n);
+    // A record is read whole: what n does not take is held for the next reads.
+    const std::size_t record = next_record_size();
+    if (!encodes()) {
+        if (record <= n) return raw_read(buf, n);
+        scratch_.resize(record);
+        in_.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(raw_read(scratch_.data(), record)));
+        return take_input(buf, n);
+    }
     if (throttled()) return 0;
-    scratch_.resize(LINE_DECODE_PIECE);
-    std::size_t r = raw_read(scratch_.data(), std::min(n, LINE_DECODE_PIECE));
+    const std::size_t piece = std::max(std::min(n, LINE_DECODE_PIECE), record);
+    scratch_.resize(std::max(LINE_DECODE_PIECE, piece));
+    std::size_t r = raw_read(scratch_.data(), piece);
     if (r == 0) return 0;
     decode(scratch_.data(), r, in_);
     if (output_pending() > 0) flush();   // negotiation replies
@@ -200,7 +225,7 @@ std::size_t FdLine::available() {
     if (encodes()) {
         if (output_pending() > 0) flush();
         if (throttled()) return 0;
-        scratch_.resize(LINE_DECODE_PIECE);
+        scratch_.resize(std::max(LINE_DECODE_PIECE, next_record_size()));
         std::size_t r = raw_read(scratch_.data(), scratch_.size());
         if (r > 0) {
             decode(scratch_.data(), r, in_);
@@ -326,7 +351,7 @@ bool FdLine::dsr() { return !tty_status_ || ended_ || (modem_bits() & TIOCM_DSR)
 bool FdLine::ri() { return tty_status_ && !ended_ && (modem_bits() & TIOCM_RNG); }
 
 // A throttled line's input waits: its sleeps wake for room instead.
-int FdLine::poll_fd() const { return ended_ || throttled() ? -1 : in_fd_; }
+int FdLine::poll_fd() const { return ended_ || throttled() || input_held() ? -1 : in_fd_; }
 
 std::string FdLine::describe() const { return ended_ ? setup_.name + " (" + why_ + ")" : setup_.name; }
 

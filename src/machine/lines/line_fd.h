@@ -94,6 +94,10 @@ protected:
     std::size_t raw_write(const uint8_t* p, std::size_t n);
     // Polls the input descriptor without reading: revents, 0 for none.
     short poll_input();
+    // Input the line holds itself (the rest of a record the last read did
+    // not take): the descriptor does not show it, so the line is looked at
+    // without waiting on it.
+    bool input_held() const { return in_pos_ < in_.size(); }
     bool check_due();   // at most one peer check a millisecond
 
     int in_fd_;
@@ -105,9 +109,13 @@ private:
     void release(bool hang_up);
     int modem_bits();
     std::size_t take_input(uint8_t* buf, std::size_t n);
+    // The length of the next record of a socket that keeps its writes as
+    // records (SEQPACKET), which a shorter read would cut; 0 for others.
+    std::size_t next_record_size();
 
     Setup setup_;
     bool in_socket_ = false;
+    bool in_records_ = false;   // a socket of records (SEQPACKET, datagrams)
     bool out_socket_ = false;
     bool out_pipe_ = false;
     bool tty_status_ = false;

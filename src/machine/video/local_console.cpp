@@ -43,9 +43,9 @@ void local_console_line(const std::string& text) {
 
 void local_console_ending(const std::string& text) {
     if (renderer_draws_on(STDERR_FILENO))
-        log_event(log_text(text));
+        log_event(text);
     else
-        say_on_stderr(cp437_to_utf8(text));
+        say_on_stderr(text);
 }
 
 void local_console_report(const std::string& text) {

@@ -17,10 +17,11 @@ inline void local_console_line(const PString& text) { local_console_line(text.st
 inline void local_console_line(const char* text) { local_console_line(std::string(text)); }
 
 // Why the program ends early, for a sysop who sees no local screen or reads
-// a log: "korven: " + text (CP437, written as UTF-8) on standard error,
-// unless standard error is the terminal that shows the local screen (the
-// screen says it there). The program's log has it either way.
+// a log: "korven: " + text (host text: a host path in it as the host names
+// it) on standard error, unless standard error is the terminal that shows
+// the local screen (the screen says it there). The program's log has it
+// either way.
 void local_console_ending(const std::string& text);
-// A setup mistake: the line on the local screen (plain console text), and
-// on standard error as local_console_ending writes it.
+// A setup mistake: the line (host text) on the local screen as plain console
+// text, byte for byte, and on standard error as local_console_ending writes it.
 void local_console_report(const std::string& text);

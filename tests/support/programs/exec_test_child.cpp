@@ -10,9 +10,10 @@
 //                 Its terminal also gives "session-leader: 1" when it leads its own session,
 //                 "controlling: 1" when that terminal is its controlling one, and "tty-size: COLSxROWS"
 //   copy          copies standard input to standard output and standard error
-//   hold FILE [group]
+//   hold FILE [group|linger]
 //                 ignores SIGHUP (noting each in FILE.hup), in a process group of its own with
-//                 "group", writes its process id to FILE, then waits until it is killed
+//                 "group", writes its process id to FILE, then waits until it is killed; with
+//                 "linger" it ends 100 ms after the first SIGHUP instead
 //   flood N FILE  writes N bytes ("0123456789" over and over) to standard output until it
 //                 takes none for half a second, then writes to FILE how many it took
 // No run lasts longer than 60 seconds (a broken test does not hang on it).
@@ -60,13 +61,21 @@ int main(int argc, char** argv) {
     }
     if (what == "hold" && argc > 2) {
         static int noted = -1;
+        static volatile sig_atomic_t hung_up = 0;
         noted = open((std::string(argv[2]) + ".hup").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         struct sigaction note {};
         note.sa_handler = [](int) {
             ssize_t ignored = write(noted, "hup\n", 4);
             (void)ignored;
+            hung_up = 1;
         };
         sigaction(SIGHUP, &note, nullptr);
+        // Held until the wait below, so that one that comes before it is not missed.
+        sigset_t hup, waiting;
+        sigemptyset(&hup);
+        sigaddset(&hup, SIGHUP);
+        sigprocmask(SIG_BLOCK, &hup, &waiting);
+        sigdelset(&waiting, SIGHUP);
         if (argc > 3 && std::string(argv[3]) == "group") setpgid(0, 0);
         const std::string written = argv[2] + std::string(".new");
         FILE* out = std::fopen(written.c_str(), "w");
@@ -74,7 +83,14 @@ int main(int argc, char** argv) {
         std::fprintf(out, "%d\n", static_cast<int>(getpid()));
         std::fclose(out);
         std::rename(written.c_str(), argv[2]);
-        for (;;) pause();
+        const bool linger = argc > 3 && std::string(argv[3]) == "linger";
+        for (;;) {
+            sigsuspend(&waiting);
+            if (linger && hung_up) {
+                usleep(100000);
+                return 0;
+            }
+        }
     }
     if (what == "exit" && argc > 2) return std::atoi(argv[2]);
     if (what == "signal" && argc > 2) {
