@@ -1,5 +1,7 @@
 #include "transfer/zmodem_framing.h"
 
+#include <cstring>
+
 #include "serial/port_ops.h"
 #include "transfer/crc.h"
 #include "transfer/zmodem_protocol.h"
@@ -255,31 +257,37 @@ void send_bin_header(ZmodemSender& z, uint8_t type) {
 
 void encode_subpacket(ZmodemSender& z, const uint8_t* data, uint16_t length) {
     z.use_crc32 = z.peer_crc32;
-    start_crc(z);
     z.escaped_length = 0;
     if (length > ZMODEM_BLOCK_MAX) length = ZMODEM_BLOCK_MAX;
-    uint8_t* out = z.escaped_buffer;
-    const EscapeKind* kinds = ESCAPE_TABLES.kind[z.escape_controls ? 1 : 0];
-    uint8_t last = z.last_sent;
-    unsigned n = 0;
     if (z.use_crc32) {
-        uint32_t c = z.crc;
-        for (uint16_t i = 0; i < length; ++i) {
-            const uint8_t b = data[i];
-            n += encode_with(kinds, last, b, out + n);
-            c = crc32_update(b, c);
-        }
-        z.crc = c;
+        z.crc = crc32_block(data, length, 0xFFFFFFFFu);
     } else {
         uint16_t c = 0;
-        for (uint16_t i = 0; i < length; ++i) {
-            const uint8_t b = data[i];
-            n += encode_with(kinds, last, b, out + n);
-            c = crc16_update(b, c);
-        }
+        for (uint16_t i = 0; i < length; ++i) c = crc16_update(data[i], c);
         z.crc = c;
     }
-    z.last_sent = last;
+    // Runs of plain bytes (looked at eight at a time) are copied as they
+    // are; the "@" before a carriage return is the last byte out (escaped or
+    // not), so nothing else is tracked.
+    const EscapeKind* kinds = ESCAPE_TABLES.kind[z.escape_controls ? 1 : 0];
+    const uint8_t* p = data;
+    const uint8_t* const end = data + length;
+    uint8_t* const out = z.escaped_buffer;
+    uint8_t* o = out;
+    while (p < end) {
+        const uint8_t* run = p;
+        while (end - p >= 8 && (kinds[p[0]] | kinds[p[1]] | kinds[p[2]] | kinds[p[3]] | kinds[p[4]] | kinds[p[5]] |
+                                kinds[p[6]] | kinds[p[7]]) == PLAIN)
+            p += 8;
+        while (p < end && kinds[*p] == PLAIN) ++p;
+        std::memcpy(o, run, static_cast<std::size_t>(p - run));
+        o += p - run;
+        if (p == end) break;
+        uint8_t last = o > out ? o[-1] : z.last_sent;
+        o += encode_with(kinds, last, *p++, o);
+    }
+    const auto n = static_cast<unsigned>(o - out);
+    if (n > 0) z.last_sent = out[n - 1];
     z.escaped_length = static_cast<uint16_t>(n);
 }
 
