@@ -25,18 +25,27 @@ void run_crc(ZmodemSender& z, uint8_t b) {
         z.crc = crc16_update(b, static_cast<uint16_t>(z.crc));
 }
 
-// The check bytes of the frame, escaped: CRC-16 high byte first (after two
-// zero bytes), CRC-32 complemented, least significant byte first.
-void send_crc(ZmodemSender& z) {
+// The check bytes of the frame, escaped, into out (at most 8 bytes): CRC-16
+// high byte first (after two zero bytes), CRC-32 complemented, least
+// significant byte first; returns the count.
+uint8_t encode_crc(ZmodemSender& z, uint8_t* out) {
+    uint8_t n = 0;
     if (z.use_crc32) {
         const uint32_t c = ~z.crc;
-        for (int i = 0; i < 4; ++i) zdle_send(z, static_cast<uint8_t>(c >> (8 * i)));
+        for (int i = 0; i < 4; ++i) n = static_cast<uint8_t>(n + zdle_encode(z, static_cast<uint8_t>(c >> (8 * i)), out + n));
     } else {
         uint16_t c = static_cast<uint16_t>(z.crc);
         c = crc16_update(0, crc16_update(0, c));
-        zdle_send(z, static_cast<uint8_t>(c >> 8));
-        zdle_send(z, static_cast<uint8_t>(c & 0xFF));
+        n = zdle_encode(z, static_cast<uint8_t>(c >> 8), out);
+        n = static_cast<uint8_t>(n + zdle_encode(z, static_cast<uint8_t>(c & 0xFF), out + n));
     }
+    return n;
+}
+
+void send_crc(ZmodemSender& z) {
+    uint8_t out[8];
+    const uint8_t n = encode_crc(z, out);
+    for (uint8_t i = 0; i < n; ++i) put_raw(z, out[i]);
 }
 
 void send_hex_byte(ZmodemSender& z, uint8_t b) {
@@ -291,18 +300,27 @@ void encode_subpacket(ZmodemSender& z, const uint8_t* data, uint16_t length) {
     z.escaped_length = static_cast<uint16_t>(n);
 }
 
+// The data and its end (ZDLE, the end code, the escaped CRC, XON after
+// ZCRCW) go to the port as one block, two where the data leaves no room
+// behind it in the buffer.
 void send_subpacket(ZmodemSender& z) {
     PortRecord* port = port_of(z);
-    if (z.escaped_length > 0) {
-        uint16_t sent = 0;
-        transmit_block(port, z.escaped_buffer, z.escaped_length, sent);
-    }
+    uint8_t tail[12];
+    uint8_t t = 0;
     run_crc(z, z.frame_end);
-    put_raw(z, ZDLE);
-    put_raw(z, z.frame_end);
+    tail[t++] = ZDLE;
+    tail[t++] = z.frame_end;
     z.last_sent = z.frame_end;
-    send_crc(z);
-    if (z.frame_end == ZCRCW) put_raw(z, XON);
+    t = static_cast<uint8_t>(t + encode_crc(z, tail + t));
+    if (z.frame_end == ZCRCW) tail[t++] = XON;
+    uint16_t sent = 0;
+    if (z.escaped_length + t <= ZMODEM_ESCAPED_MAX) {
+        std::memcpy(z.escaped_buffer + z.escaped_length, tail, t);
+        transmit_block(port, z.escaped_buffer, static_cast<uint16_t>(z.escaped_length + t), sent);
+        return;
+    }
+    if (z.escaped_length > 0) transmit_block(port, z.escaped_buffer, z.escaped_length, sent);
+    if (port_status == 0) transmit_block(port, tail, t, sent);
 }
 
 void send_attention(ZmodemSender& z) {
