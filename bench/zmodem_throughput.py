@@ -2,16 +2,24 @@
 """Zmodem sending against lrzsz's sz, in one run, into lrzsz's rz:
 
 1. A random file (64 MiB unless given) sent unpaced by the door (door-send,
-   send_file) through the FOSSIL and through the UART, and by sz, over a
-   socket pair and over a loopback TCP connection: MB/s and the door's ratio
-   to sz (goal: >= 0.5); the time of an empty file (start-up and the
-   handshakes) is taken off both.
+   send_file) through the FOSSIL and through the UART, and by sz and by
+   sz -w 32768 (a window as the door's), over a socket pair, over a loopback
+   TCP connection the sender inherits, and over the door's own listen:
+   socket (beside it sz inherits a TCP connection with TCP_NODELAY, as that
+   socket has): MB/s and the door's ratio to each sz (goal: >= 0.5); the
+   time of an empty file (start-up and the handshakes) is taken off each.
 2. CPU instructions per byte sent (callgrind, a 2 MiB file less an empty
    one, so start-up does not count): the door through each driver against
    sz (goal: at most five times sz's).
+3. The sysop's Esc while the door sends over its listen: socket to rz behind
+   a relay reading 400 KB a second, through each driver: the seconds from
+   the Esc to the cancel sequence's arrival at the caller (goal: < 0.5 s),
+   beside what the line takes for one window (32 KiB at the rate the relay
+   measured before the Esc) and the local keyboard's wait to tell a lone Esc.
 (A paced line's transfer: paced_transfer.py.)
 
-usage: zmodem_throughput.py [MIB]   (env KORVEN_BUILD: the build directory)
+usage: zmodem_throughput.py [MIB [PARTS]]   (PARTS such as 1,3; all unless
+given; env KORVEN_BUILD: the build directory)
 """
 import os
 import re
@@ -23,17 +31,24 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from remote_caller import BUILD, Home, door_env, socket_pair_over_tcp  # noqa: E402
+from remote_caller import BUILD, Home, door_env, socket_pair_over_tcp, wait_for_match  # noqa: E402
+from zmodem_peer import Download, dos_path, make_files, random_data  # noqa: E402
 
 DOOR_SEND = os.path.join(BUILD, "door-send")
 DRIVERS = (("FOSSIL", 3), ("UART", 0))
+WINDOW = 32768          # VEXLOR_ZMODEM_WINDOW unset
+LONE_ESC_WAIT = 0.05    # the local keyboard's wait before an Esc alone is an Esc
 
 
 def wiring(kind):
-    """(sender's end, receiver's end)."""
+    """(sender's end, receiver's end). tcp-nodelay: the sender's end with
+    TCP_NODELAY, as the door's own listen: socket has it."""
     if kind == "socketpair":
         return socket.socketpair()
-    return socket_pair_over_tcp()
+    ends = socket_pair_over_tcp()
+    if kind == "tcp-nodelay":
+        ends[0].setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return ends
 
 
 def receive(end, folder):
@@ -41,38 +56,72 @@ def receive(end, folder):
                             stderr=subprocess.DEVNULL)
 
 
-def transfer(kind, argv, path, **popen):
-    """Seconds from the sender's start to rz's end; fails unless rz got the whole file."""
-    out = tempfile.mkdtemp(prefix="korven-bench-")
-    send_end, recv_end = wiring(kind)
-    start = time.monotonic()
-    sender = subprocess.Popen(argv, stdin=send_end.fileno(), stdout=send_end.fileno(), stderr=subprocess.DEVNULL,
-                              **popen)
-    send_end.close()
-    rz = receive(recv_end, out)
-    recv_end.close()
-    rz.wait()
-    took = time.monotonic() - start
-    sender.wait()
+def check_received(argv, rz, out, path):
     received = [os.path.join(out, name) for name in os.listdir(out)]
     ok = rz.returncode == 0 and len(received) == 1 and os.path.getsize(received[0]) == os.path.getsize(path)
     shutil.rmtree(out, ignore_errors=True)
     if not ok:
         raise SystemExit("%s: the transfer failed (rz %r)" % (argv, rz.returncode))
+
+
+def received_in(argv, path, start, sender, rz_end):
+    """rz on its end of the line until it ends: seconds since start; fails
+    unless rz got the whole file."""
+    out = tempfile.mkdtemp(prefix="korven-bench-")
+    rz = receive(rz_end, out)
+    rz_end.close()
+    rz.wait()
+    took = time.monotonic() - start
+    sender.wait()
+    check_received(argv, rz, out, path)
     return took
+
+
+def transfer(kind, argv, path, **popen):
+    """Seconds from the sender's start to rz's end."""
+    send_end, recv_end = wiring(kind)
+    start = time.monotonic()
+    sender = subprocess.Popen(argv, stdin=send_end.fileno(), stdout=send_end.fileno(), stderr=subprocess.DEVNULL,
+                              **popen)
+    send_end.close()
+    return received_in(argv, path, start, sender, recv_end)
+
+
+def door_listens(argv, path, home, env):
+    """Seconds from the door's start to rz's end, rz on a connection to the
+    door's own listen: socket."""
+    err_path = os.path.join(home.dir, "door.err")
+    start = time.monotonic()
+    with open(err_path, "wb") as err:
+        door = subprocess.Popen(argv, env=env, cwd=home.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=err)
+
+    def stderr():
+        with open(err_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    m = wait_for_match(r"waiting for a caller on [^\s]*:(\d+)", stderr, door, 10)
+    if not m:
+        door.kill()
+        raise SystemExit("the door did not listen: %r" % stderr())
+    return received_in(argv, path, start, door, socket.create_connection(("127.0.0.1", int(m.group(1)))))
 
 
 def door_sends(kind, driver, path, prefix=()):
     home = Home(driver)
-    env = door_env(home, "stdio", {"KORVEN_SEND": "C:" + path.replace("/", "\\")})
+    line = "listen:127.0.0.1:0" if kind == "listen" else "stdio"
+    env = door_env(home, line, {"KORVEN_SEND": "C:" + path.replace("/", "\\")})
+    argv = list(prefix) + [DOOR_SEND, "-C"]
     try:
-        return transfer(kind, list(prefix) + [DOOR_SEND, "-C"], path, env=env, cwd=home.dir)
+        if kind == "listen":
+            return door_listens(argv, path, home, env)
+        return transfer(kind, argv, path, env=env, cwd=home.dir)
     finally:
         home.remove()
 
 
-def sz_sends(kind, path, prefix=()):
-    return transfer(kind, list(prefix) + ["sz", "-q", path], path)
+def sz_sends(kind, path, prefix=(), options=()):
+    return transfer(kind, list(prefix) + ["sz", "-q"] + list(options) + [path], path)
 
 
 def callgrind_instructions(run):
@@ -86,27 +135,26 @@ def callgrind_instructions(run):
     return int(m.group(1))
 
 
-def main():
-    mib = int(sys.argv[1]) if len(sys.argv) > 1 else 64
-    if not shutil.which("rz") or not shutil.which("sz"):
-        raise SystemExit("lrzsz (rz, sz) is missing")
-    folder = tempfile.mkdtemp(prefix="korven-bench-files-")
-    big = os.path.join(folder, "BIG.BIN")
-    with open(big, "wb") as f:
-        for _ in range(mib):
-            f.write(os.urandom(1 << 20))
+def throughput(mib, big, empty):
     size = os.path.getsize(big)
-
-    empty = os.path.join(folder, "EMPTY.BIN")
-    open(empty, "wb").close()
+    window = ("-w", str(WINDOW))
     print("1. %d MiB random file into rz, unpaced (the time of an empty file taken off each)" % mib)
-    print("   %-11s %-8s %9s %9s %7s" % ("wiring", "sender", "MB/s", "sz MB/s", "ratio"))
-    for kind in ("socketpair", "tcp"):
-        sz_rate = size / (sz_sends(kind, big) - sz_sends(kind, empty)) / 1e6
+    print("   %-11s %-8s %9s %9s %7s %12s %7s" % ("wiring", "sender", "MB/s", "sz MB/s", "ratio", "sz -w MB/s",
+                                                "ratio"))
+    sz_rates = {}   # by sz's line; beside listen: a TCP connection with TCP_NODELAY
+    for kind in ("socketpair", "tcp", "listen"):
+        line = "tcp-nodelay" if kind == "listen" else kind
+        if line not in sz_rates:
+            sz_rates[line] = (size / (sz_sends(line, big) - sz_sends(line, empty)) / 1e6,
+                              size / (sz_sends(line, big, options=window) - sz_sends(line, empty, options=window)) / 1e6)
+        sz_rate, szw_rate = sz_rates[line]
         for name, driver in DRIVERS:
             rate = size / (door_sends(kind, driver, big) - door_sends(kind, driver, empty)) / 1e6
-            print("   %-11s %-8s %9.1f %9.1f %7.2f" % (kind, name, rate, sz_rate, rate / sz_rate))
+            print("   %-11s %-8s %9.1f %9.1f %7.2f %12.1f %7.2f" % (kind, name, rate, sz_rate, rate / sz_rate,
+                                                                 szw_rate, rate / szw_rate))
 
+
+def instructions(folder, empty):
     print("2. instructions per byte sent (callgrind, 2 MiB less an empty file)")
     small = os.path.join(folder, "SMALL.BIN")
     with open(small, "wb") as f:
@@ -121,7 +169,60 @@ def main():
     for name, _ in DRIVERS:
         print("   door, %-6s %.1f  (%.1f times sz)" % (name, per_byte[name], per_byte[name] / per_byte["sz"]))
 
-    shutil.rmtree(folder, ignore_errors=True)
+
+def esc_to_cancel(driver):
+    """Seconds from the sysop's Esc to the cancel's arrival at the caller,
+    and the relay's rate (bytes a second) before the Esc."""
+    src, dst = tempfile.mkdtemp(prefix="korven-bench-"), tempfile.mkdtemp(prefix="korven-bench-")
+    make_files(src, [("LONG.BIN", random_data(16 << 20, 41), 1700000001)])
+    dl = Download("listen", driver, [dos_path(os.path.join(src, "LONG.BIN"))], dst, keys=True,
+                  relay_options={"rate": 400000})
+    try:
+        while dl.relay.to_rz < 800000:
+            time.sleep(0.005)
+        pressed = time.monotonic()
+        rate = dl.relay.to_rz / (pressed - dl.relay.started)
+        dl.send_keys(b"\x1b")
+        dl.finish()
+        if dl.relay.watch.cancel_seen_at is None:
+            raise SystemExit("driver %d: no cancel reached the caller" % driver)
+        return dl.relay.watch.cancel_seen_at - pressed, rate
+    finally:
+        dl.close()
+        shutil.rmtree(src, ignore_errors=True)
+        shutil.rmtree(dst, ignore_errors=True)
+
+
+def escape():
+    print("3. Esc while the door sends over listen: to rz behind a relay at 400 KB/s")
+    for name, driver in DRIVERS:
+        took, rate = esc_to_cancel(driver)
+        floor = WINDOW / rate + LONE_ESC_WAIT
+        print("   %-8s %.3f s from Esc to the cancel at the caller (goal < 0.5 s); a window on this line and the"
+              " lone-Esc wait %.3f s: %.1f times that" % (name, took, floor, took / floor))
+
+
+def main():
+    mib = int(sys.argv[1]) if len(sys.argv) > 1 else 64
+    parts = sys.argv[2].split(",") if len(sys.argv) > 2 else ["1", "2", "3"]
+    if not shutil.which("rz") or not shutil.which("sz"):
+        raise SystemExit("lrzsz (rz, sz) is missing")
+    folder = tempfile.mkdtemp(prefix="korven-bench-files-")
+    try:
+        big = os.path.join(folder, "BIG.BIN")
+        with open(big, "wb") as f:
+            for _ in range(mib):
+                f.write(os.urandom(1 << 20))
+        empty = os.path.join(folder, "EMPTY.BIN")
+        open(empty, "wb").close()
+        if "1" in parts:
+            throughput(mib, big, empty)
+        if "2" in parts:
+            instructions(folder, empty)
+        if "3" in parts:
+            escape()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

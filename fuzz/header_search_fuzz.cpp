@@ -11,7 +11,7 @@
 #include "serial/port.h"
 #include "transfer/zmodem_framing.h"
 #include "transfer/zmodem_protocol.h"
-#include "transfer/zmodem_sender.h"
+#include "transfer/zmodem_records.h"
 
 namespace {
 
@@ -50,17 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const std::size_t piece = 1 + data[at] % 32;
         ++at;
         for (std::size_t i = 0; i < piece && at < size; ++i, ++at) line.bytes.push_back(data[at]);
-        const uint16_t status = receive_header(z);
-        check(status == PST_HEADER_RECEIVED || status == PST_NO_HEADER_YET || status == PST_TRANSFER_CANCELLED ||
-              status == PST_BAD_CRC || (status >= PST_SUBPACKET_ZCRCE && status <= PST_SUBPACKET_ZCRCG));
+        const ZmodemEvent event = receive_header(z);
+        check(event == ZEVENT_HEADER || event == ZEVENT_NOTHING || event == ZEVENT_CANCELLED || event == ZEVENT_BAD ||
+              event == ZEVENT_FRAME_END);
         check(z.hunt_state <= HUNT_DONE);
         check(z.bin_index <= 9 && z.hex_index <= 7);
         check(z.can_count <= 5);
-        if (status == PST_HEADER_RECEIVED || status == PST_TRANSFER_CANCELLED) {
+        if (event == ZEVENT_HEADER || event == ZEVENT_CANCELLED) {
             // As the sender does after each step: a new search from the start.
             z.hunt_state = HUNT_PAD;
-            if (status == PST_TRANSFER_CANCELLED) z.can_count = 0;
-        } else if (status == PST_NO_HEADER_YET) {
+            if (event == ZEVENT_CANCELLED) z.can_count = 0;
+        } else if (event == ZEVENT_NOTHING) {
             check(line.bytes.empty());   // a search that found nothing took every byte there was
         }
     }

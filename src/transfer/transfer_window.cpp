@@ -139,13 +139,15 @@ void update_fields(ZmodemSender& sender) {
     write_at(38, 4, number_text(size, 8));
     write_at(38, 5, number_text(sent, 8));
     write_at(38, 6, number_text(left, 8));
-    throughput_cps = ticks > 0 ? (sent - t.start_offset) / (ticks / 18.2) : 0;
+    // A resume counts only what went after its start.
+    const int64_t after_start = std::max<int64_t>(sent - t.start_offset, 0);
+    throughput_cps = ticks > 0 ? after_start / (ticks / 18.2) : 0;
     write_at(69, 4, number_text(static_cast<int32_t>(std::min(throughput_cps, FIELD_MAX)), 5));
     const int32_t baud = t.port != nullptr ? t.port->baud : 0;
     const double efficiency = baud > 0 ? throughput_cps / (baud / 10.0) * 100 : 0;
     write_at(69, 5, real_text(std::min(efficiency, FIELD_MAX), 5, 0));
     write_at(69, 6, number_text(t.total_errors, 5));
-    write_at(18, 4, time_for(size - t.start_offset));
+    write_at(18, 4, time_for(static_cast<int32_t>(std::max<int64_t>(size - t.start_offset, 0))));
     write_at(18, 6, time_for(left));
 
     if (sent == 0 || sent < bar_last_sent) {

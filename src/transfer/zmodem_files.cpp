@@ -1,17 +1,20 @@
 #include "transfer/zmodem_files.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "basics/text_format.h"
 #include "transfer/calendar.h"
 #include "transfer/crc.h"
 #include "transfer/path_parts.h"
+#include "transfer/transfer_display.h"
 
 namespace {
 
 constexpr uint8_t SEARCH_ATTRIBUTES = 0x27;   // read-only, hidden, system, archive
 constexpr uint8_t SEND_FILE_MODE = dos::ACCESS_READ | dos::SHARE_DENY_NONE;
 constexpr uint8_t END_OF_FILE_FILL = 0x1A;
+constexpr int64_t LAST_FILE_POSITION = 0xFFFFFFFF;
 
 void report(ZmodemSender& z, uint16_t code) { port_driver().report_port_error(z.transfer.port, code); }
 
@@ -90,11 +93,20 @@ bool read_block(ZmodemSender& z, uint8_t* buffer, uint16_t& length) {
     if (t.file_pos > t.buf_end) t.buf_end = t.file_pos;
     if (t.file_pos < t.last_pos) t.buf_end = t.file_pos;
     if (t.file_pos + length > t.buf_end) {
-        const auto keep = static_cast<uint16_t>(t.buf_end - t.file_pos);
+        // What the buffer holds of the file from file_pos on: never the fill
+        // after the file's end, which a buffer that holds the end also has.
+        const int64_t held_end = t.eof_in_buffer ? std::min(t.buf_end, t.eof_pos) : t.buf_end;
+        const int64_t read_from = std::max(held_end, t.file_pos);
+        const auto keep = static_cast<uint16_t>(read_from - t.file_pos);
         if (keep > 0) std::memmove(t.file_buffer, t.file_buffer + (t.file_pos - t.buf_start), keep);
         uint16_t got = 0;
-        uint16_t result = seek_record(t.file, static_cast<uint32_t>(t.buf_end));
-        if (result == 0) result = block_read(t.file, t.file_buffer + keep, static_cast<uint16_t>(TRANSFER_FILE_BUFFER - keep), got);
+        uint16_t result = 0;
+        // Past the last position a file can have nothing is read: the file ended before.
+        if (read_from <= LAST_FILE_POSITION) {
+            result = seek_record(t.file, static_cast<uint32_t>(read_from));
+            if (result == 0)
+                result = block_read(t.file, t.file_buffer + keep, static_cast<uint16_t>(TRANSFER_FILE_BUFFER - keep), got);
+        }
         if (result != 0) {
             report(z, result);
             length = 0;

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "transfer/zmodem_sender.h"
+#include "machine/core/pstring.h"
+#include "transfer/zmodem_records.h"
 
 // The default hooks.
 bool next_from_mask(ZmodemSender& z, PString& name);

@@ -51,7 +51,9 @@ bool count_can(ZmodemSender& z) {
     return false;
 }
 
-enum class Got : uint8_t { NOTHING, BYTE, CANCELLED };
+// What one read gave: no byte waiting, a byte, the fifth CAN in a row, or
+// (in a binary header) the byte of a ZDLE frame-end pair.
+enum class Got : uint8_t { NOTHING, BYTE, CANCELLED, FRAME_END };
 
 // One byte for the hunt and the hex digits: flow-control bytes dropped,
 // bit 7 cleared, CAN counted.
@@ -98,10 +100,7 @@ Got read_escaped(ZmodemSender& z, uint8_t& out) {
     }
     z.can_count = 0;
     switch (b) {
-        case ZCRCE: port_status = PST_SUBPACKET_ZCRCE; out = b; break;
-        case ZCRCG: port_status = PST_SUBPACKET_ZCRCG; out = b; break;
-        case ZCRCQ: port_status = PST_SUBPACKET_ZCRCQ; out = b; break;
-        case ZCRCW: port_status = PST_SUBPACKET_ZCRCW; out = b; break;
+        case ZCRCE: case ZCRCG: case ZCRCQ: case ZCRCW: out = b; return Got::FRAME_END;
         case ZRUB0: out = 0x7F; break;
         case ZRUB1: out = 0xFF; break;
         default: out = static_cast<uint8_t>(b ^ 0x40); break;
@@ -143,22 +142,22 @@ void begin_header(ZmodemSender& z, uint8_t state) {
 // Stores header byte number i; true when the header is complete (valid or not).
 bool take_header_byte(ZmodemSender& z, uint8_t i, uint8_t b, uint8_t& count) {
     if (i == 0) {
-        z.crc = z.hunt_state == HUNT_BIN32 ? 0xFFFFFFFFu : 0u;
+        z.rx_crc = z.hunt_state == HUNT_BIN32 ? 0xFFFFFFFFu : 0u;
         z.rx_type = b;
     } else if (i <= 4) {
         z.rx_header[i - 1] = b;
     }
     if (z.hunt_state == HUNT_BIN32)
-        z.crc = crc32_update(b, z.crc);
+        z.rx_crc = crc32_update(b, z.rx_crc);
     else
-        z.crc = crc16_update(b, static_cast<uint16_t>(z.crc));
+        z.rx_crc = crc16_update(b, static_cast<uint16_t>(z.rx_crc));
     count = static_cast<uint8_t>(i + 1);
     return count == (z.hunt_state == HUNT_BIN32 ? 9 : 7);
 }
 
 bool header_crc_good(const ZmodemSender& z) {
-    if (z.hunt_state == HUNT_BIN32) return z.crc == CRC32_RESIDUE;
-    return crc16_update(0, crc16_update(0, static_cast<uint16_t>(z.crc))) == 0;
+    if (z.hunt_state == HUNT_BIN32) return z.rx_crc == CRC32_RESIDUE;
+    return crc16_update(0, crc16_update(0, static_cast<uint16_t>(z.rx_crc))) == 0;
 }
 
 }  // namespace
@@ -214,8 +213,12 @@ void zdle_send(ZmodemSender& z, uint8_t b) {
     for (uint8_t i = 0; i < n; ++i) put_raw(z, out[i]);
 }
 
+// A header may go out between a subpacket's encoding and its sending (a ZNAK
+// while the block waits for room): both header routines leave the register
+// of that subpacket as they found it.
 void send_hex_header(ZmodemSender& z, uint8_t type) {
     const bool saved_crc32 = z.use_crc32;
+    const uint32_t pending = z.crc;
     z.use_crc32 = false;
     z.crc = 0;
     transmit_text(port_of(z), PString("**\x18" "B"));
@@ -231,9 +234,11 @@ void send_hex_header(ZmodemSender& z, uint8_t type) {
     put_raw(z, LF_HIGH);
     if (type != ZFIN && type != ZACK) put_raw(z, XON);
     z.use_crc32 = saved_crc32;
+    z.crc = pending;
 }
 
 void send_bin_header(ZmodemSender& z, uint8_t type) {
+    const uint32_t pending = z.crc;
     z.use_crc32 = z.peer_crc32;
     put_raw(z, ZPAD);
     put_raw(z, ZDLE);
@@ -245,6 +250,7 @@ void send_bin_header(ZmodemSender& z, uint8_t type) {
         run_crc(z, b);
     }
     send_crc(z);
+    z.crc = pending;
 }
 
 void encode_subpacket(ZmodemSender& z, const uint8_t* data, uint16_t length) {
@@ -316,16 +322,14 @@ void send_cancel(ZmodemSender& z) {
     port_status = PST_TRANSFER_CANCELLED;
 }
 
-uint16_t receive_header(ZmodemSender& z) {
+ZmodemEvent receive_header(ZmodemSender& z) {
     PortRecord* port = port_of(z);
-    port_status = PST_NO_HEADER_YET;
     while (port_driver().input_ready(port)) {
         uint8_t b = 0;
         if (z.hunt_state <= HUNT_FORMAT) {
             const Got g = read_raw(z, b);
-            if (g == Got::CANCELLED) return PST_TRANSFER_CANCELLED;
+            if (g == Got::CANCELLED) return ZEVENT_CANCELLED;
             if (g == Got::NOTHING) break;
-            port_status = PST_NO_HEADER_YET;
             switch (z.hunt_state) {
                 case HUNT_PAD:
                     if (b == ZPAD) z.hunt_state = HUNT_PAD_MORE;
@@ -352,24 +356,21 @@ uint16_t receive_header(ZmodemSender& z) {
         if (z.hunt_state == HUNT_DONE) break;
         const bool hex = z.hunt_state == HUNT_HEX;
         const Got g = hex ? read_hex(z, b) : read_escaped(z, b);
-        if (g == Got::CANCELLED) return PST_TRANSFER_CANCELLED;
+        if (g == Got::CANCELLED) return ZEVENT_CANCELLED;
         if (g == Got::NOTHING) break;
-        const bool frame_end_seen = port_status >= PST_SUBPACKET_ZCRCE && port_status <= PST_SUBPACKET_ZCRCG;
-        if (!frame_end_seen) port_status = PST_NO_HEADER_YET;
         uint8_t& index = hex ? z.hex_index : z.bin_index;
         if (take_header_byte(z, index, b, index)) {
             if (!header_crc_good(z)) {
                 z.hunt_state = HUNT_PAD;
                 ++z.transfer.total_errors;
                 port_driver().report_port_error(port, PST_BAD_CRC + PST_CLASS_ERROR);
-                return PST_BAD_CRC;
+                return ZEVENT_BAD;
             }
             z.hunt_state = HUNT_DONE;
-            port_status = PST_HEADER_RECEIVED;
-            return PST_HEADER_RECEIVED;
+            return ZEVENT_HEADER;
         }
-        if (frame_end_seen) break;
+        // The search ends at a frame-end code; the header goes on at the next call.
+        if (g == Got::FRAME_END) return ZEVENT_FRAME_END;
     }
-    if (port_status < PST_SUBPACKET_ZCRCE || port_status > PST_SUBPACKET_ZCRCG) port_status = PST_NO_HEADER_YET;
-    return port_status;
+    return ZEVENT_NOTHING;
 }

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "transfer/zmodem_sender.h"
+#include "serial/port.h"
+#include "transfer/zmodem_records.h"
 
 void zdle_send(ZmodemSender& z, uint8_t b);
 // The escaped form of b (1 or 2 bytes into out); returns the count.
@@ -17,7 +18,18 @@ void encode_subpacket(ZmodemSender& z, const uint8_t* data, uint16_t length);
 void send_subpacket(ZmodemSender& z);
 void send_attention(ZmodemSender& z);
 void send_cancel(ZmodemSender& z);
-// Consumes the bytes now waiting; 9937 a whole header, 9938 not yet,
-// 9902 cancelled by five CAN bytes, 9915 a header failed its CRC (or the
-// frame-end status an escaped ZDLE pair inside a header set).
-uint16_t receive_header(ZmodemSender& z);
+// What the header search found, and what a step hands its state; each is
+// named by the status the protocol gives it.
+enum ZmodemEvent : uint16_t {
+    ZEVENT_NONE = 0,                             // the state waits for no header
+    ZEVENT_HEADER = PST_HEADER_RECEIVED,         // rx_type and rx_header hold a whole, valid header
+    ZEVENT_NOTHING = PST_NO_HEADER_YET,          // no whole header yet
+    ZEVENT_BAD = PST_BAD_CRC,                    // a header failed its CRC (reported, and counted)
+    ZEVENT_CANCELLED = PST_TRANSFER_CANCELLED,   // five CAN bytes in a row (reported)
+    ZEVENT_FRAME_END = PST_SUBPACKET_ZCRCE,      // a ZDLE frame end inside a header stopped the search
+    ZEVENT_TIMEOUT = PST_TIMEOUT,                // the wait ended with no header
+};
+
+// Consumes the bytes now waiting and tells what they made of the header;
+// never ZEVENT_NONE or ZEVENT_TIMEOUT.
+ZmodemEvent receive_header(ZmodemSender& z);

@@ -1,5 +1,6 @@
 #include "transfer/zmodem_sender.h"
 
+#include <algorithm>
 #include <new>
 
 #include "basics/text_format.h"
@@ -7,14 +8,17 @@
 #include "call/waits.h"
 #include "serial/port_ops.h"
 #include "transfer/path_parts.h"
+#include "transfer/transfer_display.h"
 #include "transfer/zmodem_files.h"
 #include "transfer/zmodem_framing.h"
 #include "transfer/zmodem_protocol.h"
+#include "transfer/zmodem_window.h"
 
 namespace {
 
 constexpr uint16_t ZMODEM_HANDSHAKE_TICKS = 1092;
 constexpr uint16_t DRAIN_DISPLAY_TICKS = 18;
+constexpr int32_t SECOND_TICKS = 18;   // while a file goes the display follows the elapsed time at least this often
 constexpr uint16_t DATA_RETRIES = 20;
 constexpr uint16_t SMALLEST_OUTPUT_RING = ZMODEM_ESCAPED_MAX + ZMODEM_ROOM_MARGIN;
 constexpr uint8_t REDUCED_BLOCKS = 4;   // blocks sent at the halved size before it grows again
@@ -25,45 +29,30 @@ void no_idle(ZmodemSender&) {}
 
 PortRecord* port_of(ZmodemSender& z) { return z.transfer.port; }
 
-void report(ZmodemSender& z, uint16_t code) { port_driver().report_port_error(port_of(z), code); }
-
-uint16_t status_code() { return static_cast<uint16_t>(port_status % PST_CLASS_ERROR); }
-
-bool got_header(const ZmodemSender& z, uint8_t type) {
-    return status_code() == PST_HEADER_RECEIVED && z.rx_type == type;
-}
-bool got_any_header() { return status_code() == PST_HEADER_RECEIVED; }
-bool timed_out() { return status_code() == PST_TIMEOUT; }
-bool bad_header() { return status_code() == PST_BAD_CRC; }
-
-void call_hook(ZmodemSender& z, bool starting, bool ending) {
-    const uint16_t saved = port_status;
-    if (status_code() == PST_HEADER_RECEIVED || status_code() == PST_NO_HEADER_YET) port_status = 0;
-    z.transfer.display_hook(z, starting, ending);
-    port_status = saved;
+// Reports the code through the port (its error hook sees it) and makes what
+// the report leaves the run's status.
+void report(ZmodemSender& z, uint16_t code) {
+    port_driver().report_port_error(port_of(z), code);
+    z.saved_status = port_status;
 }
 
-void show_display(ZmodemSender& z) {
-    const bool starting = z.transfer.show_count == 0;
-    ++z.transfer.show_count;
-    call_hook(z, starting, false);
-}
+// What a hook that reports through the port left: the run's status.
+void take_hook_status(ZmodemSender& z) { z.saved_status = port_status; }
 
-void hide_display(ZmodemSender& z) {
-    if (z.transfer.show_count == 0) return;
-    --z.transfer.show_count;
-    call_hook(z, false, z.transfer.show_count == 0);
-}
+bool got(ZmodemEvent e, const ZmodemSender& z, uint8_t type) { return e == ZEVENT_HEADER && z.rx_type == type; }
+bool timed_out_or_bad(ZmodemEvent e) { return e == ZEVENT_TIMEOUT || e == ZEVENT_BAD; }
+// The status a wait that failed on e ends the run with.
+uint16_t failed_wait_status(ZmodemEvent e) { return e == ZEVENT_TIMEOUT ? PST_TIMEOUT : PST_BAD_CRC; }
 
 void wait_for(ZmodemSender& z, uint16_t ticks) { timer_set_ticks(z.header_timer, ticks); }
 
-void set_tx_position(ZmodemSender& z, int32_t position) {
+void set_tx_position(ZmodemSender& z, int64_t position) {
     for (int i = 0; i < 4; ++i) z.tx_header[i] = static_cast<uint8_t>(static_cast<uint32_t>(position) >> (8 * i));
 }
 
-int32_t rx_position(const ZmodemSender& z) {
-    return static_cast<int32_t>(z.rx_header[0] | (z.rx_header[1] << 8) | (z.rx_header[2] << 16) |
-                                (static_cast<uint32_t>(z.rx_header[3]) << 24));
+// The position in the received header: any value of 32 bits.
+uint32_t rx_position(const ZmodemSender& z) {
+    return z.rx_header[0] | (z.rx_header[1] << 8) | (z.rx_header[2] << 16) | (static_cast<uint32_t>(z.rx_header[3]) << 24);
 }
 
 // Bytes of the output ring not yet on the line, less the framing of each
@@ -78,12 +67,70 @@ void cancel(ZmodemSender& z) {
     const uint16_t q = output_count(port_of(z));
     if (q > t.block_size) t.bytes_transferred -= queued_file_bytes(t, q);
     send_cancel(z);
+    z.saved_status = PST_TRANSFER_CANCELLED;
     z.cancel_queued = true;
+}
+
+// A receiver that asks for one place over and over (each ZRPOS not beyond
+// the one before, with no ZACK between) ends the send after 20 in a row.
+bool one_rpos_too_many(ZmodemSender& z, uint32_t position) {
+    if (z.last_rpos >= 0 && position <= z.last_rpos)
+        ++z.rpos_repeats;
+    else
+        z.rpos_repeats = 0;
+    z.last_rpos = position;
+    return z.rpos_repeats > DATA_RETRIES;
+}
+
+// A ZACK came: the receiver holds what it names.
+void got_ack(ZmodemSender& z) {
+    z.rpos_repeats = 0;
+    if (record_ack(z, rx_position(z))) {
+        z.ack_failures = 0;
+        // A wait for room in the window starts anew.
+        if (z.state == ZS_SEND_BLOCK) wait_for(z, z.transfer.data_ticks);
+    }
+}
+
+// A wait for a ZACK that timed out or met a damaged header: counted apart
+// from retry_count, which each new ZDATA clears, so a receiver that stopped
+// answering ends the run after 20 in a row; else the data starts anew at
+// file_pos with a new ZDATA.
+void missed_ack(ZmodemSender& z, ZmodemEvent e) {
+    ++z.transfer.total_errors;
+    if (++z.ack_failures > DATA_RETRIES) {
+        z.saved_status = failed_wait_status(e);
+        z.state = ZS_FAILURE;
+        return;
+    }
+    ack_request_lost(z);
+    z.state = ZS_START_DATA;
+}
+
+// No ZACK came while the window was full. Counted as a wait for ZACK after
+// ZCRCW is; then the frame ends with an empty ZCRCW, which asks again, and
+// the sender waits for its ZACK as after any ZCRCW.
+void window_wait_timed_out(ZmodemSender& z) {
+    missed_ack(z, ZEVENT_TIMEOUT);
+    if (z.state == ZS_FAILURE) return;
+    encode_subpacket(z, z.data_buffer, 0);
+    z.frame_end = ZCRCW;
+    send_subpacket(z);
+    ack_asked(z);
+    wait_for(z, z.transfer.data_ticks);
+    z.state = ZS_WAIT_ACK;
 }
 
 void reposition(ZmodemSender& z, bool count_error) {
     TransferRecord& t = z.transfer;
-    t.file_pos = t.bytes_transferred = rx_position(z);
+    const uint32_t position = rx_position(z);
+    if (one_rpos_too_many(z, position)) {
+        report(z, PST_TOO_MANY_ERRORS);
+        z.state = ZS_FAILURE;
+        return;
+    }
+    t.file_pos = t.bytes_transferred = position;
+    window_restart(z);
     if (count_error) ++t.total_errors;
     if (t.block_size > ZMODEM_BLOCK_MIN) t.block_size = static_cast<uint16_t>(t.block_size / 2);
     z.reduced = true;
@@ -126,17 +173,17 @@ void state_start(ZmodemSender& z) {
     z.state = ZS_WAIT_RINIT;
 }
 
-void state_wait_rinit(ZmodemSender& z) {
-    if (got_header(z, ZRINIT)) {
+void state_wait_rinit(ZmodemSender& z, ZmodemEvent e) {
+    if (got(e, z, ZRINIT)) {
         take_rinit_flags(z);
         z.state = ZS_NEXT_FILE;
-    } else if (got_header(z, ZCHALLENGE)) {
+    } else if (got(e, z, ZCHALLENGE)) {
         for (int i = 0; i < 4; ++i) z.tx_header[i] = z.rx_header[i];
         send_hex_header(z, ZACK);
-    } else if (got_header(z, ZRQINIT)) {
-    } else if (got_any_header()) {
+    } else if (got(e, z, ZRQINIT)) {
+    } else if (e == ZEVENT_HEADER) {
         send_hex_header(z, ZNAK);
-    } else if (timed_out() || bad_header()) {
+    } else if (timed_out_or_bad(e)) {
         if (retry(z, z.transfer.max_retries)) {
             report(z, PST_TOO_MANY_ERRORS);
             z.state = ZS_FAILURE;
@@ -159,7 +206,7 @@ void state_next_file(ZmodemSender& z) {
     t.file_name = upper_case(t.file_name);
     t.log_hook(z, TRANSFER_LOG_STARTED);
     t.open_hook(z);
-    if (port_status != 0) {
+    if (port_status != 0) {   // the open failed and was reported
         cancel(z);
         z.state = ZS_FAILURE;
         return;
@@ -177,6 +224,8 @@ void state_next_file(ZmodemSender& z) {
 
 void state_send_file(ZmodemSender& z) {
     send_file_header(z);
+    z.last_rpos = -1;
+    z.rpos_repeats = 0;
     z.transfer.bytes_transferred = 0;
     z.transfer.retry_count = 0;
     wait_for(z, z.transfer.handshake_ticks);
@@ -184,29 +233,33 @@ void state_send_file(ZmodemSender& z) {
     z.state = ZS_WAIT_FILE_REPLY;
 }
 
-void state_wait_file_reply(ZmodemSender& z) {
+void state_wait_file_reply(ZmodemSender& z, ZmodemEvent e) {
     TransferRecord& t = z.transfer;
-    if (got_header(z, ZRINIT)) {
-    } else if (got_header(z, ZCRC)) {
+    if (got(e, z, ZRINIT)) {
+    } else if (got(e, z, ZCRC)) {
         const uint32_t crc = whole_file_crc(z);
         if (port_status != 0) {
+            take_hook_status(z);
             z.state = ZS_FAILURE;
             return;
         }
-        set_tx_position(z, static_cast<int32_t>(crc));
+        set_tx_position(z, crc);
         send_hex_header(z, ZCRC);
-    } else if (got_header(z, ZSKIP)) {
-        port_status = PST_FILE_SKIPPED;
+    } else if (got(e, z, ZSKIP)) {
+        z.saved_status = PST_FILE_SKIPPED;
         update_display(z);
-        port_status = 0;
+        z.saved_status = 0;
         t.close_hook(z);
         t.log_hook(z, TRANSFER_LOG_SKIPPED);
         z.state = ZS_NEXT_FILE;
-    } else if (got_header(z, ZRPOS)) {
+    } else if (got(e, z, ZRPOS)) {
+        // The data starts there (a resume when it is not 0).
         t.file_pos = t.bytes_transferred = t.start_offset = rx_position(z);
+        z.last_rpos = t.file_pos;
+        window_start(z);
         z.state = ZS_START_DATA;
-    } else if (got_any_header()) {
-    } else if (timed_out() || bad_header()) {
+    } else if (e == ZEVENT_HEADER) {
+    } else if (timed_out_or_bad(e)) {
         if (retry(z, t.max_retries)) {
             report(z, PST_TIMEOUT);
             z.state = ZS_FAILURE;
@@ -227,16 +280,25 @@ void state_start_data(ZmodemSender& z) {
 
 void state_read_block(ZmodemSender& z) {
     TransferRecord& t = z.transfer;
+    if (window_needs_ack_request(z)) {
+        z.data_length = 0;
+        z.eof_reached = false;
+        z.frame_end = ZCRCQ;
+        encode_subpacket(z, z.data_buffer, 0);
+        z.state = ZS_SEND_BLOCK;
+        wait_for(z, t.data_ticks);
+        return;
+    }
     if (z.reduced && ++z.good_blocks > REDUCED_BLOCKS) {
         z.reduced = false;
         t.block_size = ZMODEM_BLOCK_MAX;
     }
     z.data_length = t.block_size;
     z.eof_reached = t.read_hook(z, z.data_buffer, z.data_length);
-    if (port_status != 0) {
+    if (port_status != 0) {   // the read failed and was reported: its status, not the cancel's
         const uint16_t read_status = port_status;
         cancel(z);
-        port_status = read_status;
+        z.saved_status = read_status;
         z.state = ZS_FAILURE;
         return;
     }
@@ -253,13 +315,18 @@ void state_read_block(ZmodemSender& z) {
     t.retry_count = 0;
 }
 
-void state_send_block(ZmodemSender& z) {
+void state_send_block(ZmodemSender& z, ZmodemEvent e) {
     TransferRecord& t = z.transfer;
-    if (status_code() == PST_NO_HEADER_YET) {
+    if (e == ZEVENT_NOTHING) {
+        if (!window_has_room(z, z.data_length)) return;   // waits for a ZACK
         if (output_free(port_of(z)) <= z.escaped_length + ZMODEM_ROOM_MARGIN) return;
+        // Decided as it goes, with the ZACKs that came while it waited (the
+        // end code is sent after the data and only then enters the CRC).
+        if (z.frame_end == ZCRCG && block_asks_for_ack(z, z.data_length)) z.frame_end = ZCRCQ;
         send_subpacket(z);
         t.file_pos += z.data_length;
         t.bytes_transferred += z.data_length;
+        if (z.frame_end == ZCRCQ || z.frame_end == ZCRCW) ack_asked(z);
         // The display follows every subpacket, at most once a clock tick
         // (a fast line sends thousands a second).
         if (tick_clock_now() != z.display_tick) t.force_display = true;
@@ -272,36 +339,39 @@ void state_send_block(ZmodemSender& z) {
         } else {
             z.state = ZS_READ_BLOCK;
         }
-    } else if (got_header(z, ZCAN) || got_header(z, ZABORT)) {
+    } else if (got(e, z, ZCAN) || got(e, z, ZABORT)) {
         report(z, PST_TRANSFER_CANCELLED);
         z.state = ZS_FAILURE;
-    } else if (got_header(z, ZRPOS)) {
+    } else if (got(e, z, ZRPOS)) {
         reposition(z, true);
-    } else if (got_header(z, ZACK) || got_header(z, ZSKIP) || got_header(z, ZRINIT)) {
-    } else if (got_any_header() || bad_header()) {
+    } else if (got(e, z, ZACK)) {
+        got_ack(z);
+    } else if (got(e, z, ZSKIP) || got(e, z, ZRINIT)) {
+    } else if (e == ZEVENT_HEADER || e == ZEVENT_BAD) {
         send_bin_header(z, ZNAK);
-    } else if (timed_out()) {
-        report(z, PST_OVERFLOW);
-        z.state = ZS_FAILURE;
+    } else if (e == ZEVENT_TIMEOUT) {
+        if (!window_has_room(z, z.data_length))
+            window_wait_timed_out(z);
+        else {
+            report(z, PST_OVERFLOW);
+            z.state = ZS_FAILURE;
+        }
     }
 }
 
-void state_wait_ack(ZmodemSender& z) {
-    if (got_header(z, ZCAN) || got_header(z, ZABORT)) {
+void state_wait_ack(ZmodemSender& z, ZmodemEvent e) {
+    if (got(e, z, ZCAN) || got(e, z, ZABORT)) {
         report(z, PST_TRANSFER_CANCELLED);
         z.state = ZS_FAILURE;
-    } else if (got_header(z, ZACK)) {
-        z.ack_failures = 0;
+    } else if (got(e, z, ZACK)) {
+        got_ack(z);   // only a ZACK that moves on ends the count of failed waits
         z.state = ZS_START_DATA;
-    } else if (got_header(z, ZRPOS)) {
+    } else if (got(e, z, ZRPOS)) {
         reposition(z, true);
-    } else if (got_any_header()) {
+    } else if (e == ZEVENT_HEADER) {
         send_bin_header(z, ZNAK);
-    } else if (timed_out() || bad_header()) {
-        // Counted apart from retry_count, which each new ZDATA clears: a
-        // receiver that stopped answering ends the run after 20 in a row.
-        ++z.transfer.total_errors;
-        z.state = ++z.ack_failures > DATA_RETRIES ? ZS_FAILURE : ZS_START_DATA;
+    } else if (timed_out_or_bad(e)) {
+        missed_ack(z, e);
     }
 }
 
@@ -319,28 +389,34 @@ void state_drain(ZmodemSender& z) {
         z.hunt_state = HUNT_PAD;
         wait_for(z, z.final_ticks);
     } else if (timer_expired(z.header_timer)) {
-        port_status = PST_TIMEOUT;
+        z.saved_status = PST_TIMEOUT;
         z.state = ZS_FAILURE;
     }
 }
 
-void state_wait_eof_reply(ZmodemSender& z) {
+void state_wait_eof_reply(ZmodemSender& z, ZmodemEvent e) {
     TransferRecord& t = z.transfer;
-    if (got_header(z, ZCAN) || got_header(z, ZABORT)) {
+    if (got(e, z, ZCAN) || got(e, z, ZABORT)) {
         report(z, PST_TRANSFER_CANCELLED);
         z.state = ZS_FAILURE;
-    } else if (got_header(z, ZRPOS)) {
+    } else if (got(e, z, ZRPOS)) {
         reposition(z, false);
-    } else if (got_header(z, ZACK)) {
-    } else if (got_header(z, ZSKIP) || got_header(z, ZRINIT)) {
+    } else if (got(e, z, ZACK)) {
+        got_ack(z);
+    } else if (got(e, z, ZSKIP) || got(e, z, ZRINIT)) {
         t.close_hook(z);
-        port_status = 0;
+        z.saved_status = 0;
         t.log_hook(z, TRANSFER_LOG_DONE);
         z.state = ZS_NEXT_FILE;
-    } else if (got_any_header()) {
+    } else if (e == ZEVENT_HEADER) {
         send_bin_header(z, ZNAK);
-    } else if (timed_out() || bad_header()) {
-        z.state = retry(z, DATA_RETRIES) ? ZS_FAILURE : ZS_SEND_EOF;
+    } else if (timed_out_or_bad(e)) {
+        if (retry(z, DATA_RETRIES)) {
+            z.saved_status = failed_wait_status(e);
+            z.state = ZS_FAILURE;
+        } else {
+            z.state = ZS_SEND_EOF;
+        }
     }
 }
 
@@ -353,29 +429,21 @@ void state_send_fin(ZmodemSender& z) {
     z.state = ZS_WAIT_FIN;
 }
 
-void state_wait_fin(ZmodemSender& z) {
-    if (got_header(z, ZFIN)) {
+void state_wait_fin(ZmodemSender& z, ZmodemEvent e) {
+    if (got(e, z, ZFIN)) {
         port_driver().transmit_byte(port_of(z), 'O');
         port_driver().transmit_byte(port_of(z), 'O');
         z.state = ZS_FINISH;
-    } else if (got_header(z, ZRINIT) && z.transfer.retry_count < z.transfer.max_retries) {
+    } else if (got(e, z, ZRINIT) && z.transfer.retry_count < z.transfer.max_retries) {
         // A ZRINIT the receiver repeated after the last file crossed our ZFIN:
         // it has not seen the ZFIN yet, and waits for it.
         ++z.transfer.retry_count;
         send_hex_header(z, ZFIN);
         wait_for(z, z.final_ticks);
-    } else if (got_any_header() || timed_out() || bad_header()) {
-        port_status = 0;
+    } else if (e == ZEVENT_HEADER || timed_out_or_bad(e)) {
+        z.saved_status = 0;
         z.state = ZS_FINISH;
     }
-}
-
-// The run's status stays what it was across a port operation that sets its own.
-template <class F>
-void keeping_status(F operation) {
-    const uint16_t kept = port_status;
-    operation();
-    port_status = kept;
 }
 
 void state_failure(ZmodemSender& z) {
@@ -385,15 +453,15 @@ void state_failure(ZmodemSender& z) {
     }
     z.state = ZS_FINISH;
     // What is queued after a cancel is the cancel sequence itself: it goes out.
-    if (!z.cancel_queued) keeping_status([&] { flush_output(port_of(z)); });
+    if (!z.cancel_queued) flush_output(port_of(z));
 }
 
 void state_finish(ZmodemSender& z) {
-    keeping_status([&] { flush_input(port_of(z)); });
+    flush_input(port_of(z));
     hide_display(z);
     port_of(z)->strip_class = false;
     z.state = ZS_DONE;
-    if (port_status == 0 && !z.file_sent) port_status = PST_TRANSFER_NO_FILE_SENT;
+    if (z.saved_status == 0 && !z.file_sent) z.saved_status = PST_TRANSFER_NO_FILE_SENT;
     z.timing = false;
 }
 
@@ -402,40 +470,48 @@ bool header_wait_state(uint8_t state) {
            state == ZS_WAIT_ACK || state == ZS_WAIT_EOF_REPLY || state == ZS_WAIT_FIN;
 }
 
-// Keeps the status of a step that does not end in another state: the sticky
-// statuses survive the step, the flow statuses do not.
-void act(ZmodemSender& z) {
+// The state's work with what the step found on the line (ZEVENT_NONE for a
+// state that waits for no header).
+void act(ZmodemSender& z, ZmodemEvent e) {
     switch (z.state) {
         case ZS_START: state_start(z); break;
-        case ZS_WAIT_RINIT: state_wait_rinit(z); break;
+        case ZS_WAIT_RINIT: state_wait_rinit(z, e); break;
         case ZS_NEXT_FILE: state_next_file(z); break;
         case ZS_SEND_FILE: state_send_file(z); break;
-        case ZS_WAIT_FILE_REPLY: state_wait_file_reply(z); break;
+        case ZS_WAIT_FILE_REPLY: state_wait_file_reply(z, e); break;
         case ZS_START_DATA: state_start_data(z); break;
         case ZS_READ_BLOCK: state_read_block(z); break;
-        case ZS_SEND_BLOCK: state_send_block(z); break;
-        case ZS_WAIT_ACK: state_wait_ack(z); break;
+        case ZS_SEND_BLOCK: state_send_block(z, e); break;
+        case ZS_WAIT_ACK: state_wait_ack(z, e); break;
         case ZS_SEND_EOF: state_send_eof(z); break;
         case ZS_DRAIN: state_drain(z); break;
-        case ZS_WAIT_EOF_REPLY: state_wait_eof_reply(z); break;
+        case ZS_WAIT_EOF_REPLY: state_wait_eof_reply(z, e); break;
         case ZS_SEND_FIN: state_send_fin(z); break;
-        case ZS_WAIT_FIN: state_wait_fin(z); break;
+        case ZS_WAIT_FIN: state_wait_fin(z, e); break;
         case ZS_FAILURE: state_failure(z); break;
         case ZS_FINISH: state_finish(z); break;
         default: break;
     }
 }
 
-uint8_t step_result(uint8_t state) {
+ZmodemStepResult step_result(uint8_t state) {
     switch (state) {
         case ZS_WAIT_RINIT: case ZS_WAIT_FILE_REPLY: case ZS_READ_BLOCK: case ZS_SEND_BLOCK:
         case ZS_WAIT_ACK: case ZS_DRAIN: case ZS_WAIT_EOF_REPLY: case ZS_WAIT_FIN:
-            return 1;
+            return ZSTEP_WAITING;
         case ZS_DONE:
-            return 2;
+            return ZSTEP_DONE;
         default:
-            return 0;
+            return ZSTEP_AGAIN;
     }
+}
+
+// A second since the last display update while a file goes. It names no
+// wake-up of its own: the machine's once-a-second check brings it.
+bool second_passed(const ZmodemSender& z) {
+    if (!z.timing) return false;
+    const int32_t since = (tick_clock_now() - z.display_tick + TICKS_PER_DAY) % TICKS_PER_DAY;
+    return since >= SECOND_TICKS;
 }
 
 void release(ZmodemSender* z) {
@@ -453,17 +529,21 @@ void wait_pass(ZmodemSender& z) {
     check_line_alive();
     if (z.state != ZS_SEND_BLOCK && z.state != ZS_DRAIN) {
         give_up_time_slice();
-        return;
+    } else {
+        // An idle call that does not sleep lets the machine hand queued
+        // bytes to the line; only when that made no room does the pass
+        // sleep, until the line takes bytes, an answer comes or the
+        // once-a-second check (the sender's timers count on).
+        timer_wait_pass(0);
+        PortRecord* port = port_of(z);
+        const bool room = z.state == ZS_SEND_BLOCK ? window_has_room(z, z.data_length) &&
+                                                         output_free(port) > z.escaped_length + ZMODEM_ROOM_MARGIN
+                                                   : output_count(port) == 0;
+        if (!room) timer_wait_pass();
     }
-    // An idle call that does not sleep lets the machine hand queued bytes to
-    // the line; only when that made no room does the pass sleep, until the
-    // line takes bytes, an answer comes or the once-a-second check (the
-    // sender's timers count on).
-    timer_wait_pass(0);
-    PortRecord* port = port_of(z);
-    const bool room = z.state == ZS_SEND_BLOCK ? output_free(port) > z.escaped_length + ZMODEM_ROOM_MARGIN
-                                               : output_count(port) == 0;
-    if (!room) timer_wait_pass();
+    // While the line or the window holds the data back, the elapsed time
+    // still moves on in the display every second.
+    if (second_passed(z)) z.transfer.force_display = true;
 }
 
 }  // namespace
@@ -491,6 +571,7 @@ ZmodemSender* zmodem_create(PortRecord* port, uint16_t options) {
     t.open_hook = open_for_send;
     t.read_hook = read_block;
     t.close_hook = close_file;
+    z->window_size = zmodem_window_setting();
     if (port->buffered_output && port->out_size < SMALLEST_OUTPUT_RING) {
         release(z);
         port_status = PST_TRANSFER_BUFFER_SMALL + PST_CLASS_ERROR;
@@ -519,13 +600,10 @@ void set_file_mask(ZmodemSender& sender, const PString& mask) {
     sender.transfer.file_mask = mask.substr(0, TRANSFER_NAME_MAX);
 }
 
-void update_display(ZmodemSender& sender) { call_hook(sender, false, false); }
-
-uint8_t zmodem_step(ZmodemSender& z) {
+ZmodemStepResult zmodem_step(ZmodemSender& z) {
     TransferRecord& t = z.transfer;
     PortRecord* port = port_of(z);
-    port_status = z.saved_status;
-    if (z.state < ZS_FAILURE && status_code() != PST_TRANSFER_CANCELLED && port->abort_check != nullptr &&
+    if (z.state < ZS_FAILURE && z.saved_status != PST_TRANSFER_CANCELLED && port->abort_check != nullptr &&
         port->abort_check()) {
         cancel(z);
         report(z, PST_TRANSFER_CANCELLED);
@@ -538,19 +616,21 @@ uint8_t zmodem_step(ZmodemSender& z) {
         timer_set_ticks(t.status_timer, z.state == ZS_DRAIN ? DRAIN_DISPLAY_TICKS : t.display_ticks);
         t.force_display = false;
     }
+    ZmodemEvent event = ZEVENT_NONE;
     if (header_wait_state(z.state)) {
-        if (port_driver().input_ready(port)) {
-            receive_header(z);
-            if (status_code() == PST_TRANSFER_CANCELLED) z.state = ZS_FAILURE;
-        } else {
-            port_status = timer_expired(z.header_timer) ? PST_TIMEOUT : PST_NO_HEADER_YET;
+        if (port_driver().input_ready(port))
+            event = receive_header(z);
+        else
+            event = timer_expired(z.header_timer) ? ZEVENT_TIMEOUT : ZEVENT_NOTHING;
+        if (event == ZEVENT_CANCELLED) {
+            z.saved_status = PST_TRANSFER_CANCELLED;
+            z.state = ZS_FAILURE;
         }
     }
-    act(z);
-    const uint8_t result = step_result(z.state);
-    if (status_code() == PST_HEADER_RECEIVED || status_code() == PST_NO_HEADER_YET) port_status = 0;
+    act(z, event);
+    const ZmodemStepResult result = step_result(z.state);
     if (z.hunt_state == HUNT_DONE) z.hunt_state = HUNT_PAD;
-    z.saved_status = port_status;
+    port_status = z.saved_status;
     return result;
 }
 
@@ -564,6 +644,7 @@ void zmodem_run(ZmodemSender& z) {
     t.retry_count = 0;
     t.total_errors = 0;
     if (t.show_count == 0) t.file_size = 0;
+    z.saved_status = 0;
     show_display(z);
     timer_set_ticks(t.status_timer, t.display_ticks);
     t.force_display = false;
@@ -572,19 +653,20 @@ void zmodem_run(ZmodemSender& z) {
     z.state = ZS_START;
     z.cancel_queued = false;
     z.ack_failures = 0;
-    z.saved_status = 0;
-    port_status = 0;
     for (;;) {
         t.idle_hook(z);
         const uint8_t before = z.state;
-        const uint8_t result = zmodem_step(z);
-        if (result == 2) break;
-        // A step that waited and left the state as it was found nothing to do.
+        const ZmodemStepResult result = zmodem_step(z);
+        if (result == ZSTEP_DONE) break;
+        // A step that waited and left the state as it was found nothing to
+        // do, unless more of the receiver's bytes wait behind the header it took.
         const bool waits = header_wait_state(z.state) || z.state == ZS_DRAIN;
-        if (result == 1 && z.state == before && waits) wait_pass(z);
+        const bool input_left = header_wait_state(z.state) && port_driver().input_ready(port_of(z));
+        if (result == ZSTEP_WAITING && z.state == before && waits && !input_left) wait_pass(z);
     }
     hide_display(z);
     port_of(z)->strip_class = false;
+    port_status = z.saved_status;
 }
 
 PString current_file_name(const ZmodemSender& sender) { return name_part(sender.transfer.file_name); }
@@ -592,9 +674,9 @@ PString current_file_name(const ZmodemSender& sender) { return name_part(sender.
 int32_t sent_so_far(const ZmodemSender& sender) {
     const TransferRecord& t = sender.transfer;
     const uint16_t q = output_count(t.port);
-    if (q < t.block_size) return t.bytes_transferred;
-    const int32_t sent = t.bytes_transferred - queued_file_bytes(t, q);
-    return sent > 0 ? sent : 0;
+    const int64_t sent = q < t.block_size ? t.bytes_transferred : t.bytes_transferred - queued_file_bytes(t, q);
+    // Never more than the file holds, whatever position the receiver named.
+    return static_cast<int32_t>(std::clamp<int64_t>(sent, 0, std::max(t.file_size, 0)));
 }
 
 int32_t left_to_send(const ZmodemSender& sender) {

@@ -8,129 +8,13 @@
 #include <cstdint>
 
 #include "machine/core/pstring.h"
-#include "machine/dos/dos.h"
-#include "machine/dos/files.h"
-#include "serial/port.h"
-#include "serial/timers.h"
+#include "transfer/zmodem_records.h"
 
-struct ZmodemSender;
-
-using TransferDisplayHook = void (*)(ZmodemSender& sender, bool starting, bool ending);
-using TransferNextFileHook = bool (*)(ZmodemSender& sender, PString& name);
-using TransferLogHook = void (*)(ZmodemSender& sender, uint8_t event);
-using TransferIdleHook = void (*)(ZmodemSender& sender);
-using TransferOpenHook = void (*)(ZmodemSender& sender);
-using TransferReadHook = bool (*)(ZmodemSender& sender, uint8_t* buffer, uint16_t& length);
-using TransferCloseHook = uint16_t (*)(ZmodemSender& sender);
-
-// Events of log_hook.
-constexpr uint8_t TRANSFER_LOG_STARTED = 4;
-constexpr uint8_t TRANSFER_LOG_DONE = 5;
-constexpr uint8_t TRANSFER_LOG_FAILED = 6;
-constexpr uint8_t TRANSFER_LOG_SKIPPED = 7;
-
-// Bit of TransferRecord::options: the full path goes out as the file name.
-constexpr uint16_t TRANSFER_FULL_PATH = 0x0001;
-
-constexpr uint16_t TRANSFER_FILE_BUFFER = 8192;
-constexpr uint16_t ZMODEM_BLOCK_MAX = 1024;
-constexpr uint16_t ZMODEM_BLOCK_MIN = 256;
-constexpr uint16_t ZMODEM_ESCAPED_MAX = 2048;
-constexpr uint16_t ZMODEM_ROOM_MARGIN = 30;   // bytes beyond a subpacket the output ring must have free
-constexpr std::size_t TRANSFER_NAME_MAX = 79;
-
-// Sender statuses besides the port's and the framing's.
-constexpr uint16_t PST_CRC_BUFFER_MEMORY = 10008;
-
-// What any file-sending protocol needs: the file, its buffer, counters, timers and hooks.
-struct TransferRecord {
-    PortRecord* port = nullptr;
-    int32_t file_size = 0;
-    uint32_t file_time = 0;
-    TransferDisplayHook display_hook = nullptr;
-    uint16_t handshake_ticks = 1092;
-    uint16_t max_retries = 10;
-    uint16_t block_size = ZMODEM_BLOCK_MAX;
-    uint16_t options = 0;
-    uint16_t data_ticks = 1092;
-    int32_t start_offset = 0;
-    PString file_name;
-    TransferNextFileHook next_file_hook = nullptr;
-    dos::SearchRec search;
-    PString file_mask;
-    bool first_search = true;
-    TransferLogHook log_hook = nullptr;
-    TransferIdleHook idle_hook = nullptr;
-    int32_t bytes_transferred = 0;
-    uint16_t retry_count = 0;
-    uint16_t total_errors = 0;
-    TickTimer elapsed_timer;
-    int32_t elapsed_ticks = 0;
-    uint8_t show_count = 0;
-    uint16_t block_overhead = 20;
-    TickTimer status_timer;
-    bool force_display = false;
-    uint16_t display_ticks = 91;
-    TransferOpenHook open_hook = nullptr;
-    TransferReadHook read_hook = nullptr;
-    TransferCloseHook close_hook = nullptr;
-    TypedFile file;
-    uint8_t* file_buffer = nullptr;   // TRANSFER_FILE_BUFFER bytes, owned
-    int32_t buf_start = 0, buf_end = 0, last_pos = 0, file_pos = 0, eof_pos = 0;
-    bool eof_in_buffer = false;
-    bool file_open = false;
-};
-
-struct ZmodemSender {
-    // Framing.
-    uint8_t tx_header[4] = {};
-    uint8_t rx_type = 0;
-    uint8_t rx_header[4] = {};
-    bool use_crc32 = true;
-    bool peer_crc32 = true;
-    bool escape_controls = false;
-    uint8_t last_sent = 0;
-    uint32_t crc = 0;
-    uint8_t* escaped_buffer = nullptr;   // ZMODEM_ESCAPED_MAX bytes, owned
-    uint16_t escaped_length = 0;
-    uint8_t frame_end = 0;
-    uint8_t hunt_state = 0;
-    uint8_t hex_index = 0;
-    uint8_t bin_index = 0;
-    bool hex_pending = false;
-    uint8_t hex_high = 0;
-    bool zdle_pending = false;
-    uint8_t can_count = 0;
-    uint8_t attention[32] = {};
-
-    // The sender.
-    TransferRecord transfer;
-    uint8_t mgmt_option = 5;
-    bool resume = false;
-    uint16_t final_ticks = 364;
-    uint8_t state = 0;
-    TickTimer header_timer;
-    bool eof_reached = false;
-    bool file_sent = false;
-    uint16_t saved_status = 0;
-    uint16_t window_count = 0;
-    bool timing = false;
-    bool reduced = false;
-    uint16_t good_blocks = 0;
-    uint8_t* data_buffer = nullptr;   // ZMODEM_BLOCK_MAX bytes, owned
-    uint16_t data_length = 0;
-    uint16_t rx_buffer_size = 0;
-    bool cancel_queued = false;   // the cancel sequence is in the output ring: the failure keeps it
-    int32_t display_tick = -1;    // the clock tick of the last display update
-    uint16_t ack_failures = 0;    // time-outs and damaged headers in a row while waiting for ZACK
-};
-
-// The states of zmodem_step.
-enum ZmodemState : uint8_t {
-    ZS_START = 0, ZS_WAIT_RINIT = 1, ZS_NEXT_FILE = 2, ZS_SEND_FILE = 3, ZS_WAIT_FILE_REPLY = 4,
-    ZS_START_DATA = 5, ZS_READ_BLOCK = 6, ZS_SEND_BLOCK = 7, ZS_WAIT_ACK = 8, ZS_SEND_EOF = 9,
-    ZS_DRAIN = 10, ZS_WAIT_EOF_REPLY = 11, ZS_SEND_FIN = 12, ZS_WAIT_FIN = 13, ZS_FAILURE = 14,
-    ZS_FINISH = 15, ZS_DONE = 16,
+// What a step says to the one who steps it.
+enum ZmodemStepResult : uint8_t {
+    ZSTEP_AGAIN = 0,     // call again at once
+    ZSTEP_WAITING = 1,   // waiting for the line or the receiver
+    ZSTEP_DONE = 2,      // the batch is over
 };
 
 // Allocates and initialises a sender for the port; null with port_status set
@@ -142,12 +26,8 @@ void set_file_mask(ZmodemSender& sender, const PString& mask);
 
 // Sends the batch; the final status is left in port_status.
 void zmodem_run(ZmodemSender& sender);
-// One step: 0 call again at once, 1 waiting for the line or the receiver, 2 finished.
-uint8_t zmodem_step(ZmodemSender& sender);
-
-// One display update: display_hook(sender, false, false), with the statuses
-// 9937 and 9938 reading as 0 during the call.
-void update_display(ZmodemSender& sender);
+// One step; port_status holds the run's status afterwards.
+ZmodemStepResult zmodem_step(ZmodemSender& sender);
 
 // Read-outs for the display.
 PString current_file_name(const ZmodemSender& sender);

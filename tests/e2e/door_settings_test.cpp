@@ -53,6 +53,10 @@ TEST_F(DoorSettings, ABadSettingEndsTheDoorWithOneLineAndExitCodeThree) {
         {"VEXLOR_VIDEO", "green", "accepts colour or mono"},
         {"VEXLOR_ADAPTER", "hercules", "accepts vga, ega, cga or mda"},
         {"VEXLOR_CALLER_CHARSET", "latin1", "accepts cp437, utf8 or auto"},
+        {"VEXLOR_ZMODEM_WINDOW", "8191", "accepts 0 (no bound) or 8192 to 1048576 bytes"},
+        {"VEXLOR_ZMODEM_WINDOW", "1048577", "accepts 0 (no bound) or 8192 to 1048576 bytes"},
+        {"VEXLOR_ZMODEM_WINDOW", "32k", "accepts 0 (no bound) or 8192 to 1048576 bytes"},
+        {"VEXLOR_ZMODEM_WINDOW", "-1", "accepts 0 (no bound) or 8192 to 1048576 bytes"},
         {"VEXLOR_DRIVE_D", "/no/such/folder", "accepts the path of an existing host folder"},
         {"VEXLOR_COM1", "serial:9600", "accepts stdio, fd:N, listen:ADDR:PORT, tcp:HOST:PORT, telnet-fd:N, "
                                        "telnet-listen:ADDR:PORT, telnet:HOST:PORT, tty:/dev/..., pty"},
@@ -79,6 +83,7 @@ TEST_F(DoorSettings, GoodSettingsOfUnusedPartsDoNotStopTheDoor) {
                        {"VEXLOR_COM8", "tty:/no/such/device"},
                        {"VEXLOR_BELL", "yes"},
                        {"VEXLOR_UART", "16450"},
+                       {"VEXLOR_ZMODEM_WINDOW", "0"},
                        {"VEXLOR_SCREEN_DUMP", home.path("screen.txt")},
                        {"VEXLOR_DRIVE_D", home.path("folder")}});
     EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -60,10 +60,15 @@ def dense_data(n, seed):
 
 class SubpacketWatch:
     """Follows the sender's stream: the data length of every subpacket after
-    a ZDATA header, and everything seen (for the cancel sequence)."""
+    a ZDATA header, the file data seen so far (payload), and everything seen
+    (for the cancel sequence: payload_at_cancel and cancel_seen_at tell how
+    much file data and when it was seen first)."""
 
     def __init__(self):
         self.lengths = []
+        self.payload = 0
+        self.payload_at_cancel = None
+        self.cancel_seen_at = None
         self.seen = bytearray()
         self._state = "hunt"
         self._zdle = False
@@ -78,6 +83,9 @@ class SubpacketWatch:
         self.seen += data
         for b in data:
             self._byte(b)
+        if self.payload_at_cancel is None and CANCEL in self.seen[-(len(data) + len(CANCEL)):]:
+            self.payload_at_cancel = self.payload
+            self.cancel_seen_at = time.monotonic()
 
     def _escaped(self, b):
         """The byte after escaping, or None while a ZDLE pair is open; ("end", code) for ZDLE ZCRCx."""
@@ -140,6 +148,8 @@ class SubpacketWatch:
                 self._frame_over = v[1] in (0x68, 0x6B)
                 return
             self._count += 1
+            if self._zdata:
+                self.payload += 1
         elif st == "crc":
             v = self._escaped(b)
             if v is None:
@@ -160,14 +170,22 @@ class Relay(threading.Thread):
     be slowed (bytes a second), corrupted (one byte in corrupt_every changed)
     and thinned (one byte in drop_every left out); a telnet relay decodes
     the door's telnet and encodes what rz sends. piece: the most read at
-    once (a SEQPACKET socket's reads take whole writes)."""
+    once (a SEQPACKET socket's reads take whole writes). With hold_answers
+    set, what rz sends no longer reaches the door. With cancel_at, once that
+    many bytes went to rz the relay cancels as the receiver would (its cancel
+    sequence to the door, and to rz, which ends; nothing of rz's after it)
+    and notes the file data seen until then (payload_at_receiver_cancel)."""
 
-    def __init__(self, door_sock, rz_sock, telnet=False, rate=0, corrupt_every=0, drop_every=0, seed=7, piece=4096):
+    def __init__(self, door_sock, rz_sock, telnet=False, rate=0, corrupt_every=0, drop_every=0, seed=7, piece=4096,
+                 cancel_at=0):
         super().__init__(daemon=True)
         self.door, self.rz = door_sock, rz_sock
         self.piece = piece
         self.telnet = TelnetFilter() if telnet else None
         self.rate = rate
+        self.cancel_at = cancel_at
+        self.payload_at_receiver_cancel = None
+        self.hold_answers = False
         self.corrupt_every, self.drop_every = corrupt_every, drop_every
         self.random = random.Random(seed)
         self.watch = SubpacketWatch()
@@ -178,7 +196,7 @@ class Relay(threading.Thread):
         self.from_rz = bytearray()
         self.rz_open = True
         self.stop = False
-        self._start = time.monotonic()
+        self.started = time.monotonic()
 
     def _damage(self, data):
         """Feeds the watch and damages bytes inside data subpackets only (rz
@@ -201,10 +219,21 @@ class Relay(threading.Thread):
             out.append(b)
         return bytes(out)
 
+    def _cancel_as_the_receiver(self):
+        cancel = b"\x18" * 10 + b"\x08" * 10
+        try:
+            self.door.sendall(self.telnet.encode(cancel) if self.telnet else cancel)
+        except OSError:
+            pass
+        try:
+            self.rz.sendall(cancel)
+        except OSError:
+            pass
+
     def _pace(self, n):
         if not self.rate:
             return
-        due = self._start + (self.to_rz + n) / self.rate
+        due = self.started + (self.to_rz + n) / self.rate
         delay = due - time.monotonic()
         if delay > 0:
             time.sleep(delay)
@@ -240,6 +269,10 @@ class Relay(threading.Thread):
                         self.rz.sendall(self._damage(data))
                     except OSError:
                         self.rz_open = False
+                    if self.cancel_at and self.payload_at_receiver_cancel is None and self.to_rz >= self.cancel_at:
+                        self.hold_answers = True
+                        self.payload_at_receiver_cancel = self.watch.payload
+                        self._cancel_as_the_receiver()
                 else:
                     if not data:
                         self.rz_open = False
@@ -247,7 +280,12 @@ class Relay(threading.Thread):
                         end = time.monotonic() + 5
                         continue
                     self.from_rz += data
-                    self.door.sendall(self.telnet.encode(data) if self.telnet else data)
+                    if self.hold_answers:
+                        continue
+                    try:
+                        self.door.sendall(self.telnet.encode(data) if self.telnet else data)
+                    except OSError:
+                        pass   # the door has closed its end: what it sent before is still read
 
 
 class RelayedRz:
@@ -283,7 +321,8 @@ class Download:
     """One door session: the door on a line of the kind named, the names to
     send, rz in its own folder. kind: listen, telnet, stdio, pty; through a
     relay for listen and telnet, and for stdio when relay_options are given
-    (then the door's socket has small buffers, as a modem line has)."""
+    (then the door's socket has small buffers, as a modem line has).
+    extra_env: more of the door's environment (VEXLOR_ settings too)."""
 
     def __init__(self, kind, driver, send, rz_dir, relay_options=None, keys=False, rz_args=("-q",),
                  console=None, door_prefix=(), program=DOOR_SEND, extra_env=None):
@@ -389,6 +428,20 @@ class Download:
                 p.kill()
                 p.wait()
         self.home.remove()
+
+
+def check_damaged_download(checks, name, dl, rz_dir, files, corrupted, dropped, timeout):
+    """A download through a damaging relay: the relay damaged more than
+    corrupted and left out more than dropped bytes, rz and the door ended
+    well and the files arrived whole. Returns the relay."""
+    rz_code, door_code = dl.finish(timeout=timeout)
+    relay = dl.relay
+    checks.check(relay.corrupted > corrupted and relay.dropped > dropped,
+                 "%s: the relay damaged %d and left out %d bytes" % (name, relay.corrupted, relay.dropped))
+    checks.check(rz_code == 0 and door_code == 0, "%s: rz %r, door %r; %s; rz: %r" % (
+        name, rz_code, door_code, dl.stderr(), dl.rz_err[-400:]))
+    check_received(checks, name, rz_dir, files)
+    return relay
 
 
 def check_received(checks, name, rz_dir, files):

@@ -13,8 +13,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
 from remote_caller import KORVEN  # noqa: E402
-from zmodem_peer import (CANCEL, Download, check_received, dense_data, dos_path, make_files,  # noqa: E402
-                         random_data, remove, temp_dir)
+from zmodem_peer import (CANCEL, Download, check_damaged_download, check_received, dense_data, dos_path,  # noqa: E402
+                         make_files, random_data, remove, temp_dir)
 
 # Odd seconds (DOS keeps two), one date in winter and one in summer time.
 WINTER, SUMMER = 1700000001, 1719000003
@@ -86,19 +86,18 @@ def batch_with_one_held(checks):
 
 
 def damaged_line(checks):
+    """Streaming without a window (VEXLOR_ZMODEM_WINDOW=0) on a line whose
+    buffers are small, as a modem's: each error brings ZRPOS after ZRPOS
+    while the stale data drains, so the block size falls twice in a row.
+    (With a window, zmodem_tcp_test.py sends through the same damage.)"""
     name = "damaged line"
     src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
     files = make_files(src, [("NOISY.BIN", random_data(320 * 1024, 11), WINTER)])
     dl = Download("stdio", 0, [dos_path(os.path.join(src, "NOISY.BIN"))], dst,
-                  relay_options={"corrupt_every": 10000, "drop_every": 60000, "seed": 3})
+                  relay_options={"corrupt_every": 10000, "drop_every": 60000, "seed": 3},
+                  extra_env={"VEXLOR_ZMODEM_WINDOW": "0"})
     try:
-        rz_code, door_code = dl.finish(timeout=180)
-        relay = dl.relay
-        checks.check(relay.corrupted > 10 and relay.dropped > 1,
-                     "%s: the relay damaged %d and dropped %d bytes" % (name, relay.corrupted, relay.dropped))
-        checks.check(rz_code == 0 and door_code == 0, "%s: rz %r, door %r; %s; rz: %r" % (
-            name, rz_code, door_code, dl.stderr(), dl.rz_err[-400:]))
-        check_received(checks, name, dst, files)
+        relay = check_damaged_download(checks, name, dl, dst, files, corrupted=10, dropped=1, timeout=180)
         lengths = relay.watch.lengths
         fell = [i for i in range(1, len(lengths)) if lengths[i] < lengths[i - 1] and lengths[i] in (512, 256)]
         checks.check(len(fell) > 5, "%s: the block size fell %d times" % (name, len(fell)))

@@ -3,7 +3,10 @@
 and sends a file over an inherited socket line (fd:) through a slow relay to rz; mid-transfer
 the pane shows the window's frame, the title "DownLoading", the file's name
 and size, the errors and a bar that grows; when the transfer is over the
-screen under the window is back."""
+screen under the window is back. Over a socket pair with small buffers, as
+a modem line has, and over a TCP connection, whose kernel buffers hold far
+more than the caller has: there too the Transferred figure is never more
+than what reached the caller and one window."""
 import os
 import re
 import shlex
@@ -15,13 +18,14 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import Home, door_env  # noqa: E402
+from remote_caller import Home, door_env, socket_pair_over_tcp  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 from zmodem_peer import (DOOR_SEND, ZONE, Relay, dos_path, make_files, random_data, remove, small_pair,  # noqa: E402
                          temp_dir)
 
 SIZE = 600000
 RATE = 60000   # bytes a second through the relay: ten seconds of transfer
+WINDOW = 32768   # VEXLOR_ZMODEM_WINDOW unset
 
 
 def bar_cells(rows):
@@ -39,7 +43,7 @@ def exec_with_received_fd(path, argv):
     os.execv(argv[0], argv)
 
 
-def window_session(checks):
+def window_session(checks, wiring):
     tmux = Tmux("korven-zwin")
     home = Home(0)
     src, dst = temp_dir("korven-zsrc-"), temp_dir("korven-zdst-")
@@ -48,9 +52,7 @@ def window_session(checks):
     env = door_env(home, None, {"KORVEN_SEND": dos_path(os.path.join(src, "SLOW.BIN")), "TZ": ZONE,
                                 "VEXLOR_CONSOLE": "terminal", "TERM": "xterm-256color",
                                 "KORVEN_SEND_HOLD": "10000"})
-    # The door's line: a socket pair with small buffers, as a modem line has,
-    # so the window shows what the slow relay lets through.
-    door_end, relay_door = small_pair()
+    door_end, relay_door = small_pair() if wiring == "modem" else socket_pair_over_tcp()
     handover = os.path.join(home.dir, "line.sock")
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(handover)
@@ -78,7 +80,22 @@ def window_session(checks):
                               stderr=subprocess.DEVNULL)
         rz_end.close()
 
-        first = tmux.wait_for(lambda r: "DownLoading" in row(r, 1) and bar_cells(r) >= 5, "the window with a bar")
+        # Every screen seen while the file goes: Transferred against what the
+        # relay has handed to rz by then (the screen was drawn before).
+        seen = []
+
+        def noting(condition):
+            def check(r):
+                if "DownLoading" in row(r, 1) and row(r, 5)[37:45].strip().isdigit():
+                    shown, held = int(row(r, 5)[37:45]), relay.to_rz
+                    seen.append((shown, held))
+                    if shown > held + WINDOW:
+                        raise AssertionError("Transferred shows %d while the caller has %d" % (shown, held))
+                return condition(r)
+            return check
+
+        first = tmux.wait_for(noting(lambda r: "DownLoading" in row(r, 1) and bar_cells(r) >= 5),
+                              "the window with a bar")
         checks.check(row(first, 1).startswith(" " + "\u2500" * 64 + "[DownLoading]-"), "title row %r" % row(first, 1))
         checks.check(row(first, 2).startswith(" FileName-: SLOW.BIN"), "file name row %r" % row(first, 2))
         checks.check(row(first, 4)[37:45] == "  600000", "file size %r" % row(first, 4))
@@ -88,9 +105,12 @@ def window_session(checks):
         transferred = int(row(first, 5)[37:45])
         checks.check(0 < transferred < SIZE, "transferred %r" % row(first, 5))
         cells = bar_cells(first)
-        later = tmux.wait_for(lambda r: bar_cells(r) >= cells + 10, "a longer bar")
+        later = tmux.wait_for(noting(lambda r: bar_cells(r) >= cells + 10), "a longer bar")
         checks.check(int(row(later, 5)[37:45]) > transferred, "transferred grows: %r" % row(later, 5))
         checks.check(int(row(later, 4)[68:73]) > 0, "throughput %r" % row(later, 4))
+        tmux.wait_for(noting(lambda r: bar_cells(r) >= 70 or "DownLoading" not in row(r, 1)), "a bar near its end",
+                      timeout=30)
+        checks.check(len(seen) > 10, "%d screens seen while the file went" % len(seen))
         # The screen under the window comes back.
         back = tmux.wait_for(lambda r: "Korven test screen, row 1 #" in row(r, 1), "the screen under the window",
                              timeout=30)
@@ -118,7 +138,8 @@ def main():
         print("tmux or rz missing")
         return 1
     checks = Checks()
-    checks.run("window", lambda: window_session(checks))
+    for wiring in ("modem", "tcp"):
+        checks.run("window over %s" % wiring, lambda: window_session(checks, wiring))
     return checks.report()
 
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "call/door_state.h"
+#include "machine/core/event_log.h"
 #include "machine/core/memory.h"
 #include "machine/keyboard/keyboard.h"
 #include "machine/video/crt.h"
@@ -16,6 +17,12 @@
 #include "transfer/transfer_window.h"
 
 namespace {
+
+bool has_line_ending(const std::vector<std::string>& lines, const std::string& end) {
+    for (const std::string& l : lines)
+        if (l.size() >= end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0) return true;
+    return false;
+}
 
 class TransferWindowTest : public TransferTest {
 protected:
@@ -103,6 +110,17 @@ TEST_F(TransferWindowTest, FrameAndFieldsAt230CharactersASecondOn2400Bits) {
     // The frame's rows stay whole around the values.
     EXPECT_EQ(text_at(1, 3, 79), " " + std::string(78, '\xc4'));
     EXPECT_EQ(text_at(47, 4, 5), "Bytes");
+    EXPECT_EQ(text_at(18, 4, 6), "  0:53");   // the whole file at 230 a second
+
+    // A resume from 1150: only the 1150 bytes after it went in these ten
+    // seconds, and only the 11195 after it are to send.
+    t.start_offset = 1150;
+    window_display_hook(z, false, false);
+    EXPECT_EQ(text_at(69, 4, 5), "  115");
+    EXPECT_EQ(text_at(69, 5, 5), "   48");
+    EXPECT_EQ(text_at(18, 4, 6), "  1:37");
+    EXPECT_EQ(text_at(18, 6, 6), "  1:27");
+    t.start_offset = 0;
 
     // A reposition lowers what was sent: the bar is drawn empty, then shorter.
     t.bytes_transferred = 1234;
@@ -196,6 +214,22 @@ TEST_F(TransferWindowTest, EscDuringTheTransferCancelsIt) {
     EXPECT_LT(receiver->position, 20000u);
     EXPECT_TRUE(headers_of(ZFIN).empty());
     expect_screen_as_before();
+    door_port = nullptr;
+}
+
+TEST_F(TransferWindowTest, AFailedSendIsLoggedWithTheStatusItEndedWith) {
+    // The receiver takes the file but never answers its ZEOF: the waits for
+    // its ZRINIT time out, and the send ends with 2923.
+    std::string why;
+    ASSERT_TRUE(open_log_file(host_file("door.log"), why)) << why;
+    write_host_file("DATA.BIN", random_bytes(3000, 14));
+    door_port = &line->port;
+    local_mode = false;
+    receiver->before = [&](const Frame& f) { return f.kind == Frame::HEADER && f.type == ZEOF; };
+    EXPECT_FALSE(send_file("C:\\DATA.BIN"));
+    EXPECT_EQ(port_status, PST_TIMEOUT);
+    close_event_log();
+    EXPECT_TRUE(has_line_ending(host_file_lines("door.log"), "Zmodem: C:\\DATA.BIN (3000 bytes) failed (status 2923)"));
     door_port = nullptr;
 }
 

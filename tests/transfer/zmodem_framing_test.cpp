@@ -119,6 +119,29 @@ TEST_F(ZmodemFramingTest, EmptySubpacketIsTheEndCodeAndItsCrc) {
     EXPECT_EQ(w.back(), XON);
 }
 
+TEST_F(ZmodemFramingTest, HeadersBetweenASubpacketsEncodingAndItsSendingLeaveItsCrc) {
+    // Headers go out while an encoded block waits for room (a ZNAK in the
+    // sender's state 7): hex and binary, with either CRC.
+    for (bool crc32 : {true, false}) {
+        SCOPED_TRACE(crc32);
+        sender->peer_crc32 = crc32;
+        for (int i = 0; i < 4; ++i) sender->tx_header[i] = 0;
+        line->decoder.resync();
+        const uint8_t data[5] = {'d', 'a', 't', 'a', 0x18};
+        encode_subpacket(*sender, data, 5);
+        send_hex_header(*sender, ZNAK);
+        send_bin_header(*sender, ZDATA);
+        send_bin_header(*sender, ZNAK);   // inside the frame
+        sender->frame_end = ZCRCW;
+        send_subpacket(*sender);
+        const Frame& f = line->decoder.frames.back();
+        ASSERT_EQ(f.kind, Frame::DATA);
+        EXPECT_EQ(f.data, std::string("data\x18"));
+        EXPECT_TRUE(f.crc_ok);
+        EXPECT_EQ(line->decoder.frames.end()[-2].type, ZNAK);
+    }
+}
+
 TEST_F(ZmodemFramingTest, CancelSequenceAndAttention) {
     const std::string c = sent_by([&] { send_cancel(*sender); });
     EXPECT_EQ(c, std::string(8, '\x18') + std::string(10, '\x08'));

@@ -188,6 +188,9 @@ TEST_F(ZmodemSenderTest, ZrposBeyondTheEndYieldsAnEmptySubpacketThere) {
     EXPECT_EQ(data_frames()[1].data.size(), 0u);
     EXPECT_EQ(data_frames()[1].end, ZCRCE);
     EXPECT_EQ(headers_of(ZEOF)[0].position(), 20000u);
+    // A ZRPOS in answer to ZFILE is a resume: the data starts there, and the
+    // window's figures count from there.
+    EXPECT_EQ(sender->transfer.start_offset, 20000);
 }
 
 TEST_F(ZmodemSenderTest, ZrposPastTheEndButInsideTheReadAheadYieldsAnEmptySubpacketThere) {
@@ -341,6 +344,30 @@ TEST_F(ZmodemSenderTest, RepeatedZrinitAfterTheLastFileGetsZfinAgain) {
     EXPECT_EQ(line->decoder.frames.back().data, "OO");
 }
 
+TEST_F(ZmodemSenderTest, HeadersThatArriveTogetherAreTakenWithoutAWaitBetween) {
+    // Each sleep of the run costs a second here.
+    clock().set_idle_step_ms(1000);
+    write_file("A.DAT", random_bytes(3000, 16));
+    int64_t eof_at = -1, fin_at = -1;
+    receiver->before = [&](const Frame& f) {
+        if (f.kind == Frame::HEADER && f.type == ZEOF) {
+            // The ZACKs of a receiver that was behind, then its ZRINIT, all at once.
+            eof_at = clock().monotonic_ms();
+            std::string answers;
+            for (int i = 0; i < 8; ++i) answers += hex_header(ZACK, 3000u);
+            line->reply(answers + rinit_header(0, ZRINIT_CANFC32));
+            return true;
+        }
+        if (f.kind == Frame::HEADER && f.type == ZFIN) fin_at = clock().monotonic_ms();
+        return false;
+    };
+    make_sender("C:\\A.DAT");
+    EXPECT_EQ(run_batch(), 0);
+    ASSERT_GE(eof_at, 0);
+    ASSERT_GE(fin_at, 0);
+    EXPECT_LT(fin_at - eof_at, 1000);
+}
+
 TEST_F(ZmodemSenderTest, ReceiverThatNeverAcksEndsTheRunAfterTwentyWaits) {
     clock().set_idle_step_ms(500);
     receiver->buffer_size = 1024;
@@ -437,6 +464,27 @@ TEST_F(ZmodemSenderTest, ReadAheadServesBlocksAndRefillsBehindTheTail) {
     uint16_t len = 10;
     EXPECT_FALSE(read_block(*sender, block, len));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 10), bytes.substr(100, 10));
+    EXPECT_EQ(close_file(*sender), 0);
+}
+
+TEST_F(ZmodemSenderTest, ReadAheadThatHoldsTheEndRefillsWithNothingAfterIt) {
+    // A ZRPOS to 3 leaves the file's end (8192) inside a buffer that runs to
+    // 8195; the block at 8168 straddles the buffer's end and refills.
+    const std::string bytes = random_bytes(8192, 17);
+    write_file("END.DAT", bytes);
+    make_sender("C:\\END.DAT");
+    sender->transfer.file_name = "C:\\END.DAT";
+    open_for_send(*sender);
+    ASSERT_EQ(port_status, 0);
+    uint8_t block[1024];
+    for (const int32_t pos : {3, 8168}) {
+        SCOPED_TRACE(pos);
+        sender->transfer.file_pos = pos;
+        uint16_t len = pos == 3 ? 256 : 1024;
+        const bool eof = read_block(*sender, block, len);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(block), len), bytes.substr(pos, len));
+        EXPECT_EQ(eof, pos == 8168);
+    }
     EXPECT_EQ(close_file(*sender), 0);
 }
 
