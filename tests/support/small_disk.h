@@ -1,7 +1,8 @@
 // A full disk for a test: a small tmpfs mounted on a folder, in a child
 // process with a mount namespace of its own (and a user namespace when not
 // root), so that nothing outside the child sees it; or another file system
-// that may be mounted so (ramfs: one that cannot allocate space ahead).
+// that may be mounted so (ramfs: one that cannot allocate space ahead), or
+// only mounts of its own to change.
 // Where no file system can be mounted (no namespaces for this user), the test
 // is skipped and says why.
 #pragma once
@@ -33,7 +34,8 @@ inline bool write_file(const char* path, const std::string& text) {
     return ok;
 }
 
-// In the child: a mount namespace of its own and the file system on dir; "" or why not.
+// In the child: a mount namespace of its own and the file system on dir
+// (none when type is null); "" or why not.
 inline std::string mount_in_child(const std::string& dir, const char* type, const std::string& options) {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
@@ -49,7 +51,7 @@ inline std::string mount_in_child(const std::string& dir, const char* type, cons
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("private mounts: ") + std::strerror(errno);
-    if (mount(type, dir.c_str(), type, 0, options.empty() ? nullptr : options.c_str()) != 0)
+    if (type && mount(type, dir.c_str(), type, 0, options.empty() ? nullptr : options.c_str()) != 0)
         return std::string("mount ") + type + ": " + std::strerror(errno);
     return {};
 }
@@ -90,6 +92,12 @@ inline SmallDiskRun on_file_system(const std::string& dir, const char* type, con
     }
     if (got.empty()) return {true, "the child ended without a report"};
     return {got[0] == 'M', got.substr(1)};
+}
+
+// The same with no file system mounted: check may change the mounts it sees
+// (bind a file over another) without anything outside seeing it.
+inline SmallDiskRun with_mounts_of_its_own(const std::function<std::string()>& check) {
+    return on_file_system("", nullptr, "", check);
 }
 
 // The same with a tmpfs of bytes.
