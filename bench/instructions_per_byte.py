@@ -4,7 +4,7 @@ counted by callgrind: the door's path through the UART driver and through
 the FOSSIL driver (bench_display_file), against `cat` writing the same kind
 of file into the same kind of socket. Each is run at two sizes and the
 difference is divided by the difference in bytes, so start-up does not count.
-Goal: at most 300 through either driver.
+Goal: at most 100 through either driver.
 
 usage: instructions_per_byte.py [SMALL_MB LARGE_MB]   (env KORVEN_BUILD: the build directory)
 """
@@ -98,7 +98,7 @@ def main():
     print("instructions per caller byte of a display file (callgrind, %.2f MB against %.2f MB):" % (large, small))
     print("  cat (floor)  %8.4f" % floor)
     for name in ("uart", "fossil"):
-        print("  %-6s       %8.1f  = %.0f x the floor  (goal <= 300)" % (name, results[name],
+        print("  %-6s       %8.1f  = %.0f x the floor  (goal <= 100)" % (name, results[name],
                                                                        results[name] / floor if floor else 0))
 
 

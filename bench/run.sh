@@ -4,10 +4,10 @@
 # file to a TCP caller (MB/s, and instructions per byte under callgrind when
 # valgrind is there), what a door costs while its caller is idle (one door
 # and 200), a caller's key round trip on every line kind (and a key that
-# changes a setting, without a log and with one), what hostile callers cost
-# (a megabyte of keys typed ahead, a telnet negotiation flood, a caller who
-# stops reading), Zmodem against sz, and a Zmodem send on a paced 115200
-# bit/s line.
+# changes a setting, without a log and with one), a caller's Esc to the
+# door's exit, what hostile callers cost (a megabyte of keys typed ahead, a
+# telnet negotiation flood, a caller who stops reading), Zmodem against sz,
+# and a Zmodem send on a paced 115200 bit/s line.
 #   bench/run.sh [BUILD_DIR]          (default: build; a few minutes)
 #   BENCH_SECONDS=120 BENCH_DOORS=400 bench/run.sh   (a longer run)
 set -euo pipefail
@@ -34,6 +34,8 @@ echo "== an idle door, and $doors of them"
 /usr/bin/python3 "$here/door_costs.py" --seconds "$seconds" --doors "$doors"
 echo "== a remote caller's key to the redrawn rows on every line kind, and the log's cost"
 /usr/bin/python3 "$here/remote_latency.py" 500
+echo "== a caller's Esc to the door's exit"
+/usr/bin/python3 "$here/esc_to_exit.py" 20
 echo "== hostile callers"
 /usr/bin/python3 "$here/hostile_callers.py" --seconds 10
 echo "== ten nodes contending for the host files (100 rounds)"

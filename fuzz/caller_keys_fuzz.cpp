@@ -25,10 +25,11 @@
 
 namespace {
 
-// Moves of the stepped clock at each idle call: an Esc window is a few time slices.
-constexpr int IDLE_STEP_MS = 25;
+// Moves of the stepped clock at each idle call: an Esc window is a few time
+// slices (the line has no rate: the shortest window).
+constexpr int IDLE_STEP_MS = ESC_WINDOW_MIN_MS / 2;
 // How long the carrier stays after the last byte was read.
-constexpr int64_t LINGER_MS = 4 * ESC_SEQUENCE_WINDOW_MS;
+constexpr int64_t LINGER_MS = 4 * ESC_WINDOW_MIN_MS;
 
 // The caller's line, hung up once it has been read dry for a while.
 class EndingLine : public CallerLine {

@@ -25,6 +25,7 @@ RUNS = [
 ] + [
     ["/usr/bin/python3", os.path.join(BENCH, "door_costs.py"), "--seconds", "1", "--doors", "2"],
     ["/usr/bin/python3", os.path.join(BENCH, "remote_latency.py"), "20"],
+    ["/usr/bin/python3", os.path.join(BENCH, "esc_to_exit.py"), "1"],
     ["/usr/bin/python3", os.path.join(BENCH, "hostile_callers.py"), "--mb", "0.05", "--seconds", "1"],
     ["/usr/bin/python3", os.path.join(BENCH, "node_contention.py"), "1"],
     ["/usr/bin/python3", os.path.join(BENCH, "paced_transfer.py"), "11520"],

@@ -1,9 +1,11 @@
 #include "console/display_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "basics/text_format.h"
+#include "basics/time_slice.h"
 #include "call/door_state.h"
 #include "call/host_files.h"
 #include "console/keys.h"
@@ -29,7 +31,8 @@ constexpr uint8_t LF = 10;
     return -1;
 }
 
-// The first bytes of a display file, read at once to see how its lines end.
+// The first bytes of a display file, read at once to see how its lines end
+// (the file is then read again from its start).
 struct FileHead {
     static constexpr std::size_t BYTES = 4096;
     std::array<uint8_t, BYTES> bytes;
@@ -54,63 +57,64 @@ struct FileHead {
     }
 }
 
-// Reads a display file with one byte of look-ahead: the head first, then the
-// file's buffer, both through one range of bytes. The end of the file and a
-// Ctrl-Z both end it; a read error ends the door with a run-time error.
-class LookAheadReader {
+// The bytes of a display file: the head first, then the file's buffer, each
+// as a range at hand. The end of the file and a Ctrl-Z both end it; a read
+// error ends the door with a run-time error.
+class FileBytes {
 public:
-    LookAheadReader(TextFile& f, const FileHead& head)
+    FileBytes(TextFile& f, const FileHead& head)
         : file_(f), pos_(head.bytes.data()), end_(pos_ + head.size), ends_in_head_(head.whole_file) {}
+    // The bytes at hand, at least one (the first no Ctrl-Z; a Ctrl-Z further
+    // on ends them); false at the end.
+    bool at_hand(const uint8_t*& pos, const uint8_t*& end) {
+        if (pos_ == end_) [[unlikely]]
+            refill();
+        if (pos_ == end_ || *pos_ == TEXT_END_MARK) return false;
+        pos = pos_;
+        end = end_;
+        return true;
+    }
+    void take(std::size_t n) { pos_ += n; }
     // The next byte without taking it; false at the end.
     bool look(uint8_t& c) {
-        if (!has_next_ && !ended_) {
-            // The range is a pair of values: the reader's own fields stay
-            // where the compiler keeps them (in registers, across the calls
-            // of the loop).
-            if (pos_ < end_ && *pos_ != TEXT_END_MARK) [[likely]] {
-                next_ = *pos_++;
-                has_next_ = true;
-            } else {
-                const Refill r = refill(file_, in_head_ ? nullptr : pos_, in_head_ && ends_in_head_);
-                in_head_ = false;
-                pos_ = r.pos;
-                end_ = r.end;
-                if (r.byte >= 0) {
-                    next_ = static_cast<uint8_t>(r.byte);
-                    has_next_ = true;
-                } else {
-                    ended_ = true;
-                }
-            }
-        }
-        c = next_;
-        return has_next_;
+        const uint8_t *pos, *end;
+        if (!at_hand(pos, end)) return false;
+        c = *pos;
+        return true;
     }
-    void take() { has_next_ = false; }
 
 private:
-    struct Refill {
-        const uint8_t* pos;
-        const uint8_t* end;
-        int byte;   // -1 at the end
-    };
-    // The next byte the long way, and the file's buffer after it. taken_to:
-    // how far the buffer was taken (nullptr: the head was).
-    [[gnu::noinline]] static Refill refill(TextFile& f, const uint8_t* taken_to, bool ended) {
-        if (ended) return {nullptr, nullptr, -1};
-        if (taken_to) f.buf_pos = static_cast<uint16_t>(taken_to - f.buffer);
-        const int b = read_slowly(f);
-        return {f.buffer + f.buf_pos, f.buffer + f.buf_end, b};
+    // The file's buffer, after the head or once it has all been taken.
+    [[gnu::noinline]] void refill() {
+        if (ended_) return;
+        if (in_head_) {
+            in_head_ = false;
+            if (ends_in_head_) {
+                ended_ = true;
+                return;
+            }
+            if (file_.buf_pos < file_.buf_end) {
+                pos_ = file_.buffer + file_.buf_pos;
+                end_ = file_.buffer + file_.buf_end;
+                return;
+            }
+        }
+        file_.buf_pos = file_.buf_end;
+        if (read_slowly(file_) < 0) {
+            ended_ = true;
+            return;
+        }
+        // The byte read the long way stands in the buffer just before buf_pos.
+        pos_ = file_.buffer + file_.buf_pos - 1;
+        end_ = file_.buffer + file_.buf_end;
     }
 
     TextFile& file_;
     const uint8_t* pos_;
     const uint8_t* end_;
-    uint8_t next_ = 0;
-    bool has_next_ = false;
-    bool ended_ = false;
     bool in_head_ = true;
     bool ends_in_head_;
+    bool ended_ = false;
 };
 
 bool open_shared(TextFile& f, const PString& name) {
@@ -135,38 +139,93 @@ bool more_continues() {
     return true;
 }
 
-// One byte of the file to both sides.
-inline void show_byte(uint8_t c, bool through_ansi_sys) {
-    if (!local_mode) send_byte(c);
-    local_write_char(local_screen, c, through_ansi_sys);
+// What a line of the file sends: its bytes, gathered to go to both sides
+// at once, and the line end after them.
+class LineOut {
+public:
+    static constexpr std::size_t PIECE = 4096;   // a longer line goes in pieces
+
+    void push(uint8_t c) {
+        if (used_ == PIECE) send_piece();
+        bytes_[used_++] = c;
+    }
+    void append(const uint8_t* p, std::size_t n) {
+        while (n > 0) {
+            if (used_ == PIECE) send_piece();
+            const std::size_t k = std::min(n, PIECE - used_);
+            std::memcpy(bytes_.data() + used_, p, k);
+            used_ += k;
+            p += k;
+            n -= k;
+        }
+    }
+    // The line's bytes to both sides, then the line end of new_line (with
+    // print's carrier check before it): one block to the caller.
+    void end_line() {
+        local_write_block(local_screen, bytes_.data(), used_);
+        if (carrier_check && !carrier_present(door_port)) carrier_lost();
+        local_write_block(local_screen, CR_LF, 2);
+        std::memcpy(bytes_.data() + used_, CR_LF, 2);
+        if (!local_mode) send_bytes(bytes_.data(), used_ + 2);
+        used_ = 0;
+    }
+
+private:
+    static constexpr uint8_t CR_LF[2] = {CR, LF};
+    void send_piece() {
+        local_write_block(local_screen, bytes_.data(), used_);
+        if (!local_mode) send_bytes(bytes_.data(), used_);
+        used_ = 0;
+    }
+    std::array<uint8_t, PIECE + 2> bytes_;
+    std::size_t used_ = 0;
+};
+
+// The first line end or Ctrl-Z in [pos, end), or end.
+const uint8_t* line_stop(const uint8_t* pos, const uint8_t* end, uint8_t line_end) {
+    const std::size_t n = static_cast<std::size_t>(end - pos);
+    const auto* at_end = static_cast<const uint8_t*>(std::memchr(pos, line_end, n));
+    const uint8_t* stop = at_end ? at_end : end;
+    const auto* mark = static_cast<const uint8_t*>(std::memchr(pos, TEXT_END_MARK, static_cast<std::size_t>(stop - pos)));
+    return mark ? mark : stop;
 }
 
 // A line ends before a CR (and its LF), or in a file of LF-lined lines
-// before an LF, whose every LF goes out as CR LF.
+// before an LF, whose every LF goes out as CR LF. The carrier is looked at
+// before each line.
 void show_open_file(TextFile& f, bool more_prompt) {
     FileHead head;
     read_head(f, head);
-    LookAheadReader reader(f, head);
     const bool lf_lined = head.lf_lined();
+    // Read again from the start, the head is not kept: what another node
+    // writes meanwhile shows as the read-ahead beneath lets it (a file that
+    // cannot go back is shown from the head).
+    if (rewind_text(f) == 0) head = FileHead{};
+    FileBytes reader(f, head);
     const uint8_t line_end = lf_lined ? LF : CR;
     const uint16_t prompt_after = static_cast<uint16_t>(caller.screen_length() - 1);
     uint8_t lines = 0;
-    uint8_t c = 0;
-    bool through_ansi_sys = local_through_ansi_sys(local_screen);   // asked again each line
-    while (reader.look(c)) {
+    LineOut out;
+    const uint8_t *pos, *end;
+    while (reader.at_hand(pos, end)) {
         if (carrier_check && !carrier_present(door_port)) break;
-        reader.take();
-        if (c == LF && lf_lined) show_byte(CR, through_ansi_sys);
-        show_byte(c, through_ansi_sys);
-        uint8_t next = 0;
-        const bool more_bytes = reader.look(next);
-        if (more_bytes && next != line_end) continue;
-        if (more_bytes) {
-            reader.take();
-            if (!lf_lined && reader.look(next) && next == LF) reader.take();
+        // The first byte is the line's whatever it is.
+        const uint8_t first = *pos;
+        reader.take(1);
+        if (first == LF && lf_lined) out.push(CR);
+        out.push(first);
+        while (reader.at_hand(pos, end)) {
+            const uint8_t* stop = line_stop(pos, end, line_end);
+            out.append(pos, static_cast<std::size_t>(stop - pos));
+            reader.take(static_cast<std::size_t>(stop - pos));
+            if (stop < end) break;
         }
-        new_line();
-        through_ansi_sys = local_through_ansi_sys(local_screen);
+        uint8_t next = 0;
+        if (reader.look(next) && next == line_end) {
+            reader.take(1);
+            if (!lf_lined && reader.look(next) && next == LF) reader.take(1);
+        }
+        out.end_line();
         ++lines;
         if (lines >= prompt_after && more_prompt) {
             if (!more_continues()) {

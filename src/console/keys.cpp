@@ -1,5 +1,6 @@
 #include "console/keys.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -144,14 +145,30 @@ void drop_what_gives_no_key() {
 // After a caller's Esc: true when another key arrives within the window.
 bool esc_sequence_follows() {
     const int64_t start = monotonic_ms();
-    idle_deadline(start + ESC_SEQUENCE_WINDOW_MS);   // the time slices sleep no longer
+    const int window = esc_sequence_window_ms();
+    idle_deadline(start + window);   // the time slices sleep no longer
     for (int polls = 0; polls < ESC_WINDOW_MAX_POLLS; ++polls) {
         if (key_available()) return true;
-        if (monotonic_ms() - start >= ESC_SEQUENCE_WINDOW_MS) return false;
+        if (monotonic_ms() - start >= window) return false;
         give_up_time_slice();
     }
     return key_available();
 }
+
+// Bits of a character on the line (start, eight data bits, stop).
+constexpr int64_t CHARACTER_BITS = 10;
+constexpr int64_t WINDOW_CHARACTERS = 4;
+
+}  // namespace
+
+int esc_sequence_window_ms() {
+    const int32_t rate = door_port != nullptr ? door_port->baud : 0;
+    if (rate <= 0) return ESC_WINDOW_MIN_MS;
+    const int64_t ms = (WINDOW_CHARACTERS * CHARACTER_BITS * 1000 + rate - 1) / rate;
+    return static_cast<int>(std::max<int64_t>(ms, ESC_WINDOW_MIN_MS));
+}
+
+namespace {
 
 // The next key of a sequence, when one comes within the window.
 bool sequence_key(uint8_t& k) {

@@ -27,8 +27,11 @@ enum : uint8_t {
 };
 
 // How long a caller's Esc waits for a following "[" before it counts as a
-// lone Esc, in milliseconds of the machine clock.
-constexpr int ESC_SEQUENCE_WINDOW_MS = 250;
+// lone Esc, in milliseconds of the machine clock: the time four characters
+// take at the port's rate, and ESC_WINDOW_MIN_MS at least (the bytes of a
+// key leave a terminal together, and a socket brings them together).
+constexpr int ESC_WINDOW_MIN_MS = 10;
+int esc_sequence_window_ms();
 
 // The sysop's hotkeys: offered every local key a wait reads; true when the
 // key was handled (it is then consumed). Installed by the floor that has them.

@@ -1,9 +1,12 @@
 #include "serial/fossil_driver.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "machine/com/fossil.h"
 #include "machine/core/cpu.h"
+#include "machine/core/machine.h"
 #include "machine/core/memory.h"
 
 namespace {
@@ -23,6 +26,7 @@ enum : uint8_t {
     FN_TRANSMIT_NOW = 0x0B,
     FN_PEEK = 0x0C,
     FN_FLOW = 0x0F,
+    FN_WRITE_BLOCK = 0x19,
     FN_INFORMATION = 0x1B,
 };
 
@@ -38,6 +42,28 @@ constexpr uint16_t INFO_OFFSET = 0x00E0;
 constexpr uint16_t INFO_BLOCK_SIZE = 21;
 
 constexpr uint8_t LSR_DATA_READY = 0x01;
+
+// Blocks go to the FOSSIL from an area of DOS memory the driver takes while
+// it has ports open, in pieces of at most its size.
+constexpr uint16_t BLOCK_AREA_PARAGRAPHS = 256;   // 4 KiB
+constexpr uint16_t BLOCK_AREA_SIZE = BLOCK_AREA_PARAGRAPHS * 16;
+
+// INT 21h 48h: a block of DOS memory; 0 when there is none.
+uint16_t allocate_dos_memory(uint16_t paragraphs) {
+    Regs r;
+    r.ax = 0x4800;
+    r.bx = paragraphs;
+    intr(0x21, r);
+    return r.carry() ? 0 : r.ax;
+}
+
+// INT 21h 49h.
+void free_dos_memory(uint16_t segment) {
+    Regs r;
+    r.ax = 0x4900;
+    r.es = segment;
+    intr(0x21, r);
+}
 
 struct FossilInfo {
     uint16_t in_size = 0, in_free = 0, out_size = 0, out_free = 0;
@@ -154,6 +180,7 @@ public:
             port_table[p->table_index] = nullptr;
         free_record(p);
         port = nullptr;
+        if (!any_port_open()) release_block_area();
     }
 
     void set_line(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits) override {
@@ -257,6 +284,32 @@ public:
             return;
         }
         if (call(port, FN_TRANSMIT_NOW, b) == 0) report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
+    }
+
+    // Function 19h, through the block area in pieces; false (the bytes then
+    // go one by one) without the area, or from a FOSSIL that does not know
+    // the function (it answers more than it was given).
+    bool write_block(PortRecord* port, const uint8_t* buffer, uint16_t length, uint16_t& taken) override {
+        port_status = PST_OK;
+        taken = 0;
+        const uint16_t segment = block_area();
+        if (segment == 0) return false;
+        uint8_t* const area = mem_ptr(segment, 0);
+        while (taken < length) {
+            const uint16_t n = std::min<uint16_t>(static_cast<uint16_t>(length - taken), BLOCK_AREA_SIZE);
+            std::memcpy(area, buffer + taken, n);
+            Regs r;
+            r.ax = static_cast<uint16_t>(FN_WRITE_BLOCK << 8);
+            r.cx = n;
+            r.dx = port->com_index;
+            r.es = segment;
+            r.di = 0;
+            intr(FOSSIL_INT, r);
+            if (r.ax > n) return taken > 0;
+            taken = static_cast<uint16_t>(taken + r.ax);
+            if (r.ax < n) break;
+        }
+        return true;
     }
 
     // Slot 10 stays with the driver installed before this one: a FOSSIL port
@@ -376,7 +429,32 @@ public:
 private:
     void lacking(PortRecord* port) { report_port_error(port, PST_FOSSIL_UNSUPPORTED + PST_CLASS_ERROR); }
 
+    static bool any_port_open() {
+        for (std::size_t i = PORT_FOSSIL_FIRST; i <= PORT_TABLE_SIZE; ++i)
+            if (port_table[i]) return true;
+        return false;
+    }
+
+    // The block area of this machine, taken at its first use (0: no memory).
+    uint16_t block_area() {
+        const uint64_t machine = Machine::current().serial();
+        if (area_machine_ != machine) {
+            area_machine_ = machine;
+            area_segment_ = 0;
+        }
+        if (area_segment_ == 0) area_segment_ = allocate_dos_memory(BLOCK_AREA_PARAGRAPHS);
+        return area_segment_;
+    }
+
+    void release_block_area() {
+        if (area_segment_ == 0 || area_machine_ != Machine::current().serial()) return;
+        free_dos_memory(area_segment_);
+        area_segment_ = 0;
+    }
+
     PortDriver* before_ = nullptr;   // the driver installed before this one
+    uint64_t area_machine_ = 0;      // the machine the block area is in
+    uint16_t area_segment_ = 0;
 };
 
 constinit FossilDriver the_fossil_driver;

@@ -85,6 +85,11 @@ void PortDriver::set_flow_chars(PortRecord*, uint8_t, uint8_t, bool) { not_suppo
 void PortDriver::buffer_counts(PortRecord*, uint16_t&, uint16_t&, uint16_t&, uint16_t&) { not_supported(); }
 void PortDriver::flush_buffers(PortRecord*, bool, bool) { not_supported(); }
 void PortDriver::set_port_resources(uint8_t, uint16_t, uint8_t, uint8_t) { not_supported(); }
+bool PortDriver::write_block(PortRecord*, const uint8_t*, uint16_t, uint16_t& taken) {
+    not_supported();
+    taken = 0;
+    return false;
+}
 
 uint16_t get_port_status() { return port_status; }
 void set_port_status(uint16_t value) { port_status = value; }

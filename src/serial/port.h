@@ -224,9 +224,10 @@ void set_port_status(uint16_t value);
 void report_port_error_common(PortRecord* port, uint16_t code);
 
 // The driver table: the 29 operations every serial operation goes through, in
-// slot order. A driver derives from it and overrides what it provides; a slot
-// it leaves sets port_status to 8905 and does nothing else (functions answer
-// false or 0). Slot 18 is the report every driver shares.
+// slot order, and a block write. A driver derives from it and overrides what
+// it provides; a slot it leaves sets port_status to 8905 and does nothing
+// else (functions answer false or 0). Slot 18 is the report every driver
+// shares.
 class PortDriver {
 public:
     virtual ~PortDriver() = default;
@@ -271,6 +272,11 @@ public:
                                         uint16_t& in_used, uint16_t& out_used);
     /* 27 */ virtual void flush_buffers(PortRecord* port, bool input, bool output);
     /* 28 */ virtual void set_port_resources(uint8_t com_index, uint16_t base, uint8_t irq, uint8_t vector);
+    // Beyond the 29: a block handed to a driver without direct buffers at
+    // once, as much of it as the driver takes (taken), without waiting;
+    // false when the driver has no such call (transmit_block then sends
+    // byte by byte).
+    /* 29 */ virtual bool write_block(PortRecord* port, const uint8_t* buffer, uint16_t length, uint16_t& taken);
 
 protected:
     // What slot 0 does. SET_LINES: open_port, then set_line; a line the

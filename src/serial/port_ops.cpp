@@ -238,18 +238,25 @@ void transmit_text(PortRecord* port, const PString& text) {
     }
 }
 
-void transmit_bytes(PortRecord* port, const uint8_t* buffer, uint16_t length, uint16_t& sent) {
-    port_status = 0;
-    sent = 0;
+namespace {
+
+// The checks both sends begin with: false (reported) for a length of 0, and
+// without OPT_NO_ROOM_CHECK for less room than length.
+bool may_send(PortRecord* port, uint16_t length) {
     if (length == 0) {
         port_driver().report_port_error(port, PST_BAD_PARAMETER + PST_CLASS_ERROR);
-        return;
+        return false;
     }
     if (!(port->options & OPT_NO_ROOM_CHECK) && output_free(port) < length) {
         port_driver().report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
-        return;
+        return false;
     }
     port_status = 0;
+    return true;
+}
+
+// transmit_byte for each byte in order until one fails.
+void send_each(PortRecord* port, const uint8_t* buffer, uint16_t length, uint16_t& sent) {
     for (uint16_t i = 0; i < length; ++i) {
         port_driver().transmit_byte(port, buffer[i]);
         if (port_status != 0) return;
@@ -257,15 +264,32 @@ void transmit_bytes(PortRecord* port, const uint8_t* buffer, uint16_t length, ui
     }
 }
 
+}  // namespace
+
+void transmit_bytes(PortRecord* port, const uint8_t* buffer, uint16_t length, uint16_t& sent) {
+    port_status = 0;
+    sent = 0;
+    if (may_send(port, length)) send_each(port, buffer, length, sent);
+}
+
 void transmit_block(PortRecord* port, const uint8_t* buffer, uint16_t length, uint16_t& sent) {
     port_status = 0;
     sent = 0;
-    if (length == 0) {
-        port_driver().report_port_error(port, PST_BAD_PARAMETER + PST_CLASS_ERROR);
+    if (!port->direct_buffers) {
+        // The driver's block write, else byte by byte. What it did not take
+        // had no room: only OPT_NO_ROOM_CHECK lets that pass unreported.
+        if (!may_send(port, length)) return;
+        if (!port_driver().write_block(port, buffer, length, sent)) {
+            port_status = 0;
+            send_each(port, buffer, length, sent);
+            return;
+        }
+        if (sent < length && !(port->options & OPT_NO_ROOM_CHECK))
+            port_driver().report_port_error(port, PST_OVERFLOW + PST_CLASS_ERROR);
         return;
     }
-    if (!port->direct_buffers) {
-        transmit_bytes(port, buffer, length, sent);
+    if (length == 0) {
+        port_driver().report_port_error(port, PST_BAD_PARAMETER + PST_CLASS_ERROR);
         return;
     }
     uint16_t free = output_free(port);

@@ -1,7 +1,7 @@
 // The interrupt handler: fills the input ring, empties the output ring (one
-// byte per transmit interrupt, a whole FIFO's worth on a 16550A), latches
-// line and modem status, obeys and sends XON/XOFF and drops the
-// receive-flow lines at the high-water mark.
+// byte per transmit interrupt, a whole FIFO's worth in one string write on a
+// 16550A), latches line and modem status, obeys and sends XON/XOFF and drops
+// the receive-flow lines at the high-water mark.
 #include "serial/uart_isr.h"
 
 #include "machine/com/ports.h"
@@ -57,28 +57,43 @@ void receive_bytes(PortRecord* p, uint8_t iir) {
     }
 }
 
-// After a transmit interrupt the FIFO of a 16550A is empty: 15 more bytes
-// fit behind the one start_transmit sent. Nothing between them can change
-// what holds output, so one check covers the string write.
-void fill_transmit_fifo(PortRecord* p) {
-    constexpr uint16_t ROOM = 15;
-    uint16_t room = ROOM;
-    while (room > 0 && p->out_count > 0) {
-        if ((p->modem_status ^ p->hw_tx_ready_value) & p->hw_tx_mask) {
-            p->tx_blocked = TX_HELD_BY_MODEM_LINE;
-            return;
-        }
-        if ((p->sw_flow & SW_FLOW_OBEY_XOFF) && p->xoff_received) {
-            p->tx_blocked = TX_HELD_BY_XOFF;
-            return;
-        }
-        uint16_t n = static_cast<uint16_t>(p->out_end - p->out_tail);
-        if (n > p->out_count) n = p->out_count;
+// Output is held by a watched modem line that is not ready, or by a
+// received XOFF (tx_blocked says which).
+bool transmit_held(PortRecord* p) {
+    if ((p->modem_status ^ p->hw_tx_ready_value) & p->hw_tx_mask) {
+        p->tx_blocked = TX_HELD_BY_MODEM_LINE;
+        return true;
+    }
+    if ((p->sw_flow & SW_FLOW_OBEY_XOFF) && p->xoff_received) {
+        p->tx_blocked = TX_HELD_BY_XOFF;
+        return true;
+    }
+    return false;
+}
+
+// A 16550A's transmit FIFO takes this many bytes once it is empty.
+constexpr uint16_t TX_FIFO_DEPTH = 16;
+
+// At a transmit interrupt of a 16550A, its FIFO empty: a FIFO's worth from
+// out_tail in one string write (two where the ring wraps); the interrupt
+// enable register is written only if the transmit interrupt was off.
+void load_transmit_fifo(PortRecord* port) {
+    if (transmit_held(port)) return;
+    if (!port->tx_interrupt_on) {
+        outb(port->base_port + REG_IER, IER_SENDING);
+        port->tx_interrupt_on = true;
+    }
+    port->tx_idle = false;
+    port->tx_blocked = TX_FREE;
+    uint16_t room = TX_FIFO_DEPTH;
+    while (room > 0 && port->out_count > 0) {
+        uint16_t n = static_cast<uint16_t>(port->out_end - port->out_tail);
+        if (n > port->out_count) n = port->out_count;
         if (n > room) n = room;
-        outsb(p->base_port + REG_DATA, p->out_tail, n);
-        p->out_count = static_cast<uint16_t>(p->out_count - n);
-        p->out_tail += n;
-        if (p->out_tail == p->out_end) p->out_tail = p->out_buffer;
+        outsb(port->base_port + REG_DATA, port->out_tail, n);
+        port->out_count = static_cast<uint16_t>(port->out_count - n);
+        port->out_tail += n;
+        if (port->out_tail == port->out_end) port->out_tail = port->out_buffer;
         room = static_cast<uint16_t>(room - n);
     }
 }
@@ -92,14 +107,7 @@ void send_now(PortRecord* port, uint8_t b) {
 }
 
 void start_transmit(PortRecord* port) {
-    if ((port->modem_status ^ port->hw_tx_ready_value) & port->hw_tx_mask) {
-        port->tx_blocked = TX_HELD_BY_MODEM_LINE;
-        return;
-    }
-    if ((port->sw_flow & SW_FLOW_OBEY_XOFF) && port->xoff_received) {
-        port->tx_blocked = TX_HELD_BY_XOFF;
-        return;
-    }
+    if (transmit_held(port)) return;
     outb(port->base_port + REG_IER, IER_SENDING);
     port->tx_interrupt_on = true;
     send_now(port, *port->out_tail);
@@ -124,17 +132,21 @@ void uart_interrupt(int k) {
             case IIR_RECEIVED:   // (or the FIFO's time-out)
                 receive_bytes(p, iir);
                 break;
-            case IIR_TX_EMPTY:
+            case IIR_TX_EMPTY: {
                 p->tx_idle = true;
-                p->line_status |= inb(base + REG_LSR);
+                const uint8_t lsr = inb(base + REG_LSR);
+                p->line_status |= lsr;
                 if (p->out_count > 0 && p->tx_blocked == TX_FREE) {
-                    start_transmit(p);
-                    if ((iir & IIR_FIFO_BITS) == IIR_FIFOS_16550A && p->tx_blocked == TX_FREE) fill_transmit_fifo(p);
+                    if ((iir & IIR_FIFO_BITS) == IIR_FIFOS_16550A && (lsr & LSR_TX_READY))
+                        load_transmit_fifo(p);
+                    else
+                        start_transmit(p);
                 } else {
                     outb(base + REG_IER, IER_IDLE);
                     p->tx_interrupt_on = false;
                 }
                 break;
+            }
             default:   // IIR_MODEM_STATUS; the change bits stay until read
                 p->modem_status = static_cast<uint8_t>(inb(base + REG_MSR) | (p->modem_status & MSR_KEPT_DELTAS));
                 if (p->out_count > 0) start_transmit(p);

@@ -1,6 +1,8 @@
 #include "terminal/local_screen.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
@@ -22,12 +24,16 @@ char remembered_shape = 'U';
 // ANSI colour n (0-7) as a PC colour.
 constexpr uint8_t pc_colour_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// Only the parameters up to param_count ever get digits.
 void reset_sequence(LocalScreen& screen) {
-    screen.ansi.pending_count = 0;
-    screen.ansi.param_digits.fill(0);
-    screen.ansi.param_digits_value.fill(0);
-    screen.ansi.param_count = 1;
-    screen.ansi.state = NORMAL;
+    AnsiInterpreter& a = screen.ansi;
+    a.pending_count = 0;
+    for (int i = 0; i < a.param_count; ++i) {
+        a.param_digits[i] = 0;
+        a.param_digits_value[i] = 0;
+    }
+    a.param_count = 1;
+    a.state = NORMAL;
 }
 
 uint8_t window_width() { return static_cast<uint8_t>(crt::window_max_x() - crt::window_min_x() + 1); }
@@ -175,11 +181,12 @@ void clear_window(LocalScreen& screen) {
 
 uint8_t swap_halves(uint8_t a) { return static_cast<uint8_t>((a << 4) | (a >> 4)); }
 
-void set_attributes(LocalScreen& screen) {
+// The parameters of an "m", count of them (each 1 when missing).
+void set_attributes(LocalScreen& screen, const int16_t* values, int count) {
     uint8_t a = crt::text_attr;
-    for (int i = 0; i < screen.ansi.param_count; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (screen.ansi.reverse) a = swap_halves(a);
-        const int p = screen.ansi.param_value[i];
+        const int p = values[i];
         if (p == 0) {
             a = 7;
             screen.ansi.reverse = screen.ansi.bold = screen.ansi.blink = false;
@@ -218,7 +225,7 @@ void set_mode(LocalScreen& screen, int mode) {
 [[gnu::noinline]] void execute(LocalScreen& screen, uint8_t f) {
     work_out_params(screen, f);
     if (f == 'm') {   // the usual final, first
-        set_attributes(screen);
+        set_attributes(screen, screen.ansi.param_value.data(), screen.ansi.param_count);
         reset_sequence(screen);
         return;
     }
@@ -342,6 +349,78 @@ inline void write_normal(LocalScreen& screen, uint8_t c) {
     }
 }
 
+// The end of the run of bytes above 27 from p: eight bytes at a time (a
+// byte below 28 sets the top bit of its place in the lowest place first).
+const uint8_t* plain_run_end(const uint8_t* p, const uint8_t* end) {
+    constexpr uint64_t ONES = 0x0101010101010101ull, TOPS = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        const uint64_t below = (x - ONES * 28) & ~x & TOPS;
+        if (below) return p + std::countr_zero(below) / 8;
+        p += 8;
+    }
+    while (p < end && *p > 27) ++p;
+    return p;
+}
+
+// The finals execute acts on (every other one shows the sequence).
+bool acted_on(uint8_t f) {
+    switch (f) {
+        case 'A': case 'B': case 'C': case 'D': case 'H': case 'f': case 'J': case 'K':
+        case 'h': case 'l': case 'm': case 's': case 'u':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// In state 0 at an ESC: a sequence of Esc "[", digits and single ";" (five
+// parameters at most) and a final that execute acts on, whole before end,
+// executed as the byte-by-byte interpreter executes it. Returns the bytes it
+// took; 0 for anything else, which the interpreter then takes byte by byte.
+std::size_t whole_sequence(LocalScreen& screen, const uint8_t* esc, const uint8_t* end) {
+    if (end - esc < 3 || esc[1] != '[') return 0;
+    std::array<uint8_t, MAX_PARAMS> digits{};
+    std::array<int32_t, MAX_PARAMS> value{};
+    int k = 0;
+    bool after_semicolon = false;
+    const uint8_t* p = esc + 2;
+    for (; p < end; ++p) {
+        const uint8_t c = *p;
+        if (c >= '0' && c <= '9') {
+            if (digits[k] < MAX_PARAM_DIGITS) {
+                value[k] = value[k] * 10 + (c - '0');
+                ++digits[k];
+            }
+            after_semicolon = false;
+        } else if (c == ';') {
+            if (after_semicolon || k == MAX_PARAMS - 1) return 0;
+            ++k;
+            after_semicolon = true;
+        } else {
+            break;
+        }
+    }
+    if (p == end || !acted_on(*p)) return 0;
+    if (*p == 'm') {
+        // As execute sets them: the interpreter's parameters stay as reset.
+        std::array<int16_t, MAX_PARAMS> values;
+        for (int i = 0; i <= k; ++i)
+            values[i] = static_cast<int16_t>(digits[i] == 0 || value[i] > 32767 ? 1 : value[i]);
+        set_attributes(screen, values.data(), k + 1);
+        screen.ansi.pending_count = 0;
+        return static_cast<std::size_t>(p - esc + 1);
+    }
+    AnsiInterpreter& a = screen.ansi;
+    a.param_digits = digits;
+    a.param_digits_value = value;
+    a.param_count = k + 1;
+    a.pending_count = 0;
+    execute(screen, *p);
+    return static_cast<std::size_t>(p - esc + 1);
+}
+
 }  // namespace
 
 // A byte to DOS fast console output (INT 29h), which ANSI.SYS interprets.
@@ -367,9 +446,35 @@ void cover_top_rows(LocalScreen& screen, uint8_t rows) {
     screen.ansi.covered = false;
 }
 
-void local_write_text(LocalScreen& screen, const PString& text) {
+void local_write_text(LocalScreen& screen, const PString& text) { local_write_block(screen, text.data(), text.size()); }
+
+void local_write_block(LocalScreen& screen, const uint8_t* data, std::size_t n) {
     const bool through_ansi_sys = local_through_ansi_sys(screen);
-    for (std::size_t i = 0; i < text.size(); ++i) local_write_char(screen, text[i], through_ansi_sys);
+    const uint8_t* const end = data + n;
+    while (data < end) {
+        if (through_ansi_sys) [[unlikely]] {
+            local_screen_detail::write_through_ansi_sys(*data++);
+            continue;
+        }
+        // local_write_char's usual case, for the whole run of such bytes;
+        // a whole sequence at once.
+        if (screen.ansi.state == NORMAL && !screen.settings.margin_wrap_fix && !screen.ansi.covered) {
+            const uint8_t* run_end = plain_run_end(data, end);
+            if (run_end > data) {
+                screen.ansi.pending_count = 0;
+                crt::write_run(data, static_cast<std::size_t>(run_end - data));
+                data = run_end;
+                continue;
+            }
+            if (*data == 27) {
+                if (const std::size_t taken = whole_sequence(screen, data, end)) {
+                    data += taken;
+                    continue;
+                }
+            }
+        }
+        local_screen_detail::write_char_rest(screen, *data++);
+    }
 }
 
 // local_write_char after the ANSI.SYS question.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "machine/core/cpu.h"
@@ -66,10 +67,10 @@ void local_screen_init();
 // (0: none); the cursor is the console's again.
 void cover_top_rows(LocalScreen& screen, uint8_t rows);
 void local_write_text(LocalScreen& screen, const PString& text);
-// Inline for a plain byte in state 0 (a display file's most bytes): the
-// console; everything else out of line. through_ansi_sys is the answer of
-// local_through_ansi_sys, asked once for a run of bytes (nothing the door
-// does between them loads or unloads ANSI.SYS).
+// Inline for a plain byte in state 0: the console; everything else out of
+// line. through_ansi_sys is the answer of local_through_ansi_sys, asked once
+// for a run of bytes (nothing the door does between them loads or unloads
+// ANSI.SYS).
 namespace local_screen_detail {
 void write_through_ansi_sys(uint8_t c);
 void write_char_rest(LocalScreen& screen, uint8_t c);
@@ -95,6 +96,9 @@ inline void local_write_char(LocalScreen& screen, uint8_t c, bool through_ansi_s
 inline void local_write_char(LocalScreen& screen, uint8_t c) {
     local_write_char(screen, c, local_through_ansi_sys(screen));
 }
+// The bytes in order, as local_write_char shows each (ANSI.SYS asked once):
+// runs of plain characters go to the console a row at a time.
+void local_write_block(LocalScreen& screen, const uint8_t* data, std::size_t n);
 
 // 'B' block, 'H' half, 'U' underline, 'N' hidden (case ignored); others do nothing.
 void set_cursor_shape(char shape);

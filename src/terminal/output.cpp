@@ -1,5 +1,7 @@
 #include "terminal/output.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "basics/text_format.h"
@@ -35,6 +37,48 @@ void output_detail::send_converted(uint8_t b) {
 
 namespace {
 
+// The bytes as they stand: each block the driver takes whole or in part,
+// and when it has no room, a byte after the wait for it.
+void send_as_they_stand(const uint8_t* data, std::size_t n) {
+    while (n > 0) {
+        uint16_t sent = 0;
+        transmit_block(door_port, data, static_cast<uint16_t>(std::min<std::size_t>(n, UINT16_MAX)), sent);
+        if (sent == 0) {
+            output_detail::send_after_wait(*data);
+            sent = 1;
+        }
+        data += sent;
+        n -= sent;
+    }
+}
+
+// A UTF-8 caller's characters, gathered in pieces of this many bytes.
+constexpr std::size_t UTF8_PIECE = 1024;
+
+void send_as_utf8(const uint8_t* data, std::size_t n) {
+    char piece[UTF8_PIECE + 4];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (char u : utf8_form(data[i])) piece[used++] = u;
+        if (used >= UTF8_PIECE || i + 1 == n) {
+            send_as_they_stand(reinterpret_cast<const uint8_t*>(piece), used);
+            used = 0;
+        }
+    }
+}
+
+}  // namespace
+
+void send_bytes(const uint8_t* data, std::size_t n) {
+    if (caller_charset != CallerCharset::CP437) [[unlikely]] {
+        send_as_utf8(data, n);
+        return;
+    }
+    send_as_they_stand(data, n);
+}
+
+namespace {
+
 // pipe_codes: translate pipe codes (print passes pipe_codes_enabled).
 void output(const PString& text, bool line_end, bool pipe_codes) {
     PString copy = text;
@@ -51,7 +95,7 @@ void output(const PString& text, bool line_end, bool pipe_codes) {
     }
     local_write_text(local_screen, copy);
     if (local_mode) return;
-    for (std::size_t i = 0; i < copy.size(); ++i) send_byte(copy[i]);
+    send_bytes(copy.data(), copy.size());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The one output path to the caller and the local screen: code translation,
-// macros, the local ANSI interpreter, then the port, byte by byte.
+// macros, the local ANSI interpreter, then the port (each text one block).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "call/door_state.h"
@@ -25,11 +26,14 @@ void goto_xy(uint8_t column, uint8_t row);
 // with pipe codes on (pipe_codes_enabled is not changed); nothing when
 // ansi_enabled is off.
 void set_colour(uint8_t foreground, uint8_t background);
+// Bytes of text to the caller as send_byte sends each, in blocks through
+// the driver (transmit_block) as far as it has room, and for the rest the
+// wait of send_byte. print and display files send their text this way.
+void send_bytes(const uint8_t* data, std::size_t n);
 // One byte of text to the caller: waits until the driver can take a byte
 // (wait_for_output_room: a caller who stopped reading ends the call), then
 // hands it over; for a UTF-8 caller the byte's character goes out
-// (caller_charset.h). Binary data does not come here. Inline: a display
-// file sends every byte through it.
+// (caller_charset.h). Binary data does not come here.
 namespace output_detail {
 void send_after_wait(uint8_t b);
 void send_converted(uint8_t b);

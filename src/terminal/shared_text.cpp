@@ -20,6 +20,7 @@ public:
         switch (mode) {
             case INPUT:
                 err = dos::open(name_, sharing | dos::ACCESS_READ, handle_);
+                if (err == 0) (void)dos::read_ahead(handle_);
                 break;
             case OUTPUT:
                 err = create_then_open(sharing | dos::ACCESS_WRITE);
@@ -53,6 +54,11 @@ public:
     }
 
     uint16_t flush() override { return 0; }
+
+    uint16_t rewind() override {
+        uint32_t pos = 0;
+        return dos::seek(handle_, 0, dos::SEEK_FROM_START, pos);
+    }
 
     uint16_t close() override {
         if (!is_open_) return 0;

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/console_fixture.h"
 #include "machine/dos/dos.h"
+#include "machine/core/idle.h"
+#include "machine/core/machine.h"
 #include "machine/dos/files.h"
 
 namespace {
@@ -232,6 +238,109 @@ TEST_F(DisplayFile, CarrierGoneShowsNothing) {
     line->carrier = false;
     EXPECT_EQ(halt_code_of([] { show_file("HELLO", false); }), -1);
     EXPECT_EQ(line->sent, "");
+}
+
+// The carrier is looked at before each line: a caller who hangs up while a
+// line goes out gets that line whole, and the display stops before the next.
+TEST_F(DisplayFile, CarrierLostDuringALineStopsTheDisplayBeforeTheNext) {
+    class DroppingLine : public CallerLine {
+    public:
+        void transmit_byte(PortRecord* p, uint8_t b) override {
+            CallerLine::transmit_byte(p, b);
+            if (sent.size() == 2) carrier = false;
+        }
+    };
+    line.reset();
+    line = std::make_unique<DroppingLine>();
+    write_host_file("HELLO.ASC", "one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(halt_code_of([] { show_file("HELLO", false); }), -1) << "the display ends; the caller's waits end the call";
+    EXPECT_EQ(line->sent, "one\r\n");
+    EXPECT_EQ(screen_row(1), "one");
+    EXPECT_EQ(screen_row(2), "");
+}
+
+// A driver with a block write gets each line (its end included) as one
+// block, and is asked for the carrier twice a line, not for every byte.
+TEST_F(DisplayFile, EachLineIsOneBlockAndTheCarrierIsAskedPerLine) {
+    class BlockLine : public CallerLine {
+    public:
+        bool write_block(PortRecord*, const uint8_t* buffer, uint16_t length, uint16_t& taken) override {
+            blocks.emplace_back(reinterpret_cast<const char*>(buffer), length);
+            sent += blocks.back();
+            taken = length;
+            port_status = 0;
+            return true;
+        }
+        uint8_t read_modem_status(PortRecord* p) override {
+            ++carrier_looks;
+            return CallerLine::read_modem_status(p);
+        }
+        std::vector<std::string> blocks;
+        int carrier_looks = 0;
+    };
+    line.reset();
+    auto owned = std::make_unique<BlockLine>();
+    BlockLine& block_line = *owned;
+    line = std::move(owned);
+    write_host_file("ART.ANS", "\x1b[1;33mone\r\n\r\ntwo\x1b[0m\r\nthree");
+    ansi_enabled = true;
+    show_file("ART", false);
+    // The empty line's CR LF opens the line after it, as the file's own bytes.
+    EXPECT_EQ(block_line.blocks, (std::vector<std::string>{"\x1b[1;33mone\r\n", "\r\ntwo\x1b[0m\r\n", "three\r\n"}));
+    EXPECT_EQ(block_line.carrier_looks, 2 * 3);
+}
+
+// Lines longer than the pieces a line goes out in arrive whole and in order.
+TEST_F(DisplayFile, ALongLineGoesOutWhole) {
+    std::string text;
+    for (int i = 0; i < 10000; ++i) text += static_cast<char>('a' + i % 26);
+    struct Case {
+        std::string file, sent;
+    } cases[] = {{"\r\n" + text + "\r\nend\r\n", "\r\n" + text + "\r\nend\r\n"},
+                 {text + "\nend\n", text + "\r\nend\r\n"},
+                 {text, text + "\r\n"}};
+    for (const Case& c : cases) {
+        write_host_file("LONG.ASC", c.file);
+        line->sent.clear();
+        show_file("LONG", false);
+        EXPECT_TRUE(line->sent == c.sent) << "sent " << line->sent.size() << " bytes, ending "
+                                          << testing::PrintToString(line->sent.substr(line->sent.size() - 8));
+    }
+}
+
+// While the caller sits at the More prompt another node rewrites part of
+// the file past what the door's 128-byte buffer holds: what follows the
+// answer is the file as it is now.
+TEST_F(DisplayFile, AnotherNodesChangeDuringTheMorePromptShows) {
+    write_host_file("NEWS.ASC", numbered_lines(60));   // 5 bytes a line, line n at 5 * (n - 1)
+    std::string changed;
+    for (int n = 31; n <= 40; ++n) changed += "N" + std::to_string(n) + "\r\n";
+    const int64_t start = now_ms();
+    line->type_at(start + 4 * dos::READ_AHEAD_FRESH_MS, "  ");
+    int writer = 0;
+    writer = add_idle_hook([&] {
+        if (now_ms() < start + dos::READ_AHEAD_FRESH_MS) return;
+        remove_idle_hook(writer);
+        const pid_t child = fork();
+        if (child == 0) {
+            Machine node;
+            uint16_t h = 0, written = 0;
+            uint32_t pos = 0;
+            const bool ok = dos::open("NEWS.ASC", dos::ACCESS_WRITE | dos::SHARE_DENY_NONE, h) == 0 &&
+                            dos::seek(h, 5 * 30, dos::SEEK_FROM_START, pos) == 0 &&
+                            dos::write(h, changed.data(), static_cast<uint16_t>(changed.size()), written) == 0 &&
+                            dos::close(h) == 0;
+            _exit(ok ? 0 : 1);
+        }
+        int status = 1;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
+    show_file("NEWS", true);
+    const std::string all = numbered_lines(60);
+    const std::string shown = all.substr(0, 150) + changed + all.substr(200);
+    EXPECT_EQ(line->sent, shown.substr(0, 5 * 23) + MORE + BACK + shown.substr(5 * 23, 5 * 23) + MORE + BACK +
+                              shown.substr(5 * 46));
 }
 
 TEST_F(DisplayFile, LockedFileShowsNothing) {

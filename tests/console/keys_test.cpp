@@ -201,8 +201,8 @@ TEST_F(Keys, UnfinishedSequenceGivesWhatCameAfterTheWindow) {
         caller_line.type(c.bytes);
         const int64_t start = now_ms();
         EXPECT_EQ(get_key(), c.key) << "bytes " << c.bytes + 1;
-        EXPECT_GE(now_ms() - start, ESC_SEQUENCE_WINDOW_MS) << "bytes " << c.bytes + 1;
-        EXPECT_LT(now_ms() - start, ESC_SEQUENCE_WINDOW_MS + 50) << "bytes " << c.bytes + 1;
+        EXPECT_GE(now_ms() - start, esc_sequence_window_ms()) << "bytes " << c.bytes + 1;
+        EXPECT_LT(now_ms() - start, esc_sequence_window_ms() + 50) << "bytes " << c.bytes + 1;
         discard_input();
     }
 }
@@ -213,15 +213,40 @@ TEST_F(Keys, CallersLoneEscIsReturnedAfterTheWindow) {
     const int64_t start = now_ms();
     EXPECT_EQ(get_key(), KEY_ESC);
     const int64_t waited = now_ms() - start;
-    EXPECT_GE(waited, ESC_SEQUENCE_WINDOW_MS);
-    EXPECT_LT(waited, ESC_SEQUENCE_WINDOW_MS + 50);
+    EXPECT_GE(waited, esc_sequence_window_ms());
+    EXPECT_LT(waited, esc_sequence_window_ms() + 50);
+}
+
+// The window lasts four characters' time at the port's rate, 10 ms at least:
+// a slow modem line's sequence still arrives within it.
+TEST_F(Keys, TheWindowFollowsTheLinesRate) {
+    struct Case {
+        int32_t rate;   // 0: the port names none
+        int window_ms;
+    } cases[] = {{0, 10}, {115200, 10}, {38400, 10}, {4800, 10}, {2400, 17}, {1200, 34}, {300, 134}};
+    for (const Case& c : cases) {
+        CallerLine& caller_line = go_remote();
+        caller_line.port.baud = c.rate;
+        EXPECT_EQ(esc_sequence_window_ms(), c.window_ms) << c.rate;
+        const int64_t start = now_ms();
+        caller_line.type("\x1b");
+        caller_line.type_at(start + c.window_ms - 5, "[A");
+        EXPECT_EQ(get_key(), KEY_UP) << c.rate;
+        caller_line.type("\x1b");
+        const int64_t lone = now_ms();
+        EXPECT_EQ(get_key(), KEY_ESC) << c.rate;
+        EXPECT_GE(now_ms() - lone, c.window_ms) << c.rate;
+        EXPECT_LT(now_ms() - lone, c.window_ms + 2 * IDLE_STEP_MS) << c.rate;
+    }
 }
 
 TEST_F(Keys, SequenceInSeparatePacketsWithinTheWindowIsOneKey) {
     CallerLine& caller_line = go_remote();
+    const int64_t start = now_ms();
+    const int window = esc_sequence_window_ms();
     caller_line.type("\x1b");
-    caller_line.type_at(200, "[");
-    caller_line.type_at(400, "C");
+    caller_line.type_at(start + window / 2, "[");
+    caller_line.type_at(start + window, "C");
     EXPECT_EQ(get_key(), KEY_RIGHT);
 }
 

@@ -177,7 +177,7 @@ TEST_P(RealLineCall, TheWindowAfterACallersEscLastsItsTime) {
     ASSERT_EQ(write(sv[1], "\x1b", 1), 1);
     const int64_t start = now_ms();
     EXPECT_EQ(get_key(), KEY_ESC);
-    EXPECT_EQ(now_ms() - start, ESC_SEQUENCE_WINDOW_MS);
+    EXPECT_EQ(now_ms() - start, esc_sequence_window_ms());
 }
 
 TEST_P(RealLineCall, AnEscBehindTwentyThousandNulsIsReadAtOnce) {
@@ -192,7 +192,7 @@ TEST_P(RealLineCall, AnEscBehindTwentyThousandNulsIsReadAtOnce) {
     EXPECT_EQ(key, KEY_ESC);
     // Bytes that are waiting are taken without a sleep: the only time that
     // passes is the lone Esc's window.
-    EXPECT_EQ(now_ms() - start, ESC_SEQUENCE_WINDOW_MS);
+    EXPECT_EQ(now_ms() - start, esc_sequence_window_ms());
     EXPECT_LE(idle_calls, 20);
 }
 
@@ -284,6 +284,28 @@ TEST_P(RealLineCall, ACallerWhoStopsReadingIsALostCarrierAfterTheInactivityPerio
     // The wait slept, waking for its once-a-second checks (two release calls each): no spin.
     EXPECT_LE(waiting_calls, 2 * (inactivity_timeout - 10) + 4);
     EXPECT_TRUE(screen_shows(CARRIER_LOST_TEXT));
+}
+
+// The carrier is looked at before each line of a display file and in every
+// wait for room: a caller who hangs up while the file fills the line ends
+// the call within a second.
+TEST_P(RealLineCall, ACallerWhoHangsUpDuringADisplayFileEndsTheCallWithinASecond) {
+    clock().set_idle_to_deadline(true);
+    small_socket_buffers();
+    limit_idle_calls(20000);
+    std::string file;
+    while (file.size() < 1024 * 1024) file += std::string(78, 'x') + "\r\n";
+    write_host_file("BIG.ASC", file);
+    const int64_t at = now_ms() + 5000;
+    const int hang_up = add_idle_hook([&] {
+        if (sv[1] < 0 || now_ms() < at) return;
+        ::close(sv[1]);
+        sv[1] = -1;
+    });
+    EXPECT_EQ(call_ending([] { show_file("BIG", false); }), CARRIER_LOST_EXIT);
+    remove_idle_hook(hang_up);
+    EXPECT_EQ(sv[1], -1) << "the line was full before the caller hung up";
+    EXPECT_LE(now_ms() - at, 1000);
 }
 
 TEST_P(RealLineCall, TheHostsHangUpEndsAnOutputWait) { EXPECT_EQ(output_wait_ended_by(SIGHUP), CARRIER_LOST_EXIT); }

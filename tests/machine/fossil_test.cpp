@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 
 #include "machine/com/line_pace.h"
@@ -51,6 +52,16 @@ protected:
         r.dx = dx;
         intr(0x14, r);
         return r;
+    }
+    // A function with a block: CX bytes at ES:DI (19h, 1Bh); AX back.
+    static uint16_t block_call(uint8_t ah, uint16_t cx, uint16_t es, uint16_t di) {
+        Regs r;
+        r.ax = static_cast<uint16_t>(ah << 8);
+        r.cx = cx;
+        r.es = es;
+        r.di = di;
+        intr(0x14, r);
+        return r.ax;
     }
     static uint8_t line_status() { return call(0x03).ah(); }
     // An idle call: the FOSSIL talks to the lines.
@@ -176,6 +187,29 @@ TEST_F(FossilTest, FullOutputBufferRefusesWithoutWaiting) {
     EXPECT_EQ(line_status() & ST_ROOM, ST_ROOM) << "the wire took more once the peer read";
 }
 
+// Function 19h: the CX bytes at ES:DI, as many as the output buffer has room
+// for, AX the number taken; an offset near the segment's end wraps to its start.
+TEST_F(FossilTest, WriteBlockTakesWhatFitsWithoutWaiting) {
+    attach(16);   // the wire holds 16 bytes and the peer does not read
+    auto write_block = [](uint16_t es, uint16_t di, uint16_t cx) { return block_call(0x19, cx, es, di); };
+    std::memcpy(mem_ptr(0x3000, 0), "block\x00\xff\x1a", 8);
+    EXPECT_EQ(write_block(0x3000, 0, 8), 8);
+    EXPECT_EQ(line_status(), ST_ROOM) << "the bytes wait in the output buffer";
+    std::memcpy(mem_ptr(0x3000, 0xFFFE), "ab", 2);
+    std::memcpy(mem_ptr(0x3000, 0), "cd", 2);
+    EXPECT_EQ(write_block(0x3000, 0xFFFE, 4), 4);
+    EXPECT_EQ(peer_got(), std::string("block\x00\xff\x1a" "abcd", 12));
+    EXPECT_EQ(write_block(0x3000, 0, 0), 0);
+
+    std::vector<uint8_t> many(FOSSIL_OUTPUT_SIZE + 100, 'z');
+    std::memcpy(mem_ptr(0x3000, 0), many.data(), 0x8000);
+    std::size_t taken = 0;
+    for (int i = 0; i < 4; ++i) taken += write_block(0x3000, 0, 0x8000);
+    EXPECT_EQ(taken, FOSSIL_OUTPUT_SIZE + 16u) << "the buffer and what the wire took";
+    EXPECT_EQ(write_block(0x3000, 0, 1), 0) << "no room: nothing taken, no wait";
+    EXPECT_EQ(line_status() & (ST_ROOM | ST_EMPTY), 0);
+}
+
 TEST_F(FossilTest, WaitingTransmitWaitsForRoomThenTimesOut) {
     attach(16);
     while (call(0x0B, '1').ax == 1) {
@@ -251,13 +285,7 @@ TEST_F(FossilTest, InformationBlock) {
     call(0x0B, 'b');
     constexpr uint16_t seg = 0x2000, off = 0x0010;
     for (int i = 0; i < 21; ++i) poke(seg, static_cast<uint16_t>(off + i), 0xFF);
-    Regs r;
-    r.ax = 0x1B00;
-    r.cx = 21;
-    r.es = seg;
-    r.di = off;
-    intr(0x14, r);
-    EXPECT_EQ(r.ax, FOSSIL_INFO_SIZE);
+    EXPECT_EQ(block_call(0x1B, 21, seg, off), FOSSIL_INFO_SIZE);
     EXPECT_EQ(peekw(seg, off + 0), FOSSIL_INFO_SIZE);
     EXPECT_EQ(peek(seg, off + 2), 5);
     const char* id = reinterpret_cast<const char*>(mem_ptr(peekw(seg, off + 6), peekw(seg, off + 4)));
@@ -272,10 +300,7 @@ TEST_F(FossilTest, InformationBlock) {
 
     // A shorter block gets only what fits.
     for (int i = 0; i < 21; ++i) poke(seg, static_cast<uint16_t>(off + i), 0xFF);
-    r.ax = 0x1B00;
-    r.cx = 10;
-    intr(0x14, r);
-    EXPECT_EQ(r.ax, 10);
+    EXPECT_EQ(block_call(0x1B, 10, seg, off), 10);
     EXPECT_EQ(peekw(seg, off + 8), FOSSIL_INPUT_SIZE);
     EXPECT_EQ(peek(seg, off + 10), 0xFF);
 }
@@ -483,12 +508,7 @@ TEST_F(FossilTest, QuickFormDoesWhatTheFullFormDoes) {
             o.ax = r.ax;
         }
         constexpr uint16_t seg = 0x2000, off = 0x0010;
-        Regs info;
-        info.ax = 0x1B00;
-        info.cx = FOSSIL_INFO_SIZE;
-        info.es = seg;
-        info.di = off;
-        intr(0x14, info);
+        block_call(0x1B, FOSSIL_INFO_SIZE, seg, off);
         o.in_free = peekw(seg, off + 10);
         o.out_free = peekw(seg, off + 14);
         o.status = call(0x03).ax;

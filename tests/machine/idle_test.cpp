@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/com/com_ports.h"
+#include "machine/com/pic.h"
 #include "machine/com/ports.h"
 #include "machine/core/clock.h"
 #include "machine/core/cpu.h"
@@ -114,6 +115,39 @@ TEST_F(IdleSleepTest, TheEarliestDeadlineEndsTheSleep) {
         for (int64_t at : c.named) idle_deadline(now + at);
         EXPECT_EQ(slept(c.max_ms), c.expect) << "max " << c.max_ms;
     }
+}
+
+// A device whose I/O at the start of an idle call raises its interrupt (a
+// transmitter that took the next bytes, a receiver that brought some): the
+// handler runs, and neither that call nor the next of the time slice sleeps.
+TEST_F(IdleSleepTest, AnInterruptRaisedByTheFirstIoEndsTheCallAndTheNext) {
+    struct RaisingDevice : IdleClient {
+        explicit RaisingDevice(Pic& p) : pic(p) {}
+        void idle_io(bool after_sleep) override {
+            if (after_sleep || raises == 0) return;
+            --raises;
+            pic.set_irq_level(5, true);   // lowered by the handler
+        }
+        void idle_waits(IdleWaits&) override {}
+        Pic& pic;
+        int raises = 0;
+    };
+    inb(0x21);   // the bus and its controllers
+    RaisingDevice device(machine_part<Pic>());
+    add_idle_client(&device);
+    int handled = 0;
+    set_vector(0x0D, register_handler([&](Regs&) {
+                   ++handled;
+                   device.pic.set_irq_level(5, false);
+                   outb(0x20, 0x20);
+               }));
+    outb(0x21, static_cast<uint8_t>(inb(0x21) & ~0x20));
+    device.raises = 1;
+    EXPECT_EQ(slept(), 0);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(slept(), 0) << "the second release of the same time slice";
+    EXPECT_EQ(slept(), IDLE_CHECK_MS) << "nothing raised: a sleep";
+    remove_idle_client(&device);
 }
 
 TEST_F(IdleSleepTest, ANamedDeadlineThatPassedEndsTheNextCallAtOnce) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "machine/core/cpu.h"
 #include "machine/core/memory.h"
+#include "machine/dos/arena.h"
 #include "serial/kit_state.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
@@ -26,6 +28,9 @@ struct FakeFossil {
     uint16_t receive = 0x6041;        // 02h result
     uint16_t in_size = 1024, in_free = 1024, out_size = 1000, out_free = 1000;
     uint8_t line_byte = 0xA3;         // offset 18: 2400 bit/s 8N1
+    bool knows_write_block = true;    // 19h: served, or left as an unknown function
+    uint16_t block_room = 0xFFFF;     // 19h takes at most this many bytes a call
+    std::string block_bytes;          // what 19h took
 
     void serve(Regs& r) {
         calls.push_back(r);
@@ -37,6 +42,13 @@ struct FakeFossil {
             case 0x04: if (r.bx == 0) r.ax = 0x1954; break;
             case 0x0B: r.ax = transmit_now; break;
             case 0x0C: r.ax = peek; break;
+            case 0x19: {
+                if (!knows_write_block) break;
+                const uint16_t n = std::min(r.cx, block_room);
+                for (uint16_t i = 0; i < n; ++i) block_bytes += static_cast<char>(peek_byte(r.es, r.di + i));
+                r.ax = n;
+                break;
+            }
             case 0x1B: {
                 uint8_t b[19] = {19, 0, 5, 0, 0, 0, 0, 0};
                 auto word = [&](int at, uint16_t v) {
@@ -56,6 +68,7 @@ struct FakeFossil {
             default: break;
         }
     }
+    static uint8_t peek_byte(uint16_t seg, unsigned off) { return ::peek(seg, static_cast<uint16_t>(off)); }
     // The calls of function ah since the last clear.
     std::vector<Regs> of(uint8_t ah) const {
         std::vector<Regs> v;
@@ -328,6 +341,66 @@ TEST_F(FossilDriverTest, TransmitWaitingOrNot) {
     fossil.transmit_now = 0;
     port_driver().transmit_byte(p, 's');
     EXPECT_EQ(port_status, 12921);
+}
+
+// The DOS blocks of this size in the arena.
+int blocks_of(uint16_t paragraphs) {
+    std::vector<dos::MemoryBlock> blocks;
+    EXPECT_TRUE(dos::walk_blocks(blocks));
+    return static_cast<int>(std::count_if(blocks.begin(), blocks.end(), [&](const dos::MemoryBlock& b) {
+        return b.owner != dos::OWNER_FREE && b.size == paragraphs;
+    }));
+}
+
+TEST_F(FossilDriverTest, TransmitBlockWritesThroughFunction19InPieces) {
+    const int areas_before = blocks_of(256);
+    PortRecord* p = open();
+    std::string data(5000, ' ');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    uint16_t sent = 0;
+    transmit_block(p, bytes, 5000, sent);
+    EXPECT_EQ(port_status, 0);
+    EXPECT_EQ(sent, 5000);
+    EXPECT_EQ(fossil.block_bytes, data);
+    const std::vector<Regs> writes = fossil.of(0x19);
+    ASSERT_EQ(writes.size(), 2u) << "a 4 KiB area in DOS memory, then the rest";
+    EXPECT_EQ(writes[0].cx, 4096);
+    EXPECT_EQ(writes[1].cx, 904);
+    EXPECT_EQ(writes[0].dx, 1);
+    EXPECT_EQ(writes[0].di, 0);
+    EXPECT_EQ(writes[0].es, writes[1].es);
+    EXPECT_TRUE(fossil.of(0x01).empty() && fossil.of(0x0B).empty()) << "no call a byte";
+    EXPECT_EQ(blocks_of(256), areas_before + 1);
+
+    // What the FOSSIL does not take has no room: with OPT_NO_ROOM_CHECK (a
+    // FOSSIL port's default) the block comes back short, else also 12921.
+    struct Case {
+        bool room_check;
+        uint16_t status;
+    } cases[] = {{false, 0}, {true, 12921}};
+    for (const Case& c : cases) {
+        if (c.room_check) clear_port_options(p, OPT_NO_ROOM_CHECK);
+        fossil.block_room = 100;
+        fossil.block_bytes.clear();
+        transmit_block(p, bytes, 300, sent);
+        EXPECT_EQ(sent, 100) << c.room_check;
+        EXPECT_EQ(port_status, c.status) << c.room_check;
+        EXPECT_EQ(fossil.block_bytes, data.substr(0, 100)) << c.room_check;
+    }
+
+    // A FOSSIL that does not know the function gets the bytes one by one.
+    set_port_options(p, OPT_NO_ROOM_CHECK);
+    fossil.knows_write_block = false;
+    fossil.calls.clear();
+    transmit_block(p, bytes, 3, sent);
+    EXPECT_EQ(sent, 3);
+    EXPECT_EQ(port_status, 0);
+    ASSERT_EQ(fossil.of(0x01).size(), 3u);
+    EXPECT_EQ(fossil.of(0x01)[2].al(), bytes[2]);
+
+    port_driver().close_port(p);
+    EXPECT_EQ(blocks_of(256), areas_before) << "the area goes with the last port";
 }
 
 TEST_F(FossilDriverTest, StatusReadsAskTheFossilEachTime) {

@@ -499,3 +499,84 @@ TEST_F(LocalScreen, ShiftHeld) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the local screen stands at: video memory, cursor, attribute, the
+// interpreter's state and the tones.
+struct ScreenState {
+    std::string cells;
+    std::pair<int, int> cursor;
+    uint8_t attr;
+    int state, pending_count, param_count;
+    std::string pending;
+    bool reverse, bold, blink, covered;
+    int saved_x, saved_y, covered_x, covered_y;
+    std::size_t tones;
+    bool operator==(const ScreenState&) const = default;
+};
+
+ScreenState state_now() {
+    const AnsiInterpreter& a = local_screen.ansi;
+    return ScreenState{std::string(reinterpret_cast<const char*>(mem_ptr(0xB800, 0)), 4000),
+                       {crt::wherex(), crt::wherey()}, crt::text_attr, a.state, a.pending_count, a.param_count,
+                       std::string(reinterpret_cast<const char*>(a.pending), static_cast<std::size_t>(a.pending_count)),
+                       a.reverse, a.bold, a.blink, a.covered, a.saved_x, a.saved_y, a.covered_x, a.covered_y,
+                       crt::tone_log().size()};
+}
+
+// A block of bytes to the local screen shows what the same bytes shown one
+// by one show, wherever the block is cut.
+TEST_F(LocalScreen, ABlockShowsWhatItsBytesShowOneByOne) {
+    const std::string wide(200, 'w');
+    const std::string bytes[] = {
+        "Hello\r\nWorld",
+        "\x1b[1;33mYellow\x1b[0m plain \x1b[7mrev\x1b[27m\x1b[5;44mblink\x1b[m\x1b[0m",
+        "\x1b[2J\x1b[10;5Hat\x1b[s\x1b[H\x1b[uback\x1b[f\x1b[3;4f",
+        wide + "\r\n" + wide,
+        "\x1b[1;;2H\x1b[1;2;3;4;5;6m\x1b[123456m\x1b[99999m\x1b[;5m\x1b[4;m",
+        "\x1b[=5h\x1b[?7l\x1b[6n\x1bX\x1b\x1b[1m\x1b[1\x1b[2m\x1b[12345678901;2H",
+        "\x07\x0c\x08\x09\x00\x1c\x1d\x1e\x1f \x7f\x80\xdb\xb2\xb0",
+        "\x1b[5A\x1b[3B\x1b[10C\x1b[2D\x1b[0A\x1b[K\x1b[1K\x1b[2K\x1b[0K\x1b[J\x1b[0J\x1b[1J\x1b[5J",
+        "\x1b[25;75Habcdefghij\x1b[25;80H\x1b[1;37;44mXY\nZ",
+        "\x1b[",
+        "text\x1b[1;3",
+        "\x1b[0m\x1b[99999mB\x1b[0;32768;7mR",
+    };
+    struct Setting {
+        const char* name;
+        bool bar;
+        bool margin_wrap_fix;
+    } settings[] = {{"plain", false, false}, {"under the bar", true, false}, {"margin wrap fix", false, true}};
+    for (const Setting& setting : settings) {
+        auto start = [&] {
+            local_screen_init();
+            crt::window(1, 1, 80, 25);
+            crt::text_attr = 0x17;
+            screen::fill('.', 0x07);
+            crt::clear_tone_log();
+            if (setting.bar) {
+                crt::window(1, 3, 80, 25);
+                cover_top_rows(local_screen, 2);
+                write("\x1b[2;70H");   // the cursor on a covered row
+            }
+            local_screen.settings.margin_wrap_fix = setting.margin_wrap_fix;
+            crt::gotoxy(40, 12);
+        };
+        for (const std::string& b : bytes) {
+            start();
+            write(b);
+            const ScreenState one_by_one = state_now();
+            for (std::size_t cut = 0; cut <= b.size(); ++cut) {
+                start();
+                const auto* data = reinterpret_cast<const uint8_t*>(b.data());
+                local_write_block(local_screen, data, cut);
+                local_write_block(local_screen, data + cut, b.size() - cut);
+                EXPECT_TRUE(state_now() == one_by_one) << setting.name << ": " << testing::PrintToString(b)
+                                                        << " cut at " << cut;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -190,6 +190,7 @@ private:
             case 0x0B: r.ax = transmit_now(p, r.al()) ? 1 : 0; break;
             case 0x0C: peek(p, r); break;
             case 0x0F: set_flow(p, r.al()); break;
+            case 0x19: r.ax = write_block(p, r); break;
             case 0x1B: r.ax = information(p, r); break;
             default: break;
         }
@@ -377,11 +378,29 @@ private:
         return true;
     }
 
-    void after_push(FossilPort& p) {
+    void after_push(FossilPort& p) { after_adding(p, p.out.count() - 1); }
+
+    // What was added to the output buffer (held before it) goes on as a
+    // byte's would: at once once the buffer is half full, else soon.
+    void after_adding(FossilPort& p, std::size_t held) {
         if (p.out.count() >= WRITE_AT)
             move_output(p);
-        else if (p.out.count() == 1)
+        else if (held == 0)
             pump_soon();
+    }
+
+    // 19h: as many of the CX bytes at ES:DI as the output buffer has room
+    // for, without waiting (the offset wraps within the segment).
+    uint16_t write_block(FossilPort& p, const Regs& r) {
+        if (p.out.room() < r.cx) move_output(p);
+        const std::size_t held = p.out.count();
+        const std::size_t n = std::min<std::size_t>(r.cx, p.out.room());
+        if (n == 0) return 0;
+        const std::size_t first = std::min<std::size_t>(n, 0x10000u - r.di);
+        p.out.put(mem_ptr(r.es, r.di), first);
+        p.out.put(mem_ptr(r.es, 0), n - first);
+        after_adding(p, held);
+        return static_cast<uint16_t>(n);
     }
 
     static void pump_soon() { pump_at(machine_entries() + QUIET_ENTRIES); }

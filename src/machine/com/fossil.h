@@ -10,7 +10,9 @@
 //       for a byte, 03h status, 04h activate (AX = 1954h), 05h deactivate,
 //       06h DTR (lowering it sends what the buffer holds first: hang_up.h),
 //       09h purge output, 0Ah purge input, 0Bh transmit without
-//       waiting, 0Ch peek, 0Fh flow control, 1Bh driver information.
+//       waiting, 0Ch peek, 0Fh flow control, 19h write a block (CX bytes
+//       at ES:DI, as many as there is room for, AX = bytes taken; no
+//       waiting), 1Bh driver information.
 // Status in AH: bit 0 data waiting, bit 5 room in the output buffer, bit 6
 // output buffer empty, bit 7 time-out; a failed receive answers AH = 87h.
 // (No overrun: input that does not fit waits on the line.) Modem status in

@@ -52,6 +52,7 @@ public:
     // As many of n bytes as there is room for; returns how many.
     std::size_t put(const uint8_t* p, std::size_t n) {
         n = std::min(n, room());
+        if (n == 0) return 0;   // p may be null then (an empty vector's data)
         const std::size_t first = std::min(n, space_piece());
         std::memcpy(space(), p, first);
         std::memcpy(bytes_.get(), p + first, n - first);
@@ -61,6 +62,7 @@ public:
     // Up to n of the oldest bytes; returns how many.
     std::size_t get(uint8_t* p, std::size_t n) {
         n = std::min(n, count_);
+        if (n == 0) return 0;
         const std::size_t first = std::min(n, piece());
         std::memcpy(p, data(), first);
         std::memcpy(p + first, bytes_.get(), n - first);

@@ -139,6 +139,7 @@ void deliver_pending(Core& c) {
             break;
         }
         c.pic->acknowledge(v);
+        ++c.delivered;
         Delivery d(c);
         Regs r;
         r.flags = Regs::interrupt_flag;

@@ -135,6 +135,7 @@ struct Core {
     bool pumping = false;
     bool entry_hook = false;
     int delivering = 0;        // > 0 while a hardware interrupt handler runs
+    uint64_t delivered = 0;    // hardware interrupts taken so far
     uint64_t entries = 0;
     uint64_t pumps_due = UINT64_MAX;
     // The first entry that does the entry's work: pumps_due, or 0 while the
@@ -211,6 +212,8 @@ inline void pump_at(uint64_t entry) {
 }
 // Machine entries so far (devices count their gathering times in them).
 inline uint64_t machine_entries() { return cpu_detail::core().entries; }
+// Hardware interrupts taken so far.
+inline uint64_t interrupts_taken() { return cpu_detail::core().delivered; }
 
 // Interrupt flag. cli/sti are machine entries; sti delivers what is pending.
 inline void cli() { cpu_detail::core().interrupt_flag = false; }

@@ -91,8 +91,12 @@ void machine_idle_until(int64_t at_ms) {
     const bool carried = st.wake;   // input taken at the end of the previous call
     st.wake = false;
     st.looked = false;
+    const uint64_t interrupts = interrupts_taken();
     clients_io(st, false);
     const bool arrived = st.wake;   // input taken now: this call and the next do not sleep
+    // A handler ran (the devices' I/O raised an interrupt): the program may
+    // go on at once, as a CPU's halt ends with an interrupt.
+    const bool interrupted = interrupts_taken() != interrupts;
     ClockSource& clock = clock_source();
     const int64_t now = clock.monotonic_ms();
     // A named deadline that passed: the wait that named it is due.
@@ -103,9 +107,11 @@ void machine_idle_until(int64_t at_ms) {
     st.waits.clear();
     for (std::size_t i = 0; i < st.clients.size(); ++i) st.clients[i]->idle_waits(st.waits);
     const int64_t deadline = std::min({at_ms, next_named, st.waits.deadline(), now + IDLE_CHECK_MS});
-    const bool ran_out = sleep_on(st, clock, deadline, carried || arrived || named_passed, carried && !arrived);
-    // A sleep that ran out lets the next call pass, as input taken now does.
-    st.wake = ran_out || arrived;
+    const bool ran_out =
+        sleep_on(st, clock, deadline, carried || arrived || named_passed || interrupted, carried && !arrived);
+    // A sleep that ran out lets the next call pass, as input taken now or
+    // an interrupt does.
+    st.wake = ran_out || arrived || interrupted;
     clients_io(st, true);
     st.looked = false;
 }

@@ -10,7 +10,9 @@
 //
 // A sleep that ended at its deadline lets the next idle call return without
 // sleeping: the program's time slice makes two release calls in a row, and
-// looks at its waits only after both.
+// looks at its waits only after both. A call whose first I/O raised a
+// hardware interrupt (a handler ran: a transmitter took the next bytes of a
+// ring, a receiver brought some) does not sleep either.
 #pragma once
 
 #include <cstdint>

@@ -123,6 +123,16 @@ void set_drive_remote(char letter, bool remote);
 // Host descriptor behind a handle (-1 when none), for the machine's own use.
 int host_fd(uint16_t handle);
 
+// Reads ahead on the host for a regular file opened for reading only (other
+// handles stay as they are): its DOS reads take their bytes from blocks of
+// READ_AHEAD_BYTES read at once. A block is dropped at every seek, write or
+// close through any handle of the file, and read again once it is
+// READ_AHEAD_FRESH_MS old (machine clock) when the open lets other openers
+// write: another node's write shows at most that late.
+constexpr std::size_t READ_AHEAD_BYTES = 16384;
+constexpr int64_t READ_AHEAD_FRESH_MS = 100;
+[[nodiscard]] uint16_t read_ahead(uint16_t handle);
+
 // Packed DOS date and time.
 uint32_t pack_time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second);
 void unpack_time(uint32_t packed, uint16_t& year, uint8_t& month, uint8_t& day, uint8_t& hour, uint8_t& minute, uint8_t& second);

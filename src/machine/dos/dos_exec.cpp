@@ -158,7 +158,8 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
     }
     bool console = false;
     for (uint16_t h = 0; h < 3; ++h) {
-        const HandleEntry* e = handle_entry(h);
+        HandleEntry* e = handle_entry(h);
+        if (e) drop_read_ahead(*e);   // the child reads on from the DOS position
         if (!e || (e->device && e->fd < 0)) {
             child.standard[h] = -1;
         } else if (e->device) {

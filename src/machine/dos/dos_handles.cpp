@@ -108,7 +108,8 @@ int open_fd(const std::string& host, uint8_t access, int extra_flags, mode_t cre
 uint16_t install(int fd, bool readable, uint8_t access, uint8_t share, bool no_inherit, uint8_t drive,
                  uint16_t& handle) {
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
         uint16_t err = claim_share(fd, access, share, readable);
         if (err) {
             ::close(fd);
@@ -124,6 +125,12 @@ uint16_t install(int fd, bool readable, uint8_t access, uint8_t share, bool no_i
     e->access = access;
     e->drive = drive;
     e->no_inherit = no_inherit;
+    e->share = share;
+    e->regular = regular;
+    if (regular) {
+        e->dev = static_cast<uint64_t>(st.st_dev);
+        e->ino = static_cast<uint64_t>(st.st_ino);
+    }
     return ERR_NONE;
 }
 
@@ -233,7 +240,9 @@ uint16_t create_unique(PString& dir_in_path_out, uint8_t attributes, uint16_t& h
 }
 
 uint16_t close(uint16_t handle) {
-    if (!handle_entry(handle)) return ERR_INVALID_HANDLE;
+    const HandleEntry* e = handle_entry(handle);
+    if (!e) return ERR_INVALID_HANDLE;
+    file_touched(*e);
     uint8_t* slot = handle_slot(handle);
     const uint8_t index = *slot;
     *slot = HANDLE_UNUSED;
@@ -248,6 +257,7 @@ uint16_t read(uint16_t handle, void* buffer, uint16_t count, uint16_t& got) {
     if (e->access == ACCESS_WRITE) return ERR_ACCESS_DENIED;
     if (e->fd < 0) return ERR_NONE;
     auto* p = static_cast<uint8_t*>(buffer);
+    if (e->ahead) return read_ahead_read(*e, p, count, got);
     while (got < count) {
         ssize_t n = ::read(e->fd, p + got, count - got);
         if (n < 0) {
@@ -272,6 +282,7 @@ uint16_t write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& wr
         return ERR_NONE;
     }
     e->written = true;
+    file_touched(*e);
     if (count == 0) {
         off_t pos = lseek(e->fd, 0, SEEK_CUR);
         if (pos < 0) return ERR_NONE;   // a device: nothing to cut
@@ -302,6 +313,7 @@ uint16_t seek(uint16_t handle, int32_t offset, Whence whence, uint32_t& position
     }
     int w = whence == SEEK_FROM_START ? SEEK_SET : whence == SEEK_FROM_CURRENT ? SEEK_CUR : whence == SEEK_FROM_END ? SEEK_END : -1;
     if (w < 0) return ERR_INVALID_FUNCTION;
+    file_touched(*e);
     // From the start the offset is an unsigned 32-bit position, as DOS takes CX:DX.
     off_t off = whence == SEEK_FROM_START ? static_cast<off_t>(static_cast<uint32_t>(offset)) : static_cast<off_t>(offset);
     off_t r = lseek(e->fd, off, w);
@@ -395,7 +407,9 @@ uint16_t file_size_of(uint16_t handle, uint32_t& size) {
 
 int host_fd(uint16_t handle) {
     HandleEntry* e = handle_entry(handle);
-    return e ? e->fd : -1;
+    if (!e) return -1;
+    drop_read_ahead(*e);
+    return e->fd;
 }
 
 }  // namespace dos

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,16 @@ constexpr int HANDLE_COUNT = 20;   // the PSP's job file table
 constexpr int FIRST_FILE_HANDLE = 5;  // 0-4: standard input, output, error, AUX, PRN
 constexpr int SYSTEM_FILE_COUNT = 40;
 
+// A file read ahead on the host (dos_read_ahead.cpp): a block read at once,
+// from which the DOS reads take their bytes; the host descriptor's offset
+// stands at the block's end.
+struct ReadAhead {
+    std::unique_ptr<uint8_t[]> bytes;
+    std::size_t pos = 0, end = 0;   // what is left of the block
+    int64_t read_at_ms = 0;         // when the block was read (machine clock)
+    bool others_may_write = false;  // the open's sharing lets other openers write
+};
+
 struct HandleEntry {
     bool used = false;
     uint32_t references = 0;  // job file table entries naming it (a table may be 65535 long)
@@ -27,6 +39,10 @@ struct HandleEntry {
     bool written = false;
     uint8_t drive = 2;      // 0 = A:
     bool no_inherit = false;
+    uint8_t share = 0;      // the sharing part of the open mode
+    bool regular = false;   // a regular host file: dev and ino name it
+    uint64_t dev = 0, ino = 0;
+    std::unique_ptr<ReadAhead> ahead;   // set for a file read ahead
 };
 
 struct DosState {
@@ -45,6 +61,14 @@ HandleEntry* handle_entry(uint16_t handle);
 uint8_t* handle_slot(uint16_t handle);
 // Drops one reference to a system file table entry (the last closes its descriptor).
 void release_file(uint8_t index);
+
+// Read-ahead (dos_read_ahead.cpp). A read of a handle whose file is read
+// ahead; gives the unread rest of the block back (the host offset at the
+// DOS position again) before anything else uses the descriptor; and a
+// write, seek or close through e: every read-ahead of its file dropped.
+uint16_t read_ahead_read(HandleEntry& e, uint8_t* buffer, uint16_t count, uint16_t& got);
+void drop_read_ahead(HandleEntry& e);
+void file_touched(const HandleEntry& e);
 
 // Splits a DOS path into drive index (0 = A:) and the rest; false for a bad drive letter.
 bool split_drive(const std::string& path, int& drive, std::string& rest);

@@ -186,6 +186,11 @@ public:
         open_ = false;
         return dos::close(handle_);
     }
+    uint16_t rewind() override {
+        if (!open_) return RTE_FILE_NOT_OPEN;
+        uint32_t pos = 0;
+        return dos::seek(handle_, 0, dos::SEEK_FROM_START, pos);
+    }
     ~DosTextDevice() override { close(); }
 
 private:
@@ -273,6 +278,14 @@ uint16_t close(TextFile& f) {
     uint16_t err = f.for_output ? f.device->flush() : 0;
     uint16_t cerr = f.device->close();
     return err ? err : cerr;
+}
+
+uint16_t rewind_text(TextFile& f) {
+    if (uint16_t err = input_state(f)) return err;
+    if (uint16_t err = f.device->rewind()) return err;
+    f.buf_pos = f.buf_end = 0;
+    f.at_eof = false;
+    return 0;
 }
 
 bool read_char_refilling(TextFile& f, uint8_t& c, uint16_t& error) {

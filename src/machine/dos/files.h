@@ -49,6 +49,8 @@ public:
     virtual uint16_t write(const uint8_t* buf, uint16_t size) = 0;
     virtual uint16_t flush() = 0;
     virtual uint16_t close() = 0;
+    // Back to the first byte; a device that cannot answers 1 (invalid function).
+    virtual uint16_t rewind() { return dos::ERR_INVALID_FUNCTION; }
 };
 
 struct TextFile {
@@ -68,6 +70,8 @@ void assign_device(TextFile& f, std::shared_ptr<TextDevice> device);
 [[nodiscard]] uint16_t rewrite(TextFile& f);
 [[nodiscard]] uint16_t append(TextFile& f);
 [[nodiscard]] uint16_t close(TextFile& f);
+// A file open for input back at its first byte, its buffer emptied.
+[[nodiscard]] uint16_t rewind_text(TextFile& f);
 // Reads up to CR LF, CR or LF (the line end is consumed, not stored), cut at 255.
 [[nodiscard]] uint16_t read_line(TextFile& f, PString& line);
 // A Ctrl-Z byte ends a text file being read.

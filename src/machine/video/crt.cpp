@@ -1,6 +1,8 @@
 #include "machine/core/cp437.h"
 #include "machine/video/crt.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "machine/core/cpu.h"
@@ -309,6 +311,34 @@ void write_char(uint8_t ch) {
 
 void write_text(const std::string& s) {
     for (unsigned char ch : s) write_char(ch);
+}
+
+void write_run(const uint8_t* s, std::size_t n) {
+    while (n > 0) {
+        // write_char's usual case for as many as stay inside the row.
+        const Console* c = console_cache.held();
+        if (c && direct_video) [[likely]] {
+            uint8_t* const bda = c->memory + linear(0x40, 0);
+            const uint8_t col = bda[BDA_CURSOR_POS], row = bda[BDA_CURSOR_POS + 1];
+            if (c->unchanged(bda) && col < c->max_x && row <= c->max_y) [[likely]] {
+                const std::size_t k = std::min<std::size_t>(n, c->max_x - col);
+                uint8_t* cell = c->cells + (static_cast<unsigned>(row) * c->cell_cols + col) * 2;
+                // Each cell as one word: the character's byte first in memory.
+                constexpr bool little = std::endian::native == std::endian::little;
+                const uint16_t attr = static_cast<uint16_t>(text_attr << (little ? 8 : 0));
+                for (std::size_t i = 0; i < k; ++i) {
+                    const uint16_t pair = static_cast<uint16_t>(attr | (s[i] << (little ? 0 : 8)));
+                    std::memcpy(cell + 2 * i, &pair, 2);
+                }
+                bda[BDA_CURSOR_POS] = static_cast<uint8_t>(col + k);
+                s += k;
+                n -= k;
+                if (n == 0) return;
+            }
+        }
+        write_char_at(*s++);
+        --n;
+    }
 }
 
 void insline() {

@@ -8,6 +8,7 @@
 // next write lands. text_mode keeps text_attr and direct_video.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ void clrscr();
 void clreol();
 void write_char(uint8_t c);          // CR, LF, BS and BEL act; others are written and the cursor moves, scrolling the window
 void write_text(const std::string& s);
+// Characters above 13 (none of them acts), each written as write_char writes
+// it: a row's worth at a time.
+void write_run(const uint8_t* s, std::size_t n);
 void insline();
 void delline();
 
