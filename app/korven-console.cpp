@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "machine/core/standard_descriptors.h"
 #include "machine/keyboard/term_input.h"
 
 namespace {
@@ -134,6 +135,7 @@ std::string relay(int sock) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fill_closed_standard_descriptors();   // the socket must not land on 0-2
     if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr,
                      "usage: korven-console PATH\n"

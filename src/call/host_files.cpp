@@ -38,8 +38,8 @@ bool read_first_record(const PString& name, uint8_t* image, uint16_t record_size
         uint32_t length = 0;
         (void)dos::file_size_of(f.handle, length);
         io_check(close(f), name);
-        local_console_line(name + " is " + number_text(static_cast<int32_t>(length)) + " bytes long, " +
-                        number_text(record_size) + " expected; not used.");
+        local_console_host_line(name.str() + " is " + std::to_string(length) + " bytes long, " +
+                                std::to_string(record_size) + " expected; not used.");
         return false;
     }
     io_check(error, name);

@@ -1,7 +1,6 @@
 #include "door/failed_update_report.h"
 
 #include "door/runtime_report.h"
-#include "machine/core/cp437.h"
 #include "machine/core/event_log.h"
 #include "machine/dos/dos.h"
 #include "machine/video/local_console.h"
@@ -38,15 +37,16 @@ bool report_failed_updates(int ending_code, uint8_t ending_error) {
     // The ending it interrupted, in the log's words.
     std::string reason = "a write-back failed:";
     for (const FailedUpdate& update : failed_updates())
-        reason += " " + log_text(update.file.str()) + " (" + error_part(update.error) + ")";
+        reason += " " + update.file.str() + " (" + error_part(update.error) + ")";
     reason += ending_error != 0 ? ", while ending by run-time error " + std::to_string(ending_error)
                                 : ", while ending with exit code " + std::to_string(ending_code);
     if (!ending_reason().empty()) reason += " (" + ending_reason() + ")";
     set_ending_reason(reason);
     for (const FailedUpdate& update : failed_updates()) {
         const std::string line = failed_update_line(update, ending_code, ending_error);
-        write_standard_error("korven: " + cp437_to_utf8(line) + "\n");
-        local_console_line(line);
+        // The file's name is a host path (the BBS's home): host text.
+        write_standard_error("korven: " + line + "\n");
+        local_console_host_line(line);
     }
     return !failed_updates().empty();
 }

@@ -12,6 +12,7 @@
 #include "machine/core/event_log.h"
 #include "machine/core/settings.h"
 #include "machine/core/signals.h"
+#include "machine/core/standard_descriptors.h"
 #include "machine/video/local_console.h"
 #include "machine/video/video.h"
 #include "serial/fossil_driver.h"
@@ -35,6 +36,7 @@ void show_log_failure(const std::string& line) {
 }  // namespace
 
 void start_door_program(int argc, char** argv, const PString& credit_line) {
+    fill_closed_standard_descriptors();   // before anything is opened
     set_command_line(argc, argv);
     // The log first: the lines of the other settings' checks reach it too.
     open_event_log();

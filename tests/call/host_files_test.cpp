@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -16,6 +17,7 @@
 #include "call/call_fixture.h"
 #include "call/failed_updates.h"
 #include "machine/core/cpu.h"
+#include "machine/core/event_log.h"
 #include "machine/core/process.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/files.h"
@@ -187,6 +189,26 @@ TEST_F(HostFiles, ShortFilesAreNotLoadedAndLeftUntouched) {
     for (uint8_t r = 0; r < 25; ++r) screen += crt::row_text(r) + "\n";
     EXPECT_NE(screen.find("MVRDOOR.DA0 is 1000 bytes long, 1704 expected; not used."), std::string::npos) << screen;
     EXPECT_NE(screen.find("MORVANE.CF0 is 15210 bytes long, 15211 expected; not used."), std::string::npos) << screen;
+}
+
+// The line names the file as the host does: a home in a folder named in
+// UTF-8 ("Köln") reaches standard output (no terminal shows the local
+// screen) and the log as it stands, not read as CP437.
+TEST_F(HostFiles, AShortFilesLineNamesItAsTheHostDoes) {
+    std::filesystem::create_directory(host_file("K\xc3\xb6ln"));
+    write_host_file("K\xc3\xb6ln/" + drop_name(), random_bytes(1000, 4));
+    home_dir = "C:\\K\xc3\xb6ln\\";
+    std::string why;
+    ASSERT_TRUE(open_log_file(host_file("door.log"), why)) << why;
+    testing::internal::CaptureStdout();
+    load_caller_record();
+    const std::string out = testing::internal::GetCapturedStdout();
+    close_event_log();
+    EXPECT_FALSE(drop_loaded);
+    const std::string line = "C:\\K\xc3\xb6ln\\MVRDOOR.DA0 is 1000 bytes long, 1704 expected; not used.";
+    EXPECT_EQ(out, line + "\n");
+    const std::string log = read_host_file("door.log");
+    EXPECT_EQ(log.substr(log.find(": ") + 2), line + "\n");
 }
 
 TEST_F(HostFiles, EmptyDropFileIsNotLoaded) {

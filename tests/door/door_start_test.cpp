@@ -13,6 +13,8 @@
 #include "call/failed_updates.h"
 #include "call/host_files.h"
 #include "door/door_fixture.h"
+#include "machine/core/cp437.h"
+#include "machine/core/event_log.h"
 #include "machine/core/signals.h"
 #include "machine/dos/env.h"
 #include "support/other_node.h"
@@ -350,6 +352,37 @@ TEST_F(DoorStart, EveryFailedUpdateGetsItsLine) {
               "korven: Could not write MVRDOOR.DA0 (error 2: File not found) while ending with exit code 0; exiting "
               "with error level 4.\n");
     EXPECT_FALSE(host_file_exists(drop_name())) << "a deleted drop file is not made again";
+}
+
+// The file's name is a host path (the BBS's home), and the host names it in
+// UTF-8: its line and the log's ending give it as it stands, not read as
+// CP437 (a home in "Köln" came out as "K├╢ln"); the local screen shows the
+// line byte for byte.
+TEST_F(DoorStart, AFailedUpdateNamesItsFileAsTheHostDoes) {
+    write_home("", 0);
+    set_command_line({"-L"});
+    door_start();
+    std::string why;
+    ASSERT_TRUE(open_log_file(host_file("door.log"), why)) << why;
+    const std::string file = "C:\\K\xc3\xb6ln\\NODE.CFG";
+    update_started(file);
+    update_finished(dos::ERR_SHARING_VIOLATION);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_HALTS(halt(0), WRITE_BACK_FAILED_EXIT);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    close_event_log();
+    const std::string line =
+        "Could not write " + file + " (error 32) while ending with exit code 0; exiting with error level 4.";
+    EXPECT_EQ(err, "korven: " + line + "\n");
+    EXPECT_NE(out.find(line + "\n"), std::string::npos) << out;   // no terminal shows the local screen
+    const std::string log = read_host_file("door.log");
+    EXPECT_NE(log.find(": " + line + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(": end: exit code 4, a write-back failed: " + file + " (error 32), while ending with exit code 0\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(screen().find(cp437_to_utf8(line.substr(0, 30))), std::string::npos) << screen();   // its bytes as cells
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
-from remote_caller import BUILD, DOWN, Door, Home, start_call  # noqa: E402
+from remote_caller import BUILD, DOWN, UP, Door, Home, start_call  # noqa: E402
 from tmux_pane import Tmux, row  # noqa: E402
 
 CONSOLE = os.path.abspath(os.path.join(BUILD, "korven-console"))
@@ -134,6 +134,27 @@ def watched_call(checks):
         caller.wait_for(lambda v: highlighted(v, 7) and crow(18)[29:31] == "__", "item 5 while a viewer is stuck",
                         timeout=10)
         stuck.close()
+
+        # A viewer started with its standard input or output closed only
+        # watches: its connection to the door is not where its keys come
+        # from or its screen goes, so none of the screen comes back as keys.
+        for closed in (0, 1):
+            viewer = subprocess.Popen([CONSOLE, sock_path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.PIPE, preexec_fn=lambda: os.close(closed))
+            said = viewer.stderr.readline()
+            checks.check(said.startswith(b"korven-console: attached to "), "viewer without %d: %r" % (closed, said))
+            viewer.send_signal(signal.SIGTERM)
+            code = viewer.wait(10)
+            rest = viewer.stderr.read()
+            viewer.stderr.close()
+            checks.check(code == 0 and rest == b"korven-console: stopped\r\n",
+                         "viewer without %d: exit code %r, %r" % (closed, code, rest))
+            caller.send(DOWN)
+            caller.wait_for(lambda v: highlighted(v, 8), "Down after a viewer without %d" % closed)
+            caller.send(UP)
+            caller.wait_for(lambda v: highlighted(v, 7) and not highlighted(v, 8) and crow(18)[29:31] == "__",
+                            "Up after a viewer without %d" % closed)
+            checks.check(door.running(), "the door ended after a viewer without %d" % closed)
 
         # The sysop's bar through the socket: F1 shows the caller's page on the
         # attached terminal only.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
+#include <sstream>
 
 #include "e2e/door_runner.h"
 
@@ -95,6 +97,49 @@ TEST(DoorEndings, AReadOnlyDropFileStopsTheStartWithExitCodeFour) {
     EXPECT_TRUE(r.screen_contains(line.substr(0, 60))) << r.screen_dump;
     EXPECT_FALSE(r.screen_contains("Enter an option")) << "the settings screen never came";
     EXPECT_EQ(home.read("MVRDOOR.DA1"), std::string(reinterpret_cast<const char*>(caller.data()), CallerRecord::size));
+}
+
+// A door the BBS starts with standard input, output or error closed: the
+// null device stands there, so the log (opened first) and the door's other
+// descriptors land elsewhere and get only their own lines.
+TEST(DoorEndings, AClosedStandardDescriptorTakesNothingMeantForAnother) {
+    // The texts of the log's lines, after their stamp; a line without the stamp as it stands.
+    const auto texts = [](const std::string& log) {
+        static const std::regex stamp("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 1 pid \\d+: ");
+        std::vector<std::string> out;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) out.push_back(std::regex_replace(line, stamp, ""));
+        if (!log.empty() && log.back() != '\n') out.push_back("(no line end)");
+        return out;
+    };
+    FixtureHome home;   // no drop file: an early ending with its line
+    home.write_host(sample_host(), 1);
+    const auto run = [&home](const std::vector<int>& closed) {
+        std::remove(home.path("door.log").c_str());
+        RunOptions o;
+        o.env["MORVANEHOME"] = home.morvanehome();
+        o.env["VEXLOR_LOG"] = home.path("door.log");
+        o.cwd = home.dir();
+        o.args = {"-N1"};
+        o.closed = closed;
+        RunResult r = run_door(o);
+        return std::make_pair(r, home.read("door.log"));
+    };
+    const auto [open_run, open_log] = run({});
+    ASSERT_EQ(open_run.exit_code, 0);
+    ASSERT_EQ(texts(open_log).size(), 3u) << open_log;   // the start, the line, the end
+    ASSERT_NE(open_run.err.find("no drop file"), std::string::npos) << open_run.err;
+    const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {0, 1}, {0, 1, 2}};
+    for (const std::vector<int>& closed : cases) {
+        SCOPED_TRACE(::testing::PrintToString(closed));
+        const auto [r, log] = run(closed);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(texts(log), texts(open_log)) << log;
+        const bool err_open = std::find(closed.begin(), closed.end(), 2) == closed.end();
+        if (err_open) {
+            EXPECT_EQ(r.err, open_run.err);
+        }
+    }
 }
 
 }  // namespace

@@ -136,6 +136,7 @@ DoorProcess::DoorProcess(const RunOptions& options) : options_(options) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        for (int fd : options_.closed) ::close(fd);
         if (!options_.cwd.empty() && chdir(options_.cwd.c_str()) != 0) _exit(126);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);

@@ -35,6 +35,7 @@ struct RunOptions {
     // once the child runs, and the FIFO stays open until the child ends.
     std::optional<std::string> keys;
     bool screen_dump = false;                     // set VEXLOR_SCREEN_DUMP to a temp file and read it
+    std::vector<int> closed;                      // of 0-2, those the child starts with closed
     int timeout_ms = 20000;                       // the child is killed after this
 };
 

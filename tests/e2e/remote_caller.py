@@ -422,11 +422,14 @@ class Door:
     """The door as a child process; its standard error collected in a thread."""
 
     def __init__(self, home, com1, args=(), extra_env=None, stdin=subprocess.DEVNULL,
-                 stdout=None, pass_fds=()):
+                 stdout=None, pass_fds=(), closed=()):
+        """closed: of the standard descriptors 0 and 1, those the door starts with closed."""
         self.stdout_path = os.path.join(home.dir, "door.out")
         out = stdout if stdout is not None else open(self.stdout_path, "wb")
+        close = (lambda: [os.close(fd) for fd in closed]) if closed else None
         self.proc = subprocess.Popen([KORVEN] + list(args), env=door_env(home, com1, extra_env), cwd=home.dir,
-                                     stdin=stdin, stdout=out, stderr=subprocess.PIPE, pass_fds=pass_fds)
+                                     stdin=stdin, stdout=out, stderr=subprocess.PIPE, pass_fds=pass_fds,
+                                     preexec_fn=close)
         if stdout is None:
             out.close()
         self.err = b""

@@ -97,12 +97,12 @@ def port_failure(checks, name, driver, com_port, com1, env, message, want, err=N
         home.remove()
 
 
-def line_not_opened(checks, name, com1, why, pass_fds=()):
+def line_not_opened(checks, name, com1, why, pass_fds=(), closed=()):
     """A COM line that cannot be opened: exit 3 after one line naming the
     setting; the door never starts (no port report, the drop file as it was)."""
     home = Home(0)
     before = open(home.drop, "rb").read()
-    door = Door(home, com1, pass_fds=pass_fds)
+    door = Door(home, com1, pass_fds=pass_fds, closed=closed)
     try:
         code = door.wait()
         err = door.stderr_text()
@@ -177,13 +177,17 @@ def main():
     busy.bind(("127.0.0.1", 0))
     busy.listen(1)
     try:
-        for name, com1, why in (
-                ("a refusing peer", "tcp:127.0.0.1:%d" % closed_tcp_port(), "Connection refused"),
-                ("a listening port in use", "listen:127.0.0.1:%d" % busy.getsockname()[1], "cannot listen on"),
-                ("a descriptor that is not open", "fd:987", "descriptor 987 is not open"),
-                ("a tty that is missing", "tty:/dev/no-such-korven-tty", "cannot open /dev/no-such-korven-tty"),
-                ("a tty that is no terminal", "tty:/dev/null", "/dev/null is not a terminal")):
-            checks.run(name, lambda: line_not_opened(checks, name, com1, why))
+        for name, com1, why, closed in (
+                ("a refusing peer", "tcp:127.0.0.1:%d" % closed_tcp_port(), "Connection refused", ()),
+                ("a listening port in use", "listen:127.0.0.1:%d" % busy.getsockname()[1], "cannot listen on", ()),
+                ("a descriptor that is not open", "fd:987", "descriptor 987 is not open", ()),
+                ("a tty that is missing", "tty:/dev/no-such-korven-tty", "cannot open /dev/no-such-korven-tty", ()),
+                ("a tty that is no terminal", "tty:/dev/null", "/dev/null is not a terminal", ()),
+                # Started with them closed, the door holds the null device there: still no line.
+                ("stdio with standard input closed", "stdio", "descriptor 0 is not open", (0,)),
+                ("stdio with standard output closed", "stdio", "descriptor 1 is not open", (1,)),
+                ("fd:0 closed", "fd:0", "descriptor 0 is not open", (0,))):
+            checks.run(name, lambda: line_not_opened(checks, name, com1, why, closed=closed))
     finally:
         busy.close()
     checks.run("bad setting", lambda: bad_fossil_setting(checks))

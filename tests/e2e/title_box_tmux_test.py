@@ -67,8 +67,12 @@ def main():
                 checks.fail("the box's bottom line is not closed")
             if text[box + 3].rstrip() != "  KORVEN.INI not found!":
                 checks.fail("the refusal is not below the box: %r" % text[box + 3])
-            if text[box + 4].rstrip() != "  no KORVEN.INI in " + home:
-                checks.fail("the folder is not named below the refusal: %r" % text[box + 4])
+            # A long folder name runs on over the next rows of the screen.
+            folder, n = text[box + 4], box + 5
+            while len(text[n - 1].rstrip()) == 80 and n < len(text):
+                folder, n = folder + text[n], n + 1
+            if folder.rstrip() != "  no KORVEN.INI in " + home:
+                checks.fail("the folder is not named below the refusal: %r" % folder)
             coloured = tmux.rows(escapes=True)
             middle = next((r for r in coloured if "KORVEN v1.1" in r), "")
             if not middle.startswith(DARK_GREY + "\u2502"):

@@ -13,12 +13,14 @@
 #include <pty.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 #include "machine/core/cpu.h"
+#include "machine/core/event_log.h"
 #include "machine/core/idle.h"
 #include "machine/core/memory.h"
 #include "machine/dos/arena.h"
@@ -28,6 +30,7 @@
 #include "machine/dos/env.h"
 #include "machine/video/crt.h"
 #include "machine/video/renderer.h"
+#include "support/small_disk.h"
 #include "dos_exec_fixture.h"
 #include "support/machine_fixture.h"
 #include "support/test_pty.h"
@@ -312,6 +315,32 @@ TEST_F(DosExecTest, AShellThatCannotRunGivesBinShAndALineSayingWhy) {
     EXPECT_EQ(read_host_file("RAN.TXT"), "ran\n");
     EXPECT_EQ(read_host_file("stderr.txt"),
               "korven: The shell " + host_file("junk") + " cannot run (Exec format error); /bin/sh runs instead.\n");
+}
+
+// Neither the sysop's $SHELL (in a folder named in UTF-8) nor /bin/sh can
+// run (here /bin/sh is the null device, in mounts of the test's own): the one
+// line that says so names the shell as the host does, on standard output (no
+// terminal shows the local screen) and in the log, not read as CP437.
+TEST_F(DosExecTest, TheLineForNoShellNamesItAsTheHostDoes) {
+    const std::string shell = host_file("K\xc3\xb6ln/sh");   // no such file
+    set_env("SHELL", shell.c_str());
+    EXPECT_ON_SMALL_DISK(with_mounts_of_its_own([&]() -> std::string {
+        if (mount("/dev/null", "/bin/sh", nullptr, MS_BIND, nullptr) != 0)
+            return std::string("bind over /bin/sh: ") + std::strerror(errno);
+        std::string why;
+        if (!open_log_file(host_file("door.log"), why)) return why;
+        testing::internal::CaptureStdout();
+        const Regs r = exec("Z:\\COMMAND.COM", " /C echo ran > RAN.TXT");
+        const std::string out = testing::internal::GetCapturedStdout();
+        close_event_log();
+        const std::string line = "The shell " + shell + " cannot run (no such file), nor /bin/sh (not a file).";
+        std::string failed;
+        if (!r.carry() || r.ax != ERR_FILE_NOT_FOUND) failed += "the shell started; ";
+        if (out != line + "\n") failed += "standard output " + out + "; ";
+        const std::string log = read_host_file("door.log");
+        if (log.find(": " + line + "\n") == std::string::npos) failed += "the log " + log + "; ";
+        return failed;
+    }));
 }
 
 TEST_F(DosExecTest, ChildOnTheConsoleHasTheTerminalAndTheScreenComesBack) {

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "machine/core/settings.h"
 #include "support/machine_fixture.h"
 #include "support/small_disk.h"
+#include "support/syscall_stop.h"
 
 namespace {
 
@@ -287,6 +290,64 @@ TEST_F(DosTest, WritePastTheEndAllocatesTheGap) {
         (void)dos::close(h);
         return failed;
     }));
+}
+
+// Another node appends a record to a shared file just as this one's write
+// past its end goes to take the gap's space (the moment a race needs, made
+// certain): on a full disk the write fails with nothing written and the
+// record stays; on a file system that cannot allocate ahead (ramfs) the write
+// goes through, the gap reads as zeros and nothing lands on the record.
+TEST_F(DosTest, ARecordAnotherNodeAppendsDuringAWritePastTheEndStays) {
+    std::string why;
+    if (!syscall_stops_allowed(why)) GTEST_SKIP() << "this test may not trace a child of its own (" << why << ")";
+    constexpr uint32_t far = 1 << 20;
+    const std::string head = "head", record = "RECORD";
+    const struct {
+        const char* type;
+        const char* options;
+        uint16_t error;    // the write's
+        uint16_t written;
+    } cases[] = {
+        {"tmpfs", "size=65536", ERR_DISK_FULL, 0},
+        {"ramfs", "", ERR_NONE, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        make_dir(c.type);
+        const std::string host = host_file(std::string(c.type) + "/SHARED.DAT");
+        const std::string dos_name = std::string(c.type) + "\\SHARED.DAT";
+        EXPECT_ON_SMALL_DISK(on_file_system(host_file(c.type), c.type, c.options, [&]() -> std::string {
+            write_host_file(std::string(c.type) + "/SHARED.DAT", head);
+            const auto write_far = [&] {
+                uint16_t h, n = 0;
+                uint32_t pos;
+                if (dos::open(dos_name.c_str(), ACCESS_READ_WRITE | SHARE_DENY_NONE, h) != ERR_NONE) return 255;
+                if (seek(h, far - 1, SEEK_FROM_START, pos) != ERR_NONE) return 254;
+                const uint16_t err = dos::write(h, "!", 1, n);
+                (void)dos::close(h);
+                return err * 2 + n;
+            };
+            const auto other_node_appends = [&] {
+                const int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                if (fd < 0) return;
+                ssize_t ignored = ::write(fd, record.data(), record.size());
+                (void)ignored;
+                ::close(fd);
+            };
+            const SyscallStopRun run = stop_at_syscall(SYS_fallocate, write_far, other_node_appends);
+            if (!run.why.empty()) return run.why;
+            std::string failed;
+            if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != c.error * 2 + c.written)
+                failed += "the write gave " + std::to_string(WEXITSTATUS(run.status)) + "; ";
+            const std::string bytes = read_host_file(std::string(c.type) + "/SHARED.DAT");
+            if (bytes.substr(0, head.size() + record.size()) != head + record) failed += "the record is gone; ";
+            const std::string expected_rest =
+                c.written ? std::string(far - 1 - head.size() - record.size(), '\0') + "!" : std::string();
+            if (bytes.substr(std::min(bytes.size(), head.size() + record.size())) != expected_rest)
+                failed += "the file holds " + std::to_string(bytes.size()) + " bytes; ";
+            return failed;
+        }));
+    }
 }
 
 TEST_F(DosTest, AccessModeLimitsTheHandle) {

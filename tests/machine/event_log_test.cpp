@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -176,6 +178,48 @@ TEST_F(SyslogTest, ASystemLogThatGoesAwayIsLeftWithOneNotice) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].rfind("VEXLOR_LOG=syslog: cannot be written (", 0), 0u) << notices[0];
     EXPECT_FALSE(event_log_open());
+}
+
+// Lines sent while the system log has not read its queue, once it is
+// full (whatever its length): each is dropped and counted, without a wait,
+// and the log stays; the next line that goes is preceded by one that says
+// how many were lost.
+TEST_F(SyslogTest, AFullQueueDropsTheLineNotTheLog) {
+    std::string why;
+    ASSERT_TRUE(open_log_syslog(socket_path_, why)) << why;
+    set_log_node(2);
+    const int other = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);   // another node
+    ASSERT_GE(other, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket_path_.c_str());
+    ASSERT_EQ(connect(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string pid = std::to_string(getpid());
+    const auto line = [&pid](const std::string& text) { return "<134>Mar 14 10:00:00 korven[" + pid + "]: node 2: " + text; };
+    const struct {
+        int dropped;
+        const char* lost;   // the line before the next that goes
+    } cases[] = {
+        {1, "lost 1 line: the system log's queue was full"},
+        {3, "lost 3 lines: the system log's queue was full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dropped);
+        int queued = 0;
+        while (send(other, "other", 5, 0) == 5) ++queued;
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+        for (int i = 0; i < c.dropped; ++i) log_event("dropped " + std::to_string(i));
+        EXPECT_TRUE(notices.empty()) << notices.front();
+        ASSERT_TRUE(event_log_open());
+        for (int i = 0; i < queued; ++i) ASSERT_EQ(received(), "other");
+        EXPECT_EQ(received(), "(nothing)");
+        log_event("after");
+        EXPECT_EQ(received(), line(c.lost));
+        EXPECT_EQ(received(), line("after"));
+        log_event("and on");
+        EXPECT_EQ(received(), line("and on"));
+    }
+    close(other);
 }
 
 TEST_F(EventLogTest, ALogThatFailsIsLeftWithOneNotice) {

@@ -1,7 +1,10 @@
 // A full disk for a test: a small tmpfs mounted on a folder, in a child
 // process with a mount namespace of its own (and a user namespace when not
-// root), so that nothing outside the child sees it. Where no file system can
-// be mounted (no namespaces for this user), the test is skipped and says why.
+// root), so that nothing outside the child sees it; or another file system
+// that may be mounted so (ramfs: one that cannot allocate space ahead), or
+// only mounts of its own to change.
+// Where no file system can be mounted (no namespaces for this user), the test
+// is skipped and says why.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,8 +34,9 @@ inline bool write_file(const char* path, const std::string& text) {
     return ok;
 }
 
-// In the child: a mount namespace of its own and the file system on dir; "" or why not.
-inline std::string mount_small(const std::string& dir, std::size_t bytes) {
+// In the child: a mount namespace of its own and the file system on dir
+// (none when type is null); "" or why not.
+inline std::string mount_in_child(const std::string& dir, const char* type, const std::string& options) {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
     if (uid != 0) {
@@ -47,17 +51,17 @@ inline std::string mount_small(const std::string& dir, std::size_t bytes) {
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("private mounts: ") + std::strerror(errno);
-    const std::string options = "size=" + std::to_string(bytes);
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
-        return std::string("mount tmpfs: ") + std::strerror(errno);
+    if (type && mount(type, dir.c_str(), type, 0, options.empty() ? nullptr : options.c_str()) != 0)
+        return std::string("mount ") + type + ": " + std::strerror(errno);
     return {};
 }
 
 }  // namespace small_disk_detail
 
 // Runs check (which returns what failed, "" for nothing) in a child process
-// with a tmpfs of bytes mounted on dir, an existing empty folder.
-inline SmallDiskRun on_small_disk(const std::string& dir, std::size_t bytes, const std::function<std::string()>& check) {
+// with a file system of the type mounted on dir, an existing empty folder.
+inline SmallDiskRun on_file_system(const std::string& dir, const char* type, const std::string& options,
+                                   const std::function<std::string()>& check) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return {false, "pipe"};
     const pid_t pid = fork();
@@ -68,7 +72,7 @@ inline SmallDiskRun on_small_disk(const std::string& dir, std::size_t bytes, con
     }
     if (pid == 0) {
         close(report[0]);
-        const std::string why = small_disk_detail::mount_small(dir, bytes);
+        const std::string why = small_disk_detail::mount_in_child(dir, type, options);
         const std::string text = why.empty() ? "M" + check() : "N" + why;
         ssize_t ignored = write(report[1], text.data(), text.size());
         (void)ignored;
@@ -90,12 +94,23 @@ inline SmallDiskRun on_small_disk(const std::string& dir, std::size_t bytes, con
     return {got[0] == 'M', got.substr(1)};
 }
 
+// The same with no file system mounted: check may change the mounts it sees
+// (bind a file over another) without anything outside seeing it.
+inline SmallDiskRun with_mounts_of_its_own(const std::function<std::string()>& check) {
+    return on_file_system("", nullptr, "", check);
+}
+
+// The same with a tmpfs of bytes.
+inline SmallDiskRun on_small_disk(const std::string& dir, std::size_t bytes, const std::function<std::string()>& check) {
+    return on_file_system(dir, "tmpfs", "size=" + std::to_string(bytes), check);
+}
+
 // Skips the test when nothing could be mounted; else expects no failure.
 #define EXPECT_ON_SMALL_DISK(run_)                                                                        \
     do {                                                                                                  \
         const SmallDiskRun r_ = (run_);                                                                   \
         if (!r_.mounted)                                                                                  \
-            GTEST_SKIP() << "a small file system cannot be mounted here (" << r_.text                     \
-                         << "): the full-disk case is not tried";                                         \
+            GTEST_SKIP() << "a file system of its own cannot be mounted here (" << r_.text                \
+                         << "): the case is not tried";                                                   \
         EXPECT_EQ(r_.text, "");                                                                           \
     } while (0)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -31,6 +32,7 @@ struct EventLog {
         if (fd >= 0) close(fd);
         fd = -1;
         kind = LogKind::NONE;
+        lost = 0;
     }
 
     bool opened = false;   // the setting was acted on
@@ -40,6 +42,7 @@ struct EventLog {
     std::string setting;   // as the sysop wrote it, for the failure line
     dev_t device = 0;
     ino_t inode = 0;
+    uint64_t lost = 0;     // lines the system log's full queue dropped since the last that went
     int node = 0;
     std::string ending_reason;
     bool ended = false;
@@ -179,19 +182,44 @@ bool write_whole(int fd, const std::string& line, std::string& why) {
     return false;
 }
 
-bool send_whole(EventLog& log, const std::string& line, std::string& why) {
-    if (send(log.fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) return true;
-    // A system log that was restarted is reached again, once.
-    if (errno == ECONNREFUSED || errno == ENOTCONN) {
+enum class Sent { YES, QUEUE_FULL, FAILED };
+
+// One datagram, never waited for. A system log that was restarted is
+// reached again, once; one whose queue is full (it has not read yet) takes
+// nothing now, which is no failure of the log.
+Sent send_line(EventLog& log, const std::string& line, std::string& why) {
+    ssize_t n = send(log.fd, line.data(), line.size(), MSG_NOSIGNAL);
+    if (n < 0 && (errno == ECONNREFUSED || errno == ENOTCONN)) {
         const int fd = connect_syslog(log.target);
         if (fd >= 0) {
             close(log.fd);
             log.fd = fd;
-            if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) return true;
+            n = send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         }
     }
-    why = error_text(errno);
-    return false;
+    if (n == static_cast<ssize_t>(line.size())) return Sent::YES;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) return Sent::QUEUE_FULL;
+    why = n < 0 ? error_text(errno) : "sent only in part";
+    return Sent::FAILED;
+}
+
+// A line to the system log; the lines a full queue dropped are counted, and
+// the next line that goes is preceded by one that says how many.
+bool send_whole(EventLog& log, const std::string& text, std::string& why) {
+    if (log.lost > 0) {
+        const std::string lost = "lost " + std::to_string(log.lost) + (log.lost == 1 ? " line" : " lines") +
+                                 ": the system log's queue was full";
+        const Sent sent = send_line(log, syslog_line(log, lost), why);
+        if (sent == Sent::FAILED) return false;
+        if (sent == Sent::QUEUE_FULL) {
+            ++log.lost;
+            return true;
+        }
+        log.lost = 0;
+    }
+    const Sent sent = send_line(log, syslog_line(log, text), why);
+    if (sent == Sent::QUEUE_FULL) ++log.lost;
+    return sent != Sent::FAILED;
 }
 
 // The setting as a failure line names it.
@@ -311,7 +339,7 @@ void log_event(const std::string& text) {
     if (log.kind == LogKind::FILE)
         written = follow_the_path(log, why) && write_whole(log.fd, file_line(log, clean), why);
     else
-        written = send_whole(log, syslog_line(log, clean), why);
+        written = send_whole(log, clean, why);
     if (!written) fail(log, why);
 }
 

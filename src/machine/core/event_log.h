@@ -4,7 +4,10 @@
 //   YYYY-MM-DD HH:MM:SS node N pid P: text
 // in local time (the system log stamps its own lines: "node N: text" there).
 // A log that fails while the program runs is left for the rest of the run:
-// the failure notice says so once, and nothing waits or ends for it.
+// the failure notice says so once, and nothing waits or ends for it. A
+// system log whose queue is full (it has not read yet) has not failed: the
+// line is dropped, and the next line that goes is preceded by one that says
+// how many were lost.
 #pragma once
 
 #include <string>

@@ -183,7 +183,7 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
         if (child.program.empty()) {
             // No shell can run: the sysop reads why on the door's screen, and the door goes on.
             if (relayed) console_relay_close();
-            local_console_line(child.notice);
+            local_console_host_line(child.notice);
             return ERR_FILE_NOT_FOUND;
         }
     } else {
@@ -208,7 +208,7 @@ uint16_t run_child(ProgramKind kind, const PString& program, const std::string& 
         err = run_host_child(child, end, code, &start_errno);
     if (lent) renderer_resume();
     if (child.program.empty())
-        local_console_line(child.notice);
+        local_console_host_line(child.notice);
     else if (!child.notice.empty())
         log_event(child.notice);   // the child showed it on the shell's terminal
     if (relayed) console_relay_close();

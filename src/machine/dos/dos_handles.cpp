@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -23,28 +22,20 @@ bool valid_share(uint8_t share) {
 // A write about to start past the end of a regular file: the gap and the
 // bytes to come get their disk space first (as DOS allocates the clusters
 // between), so that a full disk shows at this write and no sparse file stands
-// where space was reserved. False when the disk is full; the file is as it was.
+// where space was reserved. The space is taken without a change of size, so
+// a full disk leaves the file as it is, also with a record another node
+// appended since its end was read. False when the disk is full. A file system
+// that cannot allocate keeps the gap as the write leaves it (a hole): zeros
+// written there could land on what another node writes meanwhile.
 bool allocate_before_write(int fd, std::size_t count) {
     struct stat st;
     const off_t pos = lseek(fd, 0, SEEK_CUR);
     if (pos < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || pos <= st.st_size) return true;
     const off_t end = pos + static_cast<off_t>(count);
-    const int r = posix_fallocate(fd, st.st_size, end - st.st_size);
-    if (r == 0) return true;
-    bool room = r != ENOSPC && r != EFBIG && r != EDQUOT;
-    // A file system that cannot allocate: zeros, which take the space as well.
-    static const char zeros[4096] = {};
-    for (off_t at = st.st_size; room && at < end;) {
-        const ssize_t n = pwrite(fd, zeros, static_cast<std::size_t>(std::min<off_t>(end - at, sizeof zeros)), at);
-        if (n > 0)
-            at += n;
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            room = false;
-    }
-    if (!room && ftruncate(fd, st.st_size) != 0) return false;
-    return room;
+    int r;
+    do r = fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, end - st.st_size);
+    while (r != 0 && errno == EINTR);
+    return r == 0 || (errno != ENOSPC && errno != EFBIG && errno != EDQUOT);
 }
 
 // The lowest free handle of the running program's table, -1 when none.

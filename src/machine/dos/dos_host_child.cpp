@@ -79,9 +79,10 @@ void close_from(unsigned first, unsigned last) {
     for (long fd = first; fd < limit && fd <= static_cast<long>(last); ++fd) ::close(static_cast<int>(fd));
 }
 
-// After fork: only async-signal-safe calls.
+// After fork, with every signal blocked (mask: the program's own before
+// that): only async-signal-safe calls.
 [[noreturn]] void become_child(const HostChild& c, int tty, bool own_terminal, int report, char* const* argv,
-                               char* const* envp) {
+                               char* const* envp, const sigset_t& mask) {
     if (tty >= 0 && own_terminal) {
         setpgid(0, 0);
         signal(SIGTTOU, SIG_IGN);
@@ -102,10 +103,10 @@ void close_from(unsigned first, unsigned last) {
     report = fcntl(report, F_DUPFD_CLOEXEC, 3);
     close_from(3, static_cast<unsigned>(report) - 1);
     close_from(static_cast<unsigned>(report) + 1, ~0U);
+    // The default actions first, then the signals unblocked: one that came
+    // since the fork takes its default action, not the program's handler.
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     execve(c.program.c_str(), argv, envp);
     int e = errno;
     ssize_t ignored = ::write(report, &e, sizeof e);
@@ -133,8 +134,14 @@ uint16_t run_host_child(const HostChild& c, uint8_t& kind, uint8_t& code, int* s
         if (tty >= 0) child_tty = terminal_for_child(tty);
     }
     if (!c.notice.empty()) show_notice(c.notice, tty);
+    // Every signal blocked across the fork: until the copy has put the
+    // default actions back, a signal would run the program's handlers in it.
+    sigset_t all, mask;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &mask);
     const pid_t pid = fork();
-    if (pid == 0) become_child(c, child_tty, own_terminal, report[1], argv.data(), envp.data());
+    if (pid == 0) become_child(c, child_tty, own_terminal, report[1], argv.data(), envp.data(), mask);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     ::close(report[1]);
     if (pid < 0) {
         ::close(report[0]);

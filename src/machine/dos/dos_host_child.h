@@ -1,5 +1,6 @@
 // Runs a host program as a DOS child: its three standard descriptors, every
-// other one closed, default signal handling, in a process group of its own;
+// other one closed, default signal handling with the program's signal mask,
+// in a process group of its own;
 // the wait for it (dos_child_wait.h) ends it when the program is to end.
 // With a terminal it gets that terminal as its controlling terminal and the
 // foreground (the program's own controlling terminal: a new foreground

@@ -19,6 +19,7 @@
 
 #include "machine/core/event_log.h"
 #include "machine/core/idle.h"
+#include "machine/core/standard_descriptors.h"
 
 namespace {
 
@@ -439,7 +440,7 @@ std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, co
                                           std::string& why) {
     struct stat st{};
     for (int fd : {in_fd, out_fd})
-        if (fcntl(fd, F_GETFD) < 0 || fstat(fd, &st) != 0) {
+        if (fcntl(fd, F_GETFD) < 0 || fstat(fd, &st) != 0 || standard_descriptor_was_closed(fd)) {
             why = "descriptor " + std::to_string(fd) + " is not open";
             return nullptr;
         }

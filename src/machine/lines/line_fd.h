@@ -140,6 +140,7 @@ std::unique_ptr<Line> dead_line(const std::string& setting, const std::string& w
 // Reports a line that has no caller on stderr.
 void report_line_failure(const std::string& setting, const std::string& why);
 // stdio (0, 1) and fd:N: descriptors the BBS keeps; the line never closes
-// them. Null with why set when a descriptor is not open.
+// them. Null with why set when a descriptor is not open (also one of 0-2 the
+// program was started with closed, which holds the null device).
 std::unique_ptr<Line> open_inherited_line(int in_fd, int out_fd, bool telnet, const std::string& setting,
                                           std::string& why);

@@ -31,15 +31,25 @@ bool caller_on_stdio() {
     return false;
 }
 
-void local_console_line(const std::string& text) {
+namespace {
+
+// The line on the local screen byte for byte, and as host text (UTF-8) in
+// the log and, when no terminal shows the screen, on standard output.
+void console_line(const std::string& text, const std::string& host_text) {
     crt::write_text(text + "\r\n");
-    if (!text.empty()) log_event(log_text(text));
+    if (!text.empty()) log_event(host_text);
     if (local_terminal_attached()) return;
-    const std::string utf8 = cp437_to_utf8(text) + "\n";
+    const std::string line = host_text + "\n";
     std::FILE* out = caller_on_stdio() ? stderr : stdout;
-    std::fwrite(utf8.data(), 1, utf8.size(), out);
+    std::fwrite(line.data(), 1, line.size(), out);
     std::fflush(out);
 }
+
+}  // namespace
+
+void local_console_line(const std::string& text) { console_line(text, cp437_to_utf8(text)); }
+
+void local_console_host_line(const std::string& text) { console_line(text, text); }
 
 void local_console_ending(const std::string& text) {
     if (renderer_draws_on(STDERR_FILENO))

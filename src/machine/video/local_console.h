@@ -15,6 +15,10 @@ bool caller_on_stdio();
 void local_console_line(const std::string& text);
 inline void local_console_line(const PString& text) { local_console_line(text.str()); }
 inline void local_console_line(const char* text) { local_console_line(std::string(text)); }
+// The same for a line in host text (a host path or a host error in it as the
+// host names it): on the local screen byte for byte, as it stands in the log
+// and on standard output.
+void local_console_host_line(const std::string& text);
 
 // Why the program ends early, for a sysop who sees no local screen or reads
 // a log: "korven: " + text (host text: a host path in it as the host names
