@@ -40,7 +40,7 @@ echo "== hostile callers"
 /usr/bin/python3 "$here/hostile_callers.py" --seconds 10
 echo "== ten nodes contending for the host files (100 rounds)"
 /usr/bin/python3 "$here/node_contention.py" 100
-echo "== Zmodem sending against sz (64 MiB; a few minutes)"
+echo "== Zmodem sending against sz and sz -w 32768 (1, 16 and 256 MiB; a few minutes)"
 /usr/bin/python3 "$here/zmodem_throughput.py"
 echo "== Zmodem on a paced 115200 bit/s line, through each driver (about a minute)"
 /usr/bin/python3 "$here/paced_transfer.py"

@@ -1,16 +1,17 @@
 #!/usr/bin/python3
 """Zmodem sending against lrzsz's sz, in one run, into lrzsz's rz:
 
-1. A random file (64 MiB unless given) sent unpaced by the door (door-send,
-   send_file) through the FOSSIL and through the UART, and by sz and by
-   sz -w 32768 (a window as the door's), over a socket pair, over a loopback
-   TCP connection the sender inherits, and over the door's own listen:
-   socket (beside it sz inherits a TCP connection with TCP_NODELAY, as that
-   socket has): MB/s and the door's ratio to each sz (goal: >= 0.5); the
-   time of an empty file (start-up and the handshakes) is taken off each.
+1. Random files of 1, 16 and 256 MiB (or the sizes given) over loopback
+   TCP, the whole transfer (start and handshakes included, from the connect
+   to rz's exit): the door (door-send, send_file) through the FOSSIL and
+   through the UART, on its own listen: socket and on a TCP connection it
+   inherits, beside sz and sz -w 32768 (a window as the door's) on a TCP
+   connection with TCP_NODELAY, as the listen: socket has: MB/s and the
+   door's ratio to each (goal: >= 0.9 of both); the median of 5 runs at
+   1 MiB, 3 up to 16 MiB, one above.
 2. CPU instructions per byte sent (callgrind, a 2 MiB file less an empty
    one, so start-up does not count): the door through each driver against
-   sz (goal: at most five times sz's).
+   sz (goal: at most two times sz's).
 3. The sysop's Esc while the door sends over its listen: socket to rz behind
    a relay reading 400 KB a second, through each driver: the seconds from
    the Esc to the cancel sequence's arrival at the caller (goal: < 0.5 s),
@@ -18,8 +19,8 @@
    measured before the Esc) and the local keyboard's wait to tell a lone Esc.
 (A paced line's transfer: paced_transfer.py.)
 
-usage: zmodem_throughput.py [MIB [PARTS]]   (PARTS such as 1,3; all unless
-given; env KORVEN_BUILD: the build directory)
+usage: zmodem_throughput.py [MIB,MIB,... [PARTS]]   (PARTS such as 1,3; all
+unless given; env KORVEN_BUILD: the build directory)
 """
 import os
 import re
@@ -88,10 +89,8 @@ def transfer(kind, argv, path, **popen):
 
 
 def door_listens(argv, path, home, env):
-    """Seconds from the door's start to rz's end, rz on a connection to the
-    door's own listen: socket."""
+    """Seconds from the connect to the door's own listen: socket to rz's end."""
     err_path = os.path.join(home.dir, "door.err")
-    start = time.monotonic()
     with open(err_path, "wb") as err:
         door = subprocess.Popen(argv, env=env, cwd=home.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=err)
@@ -104,13 +103,16 @@ def door_listens(argv, path, home, env):
     if not m:
         door.kill()
         raise SystemExit("the door did not listen: %r" % stderr())
+    start = time.monotonic()
     return received_in(argv, path, start, door, socket.create_connection(("127.0.0.1", int(m.group(1)))))
 
 
 def door_sends(kind, driver, path, prefix=()):
     home = Home(driver)
     line = "listen:127.0.0.1:0" if kind == "listen" else "stdio"
-    env = door_env(home, line, {"KORVEN_SEND": "C:" + path.replace("/", "\\")})
+    # The character set is named: rz never answers the terminal's question
+    # at the door's start, whose wait would otherwise come before every send.
+    env = door_env(home, line, {"KORVEN_SEND": "C:" + path.replace("/", "\\"), "VEXLOR_CALLER_CHARSET": "cp437"})
     argv = list(prefix) + [DOOR_SEND, "-C"]
     try:
         if kind == "listen":
@@ -135,27 +137,44 @@ def callgrind_instructions(run):
     return int(m.group(1))
 
 
-def throughput(mib, big, empty):
-    size = os.path.getsize(big)
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def throughput(sizes, folder):
     window = ("-w", str(WINDOW))
-    print("1. %d MiB random file into rz, unpaced (the time of an empty file taken off each)" % mib)
-    print("   %-11s %-8s %9s %9s %7s %12s %7s" % ("wiring", "sender", "MB/s", "sz MB/s", "ratio", "sz -w MB/s",
-                                                "ratio"))
-    sz_rates = {}   # by sz's line; beside listen: a TCP connection with TCP_NODELAY
-    for kind in ("socketpair", "tcp", "listen"):
-        line = "tcp-nodelay" if kind == "listen" else kind
-        if line not in sz_rates:
-            sz_rates[line] = (size / (sz_sends(line, big) - sz_sends(line, empty)) / 1e6,
-                              size / (sz_sends(line, big, options=window) - sz_sends(line, empty, options=window)) / 1e6)
-        sz_rate, szw_rate = sz_rates[line]
-        for name, driver in DRIVERS:
-            rate = size / (door_sends(kind, driver, big) - door_sends(kind, driver, empty)) / 1e6
-            print("   %-11s %-8s %9.1f %9.1f %7.2f %12.1f %7.2f" % (kind, name, rate, sz_rate, rate / sz_rate,
-                                                                 szw_rate, rate / szw_rate))
+    print("1. random files into rz over loopback TCP, the whole transfer (from the connect to rz's exit);"
+          " goal: >= 0.9 of sz and of sz -w %d" % WINDOW)
+    print("   %-5s %-7s %-7s %9s %9s %7s %12s %7s" % ("MiB", "wiring", "sender", "MB/s", "sz MB/s", "ratio",
+                                                   "sz -w MB/s", "ratio"))
+    for mib in sizes:
+        path = os.path.join(folder, "F%d.BIN" % mib)
+        with open(path, "wb") as f:
+            for _ in range(mib):
+                f.write(os.urandom(1 << 20))
+        size = os.path.getsize(path)
+        runs = 5 if mib <= 1 else 3 if mib <= 16 else 1
+        senders = [("sz", lambda: sz_sends("tcp-nodelay", path)),
+                   ("szw", lambda: sz_sends("tcp-nodelay", path, options=window))]
+        for kind in ("listen", "tcp"):
+            for name, driver in DRIVERS:
+                senders.append(((kind, name), lambda k=kind, d=driver: door_sends(k, d, path)))
+        times = {key: [] for key, _ in senders}
+        for _ in range(runs):   # side by side, run after run
+            for key, run in senders:
+                times[key].append(run())
+        rate = {key: size / median(t) / 1e6 for key, t in times.items()}
+        for kind in ("listen", "tcp"):
+            for name, _ in DRIVERS:
+                r = rate[(kind, name)]
+                print("   %-5d %-7s %-7s %9.1f %9.1f %7.2f %12.1f %7.2f" % (mib, kind, name, r, rate["sz"],
+                                                                        r / rate["sz"], rate["szw"], r / rate["szw"]))
+        os.remove(path)
 
 
 def instructions(folder, empty):
-    print("2. instructions per byte sent (callgrind, 2 MiB less an empty file)")
+    print("2. instructions per byte sent (callgrind, 2 MiB less an empty file; goal: at most 2 times sz)")
     small = os.path.join(folder, "SMALL.BIN")
     with open(small, "wb") as f:
         f.write(os.urandom(2 << 20))
@@ -203,20 +222,16 @@ def escape():
 
 
 def main():
-    mib = int(sys.argv[1]) if len(sys.argv) > 1 else 64
+    sizes = [int(v) for v in sys.argv[1].split(",")] if len(sys.argv) > 1 else [1, 16, 256]
     parts = sys.argv[2].split(",") if len(sys.argv) > 2 else ["1", "2", "3"]
     if not shutil.which("rz") or not shutil.which("sz"):
         raise SystemExit("lrzsz (rz, sz) is missing")
     folder = tempfile.mkdtemp(prefix="korven-bench-files-")
     try:
-        big = os.path.join(folder, "BIG.BIN")
-        with open(big, "wb") as f:
-            for _ in range(mib):
-                f.write(os.urandom(1 << 20))
         empty = os.path.join(folder, "EMPTY.BIN")
         open(empty, "wb").close()
         if "1" in parts:
-            throughput(mib, big, empty)
+            throughput(sizes, folder)
         if "2" in parts:
             instructions(folder, empty)
         if "3" in parts:

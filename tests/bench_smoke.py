@@ -8,8 +8,9 @@ each case for a millisecond.
 
 Left out, as too slow for the tests even at their smallest: bench_idle_bench
 (its cases really sleep, some 18 s in all), instructions_per_byte.py and
-zmodem_throughput.py (they run the door under callgrind). paced_transfer.py
-sends a small file: a second of line time a driver."""
+the callgrind and Esc parts of zmodem_throughput.py (its throughput part
+runs at 1 MiB). paced_transfer.py sends a small file: a second of line time
+a driver."""
 import os
 import subprocess
 import sys
@@ -29,6 +30,7 @@ RUNS = [
     ["/usr/bin/python3", os.path.join(BENCH, "hostile_callers.py"), "--mb", "0.05", "--seconds", "1"],
     ["/usr/bin/python3", os.path.join(BENCH, "node_contention.py"), "1"],
     ["/usr/bin/python3", os.path.join(BENCH, "paced_transfer.py"), "11520"],
+    ["/usr/bin/python3", os.path.join(BENCH, "zmodem_throughput.py"), "1", "1"],
 ]
 
 

@@ -1,5 +1,7 @@
 #include "transfer/zmodem_framing.h"
 
+#include <cstring>
+
 #include "serial/port_ops.h"
 #include "transfer/crc.h"
 #include "transfer/zmodem_protocol.h"
@@ -23,18 +25,27 @@ void run_crc(ZmodemSender& z, uint8_t b) {
         z.crc = crc16_update(b, static_cast<uint16_t>(z.crc));
 }
 
-// The check bytes of the frame, escaped: CRC-16 high byte first (after two
-// zero bytes), CRC-32 complemented, least significant byte first.
-void send_crc(ZmodemSender& z) {
+// The check bytes of the frame, escaped, into out (at most 8 bytes): CRC-16
+// high byte first (after two zero bytes), CRC-32 complemented, least
+// significant byte first; returns the count.
+uint8_t encode_crc(ZmodemSender& z, uint8_t* out) {
+    uint8_t n = 0;
     if (z.use_crc32) {
         const uint32_t c = ~z.crc;
-        for (int i = 0; i < 4; ++i) zdle_send(z, static_cast<uint8_t>(c >> (8 * i)));
+        for (int i = 0; i < 4; ++i) n = static_cast<uint8_t>(n + zdle_encode(z, static_cast<uint8_t>(c >> (8 * i)), out + n));
     } else {
         uint16_t c = static_cast<uint16_t>(z.crc);
         c = crc16_update(0, crc16_update(0, c));
-        zdle_send(z, static_cast<uint8_t>(c >> 8));
-        zdle_send(z, static_cast<uint8_t>(c & 0xFF));
+        n = zdle_encode(z, static_cast<uint8_t>(c >> 8), out);
+        n = static_cast<uint8_t>(n + zdle_encode(z, static_cast<uint8_t>(c & 0xFF), out + n));
     }
+    return n;
+}
+
+void send_crc(ZmodemSender& z) {
+    uint8_t out[8];
+    const uint8_t n = encode_crc(z, out);
+    for (uint8_t i = 0; i < n; ++i) put_raw(z, out[i]);
 }
 
 void send_hex_byte(ZmodemSender& z, uint8_t b) {
@@ -255,46 +266,61 @@ void send_bin_header(ZmodemSender& z, uint8_t type) {
 
 void encode_subpacket(ZmodemSender& z, const uint8_t* data, uint16_t length) {
     z.use_crc32 = z.peer_crc32;
-    start_crc(z);
     z.escaped_length = 0;
     if (length > ZMODEM_BLOCK_MAX) length = ZMODEM_BLOCK_MAX;
-    uint8_t* out = z.escaped_buffer;
-    const EscapeKind* kinds = ESCAPE_TABLES.kind[z.escape_controls ? 1 : 0];
-    uint8_t last = z.last_sent;
-    unsigned n = 0;
     if (z.use_crc32) {
-        uint32_t c = z.crc;
-        for (uint16_t i = 0; i < length; ++i) {
-            const uint8_t b = data[i];
-            n += encode_with(kinds, last, b, out + n);
-            c = crc32_update(b, c);
-        }
-        z.crc = c;
+        z.crc = crc32_block(data, length, 0xFFFFFFFFu);
     } else {
         uint16_t c = 0;
-        for (uint16_t i = 0; i < length; ++i) {
-            const uint8_t b = data[i];
-            n += encode_with(kinds, last, b, out + n);
-            c = crc16_update(b, c);
-        }
+        for (uint16_t i = 0; i < length; ++i) c = crc16_update(data[i], c);
         z.crc = c;
     }
-    z.last_sent = last;
+    // Runs of plain bytes (looked at eight at a time) are copied as they
+    // are; the "@" before a carriage return is the last byte out (escaped or
+    // not), so nothing else is tracked.
+    const EscapeKind* kinds = ESCAPE_TABLES.kind[z.escape_controls ? 1 : 0];
+    const uint8_t* p = data;
+    const uint8_t* const end = data + length;
+    uint8_t* const out = z.escaped_buffer;
+    uint8_t* o = out;
+    while (p < end) {
+        const uint8_t* run = p;
+        while (end - p >= 8 && (kinds[p[0]] | kinds[p[1]] | kinds[p[2]] | kinds[p[3]] | kinds[p[4]] | kinds[p[5]] |
+                                kinds[p[6]] | kinds[p[7]]) == PLAIN)
+            p += 8;
+        while (p < end && kinds[*p] == PLAIN) ++p;
+        std::memcpy(o, run, static_cast<std::size_t>(p - run));
+        o += p - run;
+        if (p == end) break;
+        uint8_t last = o > out ? o[-1] : z.last_sent;
+        o += encode_with(kinds, last, *p++, o);
+    }
+    const auto n = static_cast<unsigned>(o - out);
+    if (n > 0) z.last_sent = out[n - 1];
     z.escaped_length = static_cast<uint16_t>(n);
 }
 
+// The data and its end (ZDLE, the end code, the escaped CRC, XON after
+// ZCRCW) go to the port as one block, two where the data leaves no room
+// behind it in the buffer.
 void send_subpacket(ZmodemSender& z) {
     PortRecord* port = port_of(z);
-    if (z.escaped_length > 0) {
-        uint16_t sent = 0;
-        transmit_block(port, z.escaped_buffer, z.escaped_length, sent);
-    }
+    uint8_t tail[12];
+    uint8_t t = 0;
     run_crc(z, z.frame_end);
-    put_raw(z, ZDLE);
-    put_raw(z, z.frame_end);
+    tail[t++] = ZDLE;
+    tail[t++] = z.frame_end;
     z.last_sent = z.frame_end;
-    send_crc(z);
-    if (z.frame_end == ZCRCW) put_raw(z, XON);
+    t = static_cast<uint8_t>(t + encode_crc(z, tail + t));
+    if (z.frame_end == ZCRCW) tail[t++] = XON;
+    uint16_t sent = 0;
+    if (z.escaped_length + t <= ZMODEM_ESCAPED_MAX) {
+        std::memcpy(z.escaped_buffer + z.escaped_length, tail, t);
+        transmit_block(port, z.escaped_buffer, static_cast<uint16_t>(z.escaped_length + t), sent);
+        return;
+    }
+    if (z.escaped_length > 0) transmit_block(port, z.escaped_buffer, z.escaped_length, sent);
+    if (port_status == 0) transmit_block(port, tail, t, sent);
 }
 
 void send_attention(ZmodemSender& z) {

@@ -188,6 +188,42 @@ TEST_F(KeyboardTest, IdleCallsTakeWaitingInputButStopWhileTheQueueIsFull) {
     EXPECT_EQ(got, "abc" + many);   // nothing lost, in order
 }
 
+TEST_F(KeyboardTest, OnTheRealClockASourceIsReadWhereTheIdleFoundInputOrNoIdleLookedForTenMs) {
+    ManualRealClock real;
+    set_clock_source(&real);
+    make_fifo();
+    int left = -1;
+    machine_idle(0);   // the idle looks: nothing there
+    send("a");
+    EXPECT_FALSE(keyboard::key_waiting());   // no idle call found it yet: not read
+    ASSERT_EQ(ioctl(writer_, FIONREAD, &left), 0);
+    EXPECT_EQ(left, 1);
+    machine_idle(0);
+    ASSERT_TRUE(keyboard::key_waiting());
+    EXPECT_EQ(keyboard::read_key() & 0xFF, 'a');
+    send("b");   // the short read showed the source drained: the look does not read again
+    EXPECT_FALSE(keyboard::key_waiting());
+    ASSERT_EQ(ioctl(writer_, FIONREAD, &left), 0);
+    EXPECT_EQ(left, 1);
+    real.ms += 9;
+    EXPECT_FALSE(keyboard::key_waiting());
+    real.ms += 1;   // no idle call looked for 10 ms: a program polling without them gets its key
+    ASSERT_TRUE(keyboard::key_waiting());
+    EXPECT_EQ(keyboard::read_key() & 0xFF, 'b');
+    // The writer leaves: the end is read once, the FIFO opened anew and read when a writer's bytes come.
+    machine_idle(0);
+    close(writer_);
+    writer_ = -1;
+    machine_idle(0);
+    open_writer();
+    send("c");
+    EXPECT_FALSE(keyboard::key_waiting());
+    machine_idle(0);
+    ASSERT_TRUE(keyboard::key_waiting());
+    EXPECT_EQ(keyboard::read_key() & 0xFF, 'c');
+    set_clock_source(&clock());
+}
+
 TEST_F(KeyboardTest, FileSourceIsReadToItsEndWithoutLosingKeysToAFullQueue) {
     std::string bytes;
     for (int i = 0; i < 150; ++i) bytes += static_cast<char>('a' + i % 26);

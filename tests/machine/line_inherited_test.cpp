@@ -227,6 +227,34 @@ TEST(FdLine, DroppingDtrShutsAnInheritedSocketDownButLeavesItOpen) {
     }
 }
 
+// Each read on a TCP line has its acknowledgement sent at once: a caller's
+// stack that holds a small write for it (Nagle) does not wait out the
+// delayed acknowledgement while the door has nothing to send. An exchange
+// of small writes puts the socket into delayed (interactive) mode; the
+// line's read leaves it acknowledging at once.
+TEST(FdLine, ATcpLinesReadIsAcknowledgedAtOnce) {
+    auto [bbs, caller] = tcp_pair();
+    auto line = open_ok("fd:" + std::to_string(bbs));
+    const uint8_t answer[20] = {};
+    char buf[64];
+    uint8_t got[64];
+    for (int round = 0; round < 8; ++round) {
+        ASSERT_EQ(line->write(answer, sizeof answer), sizeof answer);
+        ASSERT_EQ(read(caller, buf, sizeof answer), static_cast<ssize_t>(sizeof answer));
+        ASSERT_EQ(write(caller, buf, 20), 20);
+        pollfd p{bbs, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        ASSERT_EQ(line->read(got, sizeof got), 20u);
+        int quick = -1;
+        socklen_t len = sizeof quick;
+        ASSERT_EQ(getsockopt(bbs, IPPROTO_TCP, TCP_QUICKACK, &quick, &len), 0);
+        EXPECT_EQ(quick, 1) << "round " << round;
+    }
+    line.reset();
+    close(caller);
+    close(bbs);
+}
+
 // A door that ends without a hang-up leaves the BBS's connection as it was.
 TEST(FdLine, EndingWithoutAHangUpLeavesTheBbssConnectionAlone) {
     auto [bbs, caller] = tcp_pair();

@@ -35,6 +35,20 @@ TEST(Crc, TablesAndCheckValues) {
     EXPECT_EQ(c, CRC32_RESIDUE);
 }
 
+// A block at every length and start against the byte-at-a-time register.
+TEST(Crc, BlocksEightBytesAStepAsByteByByte) {
+    EXPECT_EQ(~crc32_block(reinterpret_cast<const uint8_t*>("123456789"), 9, 0xFFFFFFFFu), 0xCBF43926u);
+    uint8_t bytes[80];
+    uint32_t seed = 12345;
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    for (std::size_t start = 0; start < 8; ++start)
+        for (std::size_t n = 0; start + n <= sizeof bytes; ++n) {
+            uint32_t c = 0x5A5A5A5Au;
+            for (std::size_t i = 0; i < n; ++i) c = crc32_update(bytes[start + i], c);
+            ASSERT_EQ(crc32_block(bytes + start, n, 0x5A5A5A5Au), c) << start << " " << n;
+        }
+}
+
 TEST(Calendar, YearsMonthsAndValidDates) {
     EXPECT_FALSE(is_leap_year(1900));
     EXPECT_FALSE(is_leap_year(2100));

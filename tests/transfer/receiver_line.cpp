@@ -43,6 +43,14 @@ void ReceiverLine::transmit_byte(PortRecord*, uint8_t b) {
         decoder.feed(b);
 }
 
+bool ReceiverLine::write_block(PortRecord* p, const uint8_t* buffer, uint16_t length, uint16_t& taken) {
+    const std::size_t frames = decoder.frames.size();
+    for (uint16_t i = 0; i < length; ++i) transmit_byte(p, buffer[i]);
+    taken = length;
+    if (rate_ == 0) block_frames.push_back(decoder.frames.size() - frames);
+    return true;
+}
+
 void ReceiverLine::pace(uint32_t bytes_per_second, int64_t now_ms) {
     rate_ = bytes_per_second;
     paced_since_ms_ = now_ms;

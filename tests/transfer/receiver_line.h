@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "serial/port.h"
 #include "serial/stand_in_driver.h"
@@ -24,6 +25,9 @@ public:
     bool input_ready(PortRecord*) override;
     void receive_byte(PortRecord*, uint8_t& b) override;
     void transmit_byte(PortRecord*, uint8_t b) override;
+    // A block is taken whole, as the bytes one by one; each block's count of
+    // frames it completed is kept (unpaced).
+    bool write_block(PortRecord*, const uint8_t* buffer, uint16_t length, uint16_t& taken) override;
     bool output_ready(PortRecord*) override { return true; }
     void start_transmitter(PortRecord*) override { port_status = 0; }
     void send_break(PortRecord*) override { ++breaks; }
@@ -48,6 +52,7 @@ public:
     int output_flushes = 0;
     int input_flushes = 0;
     int breaks = 0;
+    std::vector<std::size_t> block_frames;   // frames each block completed
     bool carrier = true;
     std::deque<uint8_t> on_the_way;   // sent on a paced line, not yet at the receiver
 

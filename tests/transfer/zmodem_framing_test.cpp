@@ -63,6 +63,61 @@ TEST_F(ZmodemFramingTest, EscapeTable) {
     EXPECT_EQ(encoded(0xA0, 0), b({0xA0}));
 }
 
+// Every byte value after a plain byte, after "@" and after "@" with bit 7,
+// in one subpacket, with and without the escaping of control characters:
+// on the line by the escaping rules, and the CRC of the bytes themselves.
+TEST_F(ZmodemFramingTest, SubpacketEscapesEveryByteByTheRulesAndKeepsItsCrc) {
+    auto escaped = [](uint8_t b, uint8_t before, bool controls) {
+        if (b == 0x10 || b == 0x11 || b == 0x13 || b == 0x18 || b == 0x90 || b == 0x91 || b == 0x93) return true;
+        if (controls && (b & 0x7F) < 0x20) return true;
+        return (b & 0x7F) == 0x0D && (before & 0x7F) == '@';
+    };
+    for (uint8_t prefix : {uint8_t('A'), uint8_t('@'), uint8_t(0xC0)})
+        for (bool controls : {false, true})
+            for (bool crc32 : {true, false}) {
+                sender->escape_controls = controls;
+                sender->peer_crc32 = crc32;
+                sender->last_sent = 0;
+                std::string data, want;
+                uint8_t before = 0;
+                for (int v = 0; v < 256; ++v)
+                    for (uint8_t x : {prefix, static_cast<uint8_t>(v)}) {
+                        data += static_cast<char>(x);
+                        if (escaped(x, before, controls)) {
+                            want += static_cast<char>(0x18);
+                            before = static_cast<uint8_t>(x ^ 0x40);
+                        } else {
+                            before = x;
+                        }
+                        want += static_cast<char>(before);
+                    }
+                for (std::size_t at = 0; at < data.size(); at += ZMODEM_BLOCK_MAX) {
+                    const std::size_t n = std::min<std::size_t>(ZMODEM_BLOCK_MAX, data.size() - at);
+                    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data()) + at;
+                    encode_subpacket(*sender, bytes, static_cast<uint16_t>(n));
+                    const std::string got(reinterpret_cast<char*>(sender->escaped_buffer), sender->escaped_length);
+                    EXPECT_EQ(got, want.substr(0, got.size())) << "after " << int(prefix) << " controls " << controls;
+                    want.erase(0, got.size());
+                    // The register against a bitwise CRC of the same bytes.
+                    uint32_t c = crc32 ? 0xFFFFFFFFu : 0u;
+                    for (std::size_t i = 0; i < n; ++i)
+                        for (int bit = 7; bit >= 0; --bit) {
+                            if (crc32) {
+                                const uint32_t in = (bytes[i] >> (7 - bit)) & 1;
+                                c = ((c ^ in) & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+                            } else {
+                                const bool top = c & 0x8000;
+                                c = ((c << 1) & 0xFFFF) | ((bytes[i] >> bit) & 1);
+                                if (top) c ^= 0x1021;
+                            }
+                        }
+                    EXPECT_EQ(sender->crc, c) << "crc32 " << crc32 << " at " << at;
+                }
+                EXPECT_TRUE(want.empty());
+                EXPECT_EQ(sender->last_sent, 0xFF);
+            }
+}
+
 TEST_F(ZmodemFramingTest, HexHeaderEndingsWithAndWithoutXon) {
     for (int i = 0; i < 4; ++i) sender->tx_header[i] = 0;
     const std::string rq = sent_by([&] { send_hex_header(*sender, ZRQINIT); });

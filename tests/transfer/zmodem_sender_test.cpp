@@ -84,6 +84,19 @@ TEST_F(ZmodemSenderTest, OddSizedFileDenseInEscapedBytes) {
     send_and_check("DENSE.BIN", bytes);
 }
 
+// Each subpacket, its end code and CRC with it, goes to the driver as one
+// block write: a block completes exactly one frame, and every subpacket
+// (the file information's too) came so.
+TEST_F(ZmodemSenderTest, EachSubpacketGoesToTheDriverAsOneBlock) {
+    std::string bytes = random_bytes(9000, 5);
+    for (std::size_t i = 0; i < bytes.size(); i += 5) bytes[i] = 0x18;
+    send_and_check("BLOCKS.BIN", bytes);
+    std::size_t subpackets = 0;
+    for (const Frame& f : line->decoder.frames) subpackets += f.kind == Frame::DATA;
+    EXPECT_EQ(line->block_frames.size(), subpackets);
+    for (std::size_t n : line->block_frames) EXPECT_EQ(n, 1u);
+}
+
 TEST_F(ZmodemSenderTest, FileInformationOfADatedZip) {
     ScopedEnv zone("TZ", "UTC0");
     dos::set_drive('D', temp_dir());

@@ -119,14 +119,16 @@ inline uint8_t Uart::interrupt_id() {
     return IIR_NONE;
 }
 
-inline void Uart::update_irq() {
-    const bool level =
-        (mcr_ & (UART_MCR_OUT2 | UART_MCR_LOOP)) == UART_MCR_OUT2 && interrupt_id() != IIR_NONE;
+// The line for the cause that now stands first (id: what interrupt_id gives).
+inline void Uart::irq_for(uint8_t id) {
+    const bool level = (mcr_ & (UART_MCR_OUT2 | UART_MCR_LOOP)) == UART_MCR_OUT2 && id != IIR_NONE;
     if (level != irq_out_) [[unlikely]] {
         irq_out_ = level;
         pic_.set_irq_level(irq_, level);
     }
 }
+
+inline void Uart::update_irq() { irq_for(interrupt_id()); }
 
 uint8_t Uart::port_in(uint16_t port) {
     if (!attached_) attach();
@@ -139,9 +141,15 @@ uint8_t Uart::port_in(uint16_t port) {
         case UART_IIR: {
             if (!tx_fifo_.empty() && tx_gathers()) move_tx();   // by the time it looks, they have left
             const uint8_t id = interrupt_id();
-            if (id == IIR_THRE) thre_pending_ = false;   // reading it as the cause clears it
             v = static_cast<uint8_t>(id | fifo_bits());
-            break;
+            if (id != IIR_THRE) {
+                irq_for(id);
+                return v;
+            }
+            // Reading it as the cause clears it; below it only a modem change may stand.
+            thre_pending_ = false;
+            irq_for((ier_ & UART_IER_MSR) && (msr_ & UART_MSR_DELTAS) ? IIR_MODEM : IIR_NONE);
+            return v;
         }
         case UART_LCR: v = lcr_; break;
         case UART_MCR: v = mcr_; break;
@@ -212,7 +220,7 @@ void Uart::port_out_block(uint16_t port, const uint8_t* data, std::size_t n) {
 
 // Sent bytes reached the wire: they go to the line once it has been quiet
 // a while, or at once when a full piece waits.
-void Uart::moved_to_wire() {
+inline void Uart::moved_to_wire() {
     due_at(wire_.quiet_at());
     if (wire_.piece_waiting()) soon();
 }

@@ -161,6 +161,7 @@ private:
     void write_divisor(uint8_t& latch, uint8_t v);
     void update_speed();
     void update_irq();
+    void irq_for(uint8_t id);
     void set_modem_inputs(uint8_t upper);
     uint8_t line_modem_inputs() const;
     void poll_modem_lines();

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int QUIET_ENTRIES = 1024;       // gathered output goes after this many entries without a new byte
 constexpr int RX_BACKOFF_FIRST = 256;     // entries before a line that had no more is read again
 constexpr int RX_BACKOFF_MAX = 4096;      // entries between line reads while nothing comes
 constexpr int TX_BACKOFF_MAX = 1024;      // entries between writes while the line takes nothing
@@ -22,8 +21,6 @@ UartWire::UartWire(bool paced) : paced_(paced), rx_stage_(STAGE_CAPACITY), tx_st
 
 int64_t UartWire::now_us() { return clock_source().monotonic_ms() * 1000; }
 
-bool UartWire::has_room() const { return tx_len_ < STAGE_CAPACITY || tx_pos_ > 0; }
-
 // What was written out moves to the front when n more would not fit behind.
 void UartWire::make_room(std::size_t n) {
     if (tx_len_ + n <= STAGE_CAPACITY || tx_pos_ == 0) return;
@@ -32,9 +29,8 @@ void UartWire::make_room(std::size_t n) {
     tx_pos_ = 0;
 }
 
-void UartWire::sent() { tx_quiet_at_ = machine_entries() + QUIET_ENTRIES; }
-
-std::size_t UartWire::put(const uint8_t* data, std::size_t n) {
+// put with the stage too full behind: what was written out moves first.
+std::size_t UartWire::put_more(const uint8_t* data, std::size_t n) {
     make_room(n);
     n = std::min(n, STAGE_CAPACITY - tx_len_);
     std::memcpy(tx_stage_.data() + tx_len_, data, n);
@@ -82,7 +78,7 @@ bool UartWire::flush() {
     return false;
 }
 
-bool UartWire::all_sent() const { return tx_pos_ == tx_len_ && (!paced_ || tx_pace_.next_us() <= now_us()); }
+bool UartWire::pace_over() const { return tx_pace_.next_us() <= now_us(); }
 
 bool UartWire::send(uint64_t entry, bool host_io) {
     if (tx_len_ == tx_pos_) return false;

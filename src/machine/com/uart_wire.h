@@ -16,7 +16,10 @@
 #include <cstdint>
 #include <vector>
 
+#include <cstring>
+
 #include "machine/com/line_pace.h"
+#include "machine/core/cpu.h"
 
 class ByteRing;
 class IdleWaits;
@@ -40,14 +43,26 @@ public:
 
     // put: sent bytes onto the stage, as far as it has room (not paced:
     // unpaced, every byte passes at once). Returns how many it took.
-    std::size_t put(const uint8_t* data, std::size_t n);
+    // (Inline: a transmit interrupt's FIFO load comes here, 16 bytes each.)
+    std::size_t put(const uint8_t* data, std::size_t n) {
+        if (tx_len_ + n > STAGE_CAPACITY) [[unlikely]]
+            return put_more(data, n);
+        uint8_t* to = tx_stage_.data() + tx_len_;
+        if (n == 16)
+            std::memcpy(to, data, 16);
+        else
+            std::memcpy(to, data, n);
+        tx_len_ += n;
+        if (n > 0) sent();
+        return n;
+    }
     // The transmitter's FIFO onto the stage: what fits, paced the characters
     // whose time has come.
     std::size_t put(ByteRing& fifo);
     // How many of n characters the transmitter may start now (paced: whose
     // time has come), counted as sent; for a chip that sends to itself.
     std::size_t transmit_slots(std::size_t n);
-    bool has_room() const;
+    bool has_room() const { return tx_len_ < STAGE_CAPACITY || tx_pos_ > 0; }
 
     // take: received bytes into the receiver's FIFO, at most `most`, paced
     // those whose time has come. Returns how many.
@@ -80,7 +95,7 @@ public:
     bool flush();
     bool staged() const { return tx_pos_ < tx_len_; }
     // Nothing staged, and paced, the last character's time is over.
-    bool all_sent() const;
+    bool all_sent() const { return tx_pos_ == tx_len_ && (!paced_ || pace_over()); }
 
     // Tests: the next pump reads the line.
     void read_soon() {
@@ -90,7 +105,10 @@ public:
 
 private:
     void make_room(std::size_t n);
-    void sent();
+    std::size_t put_more(const uint8_t* data, std::size_t n);
+    bool pace_over() const;
+    void sent() { tx_quiet_at_ = machine_entries() + QUIET_ENTRIES; }
+    static constexpr int QUIET_ENTRIES = 1024;   // gathered output goes after this many entries without a new byte
     void read_line();
 
     Line* line_ = nullptr;

@@ -19,6 +19,9 @@ namespace keyboard {
 namespace {
 
 constexpr int64_t escape_wait_ms = 50;
+// A program that looks for keys without idle calls still gets them: a
+// source no idle call has looked at for this long is read at the next look.
+constexpr int64_t unlooked_read_ms = 10;
 constexpr uint8_t held_bits = RIGHT_SHIFT | LEFT_SHIFT | CTRL | ALT;
 
 struct Source {
@@ -30,6 +33,7 @@ struct Source {
     std::vector<PcKey> decoded;   // waiting for room in the queue
     int64_t last_byte_ms = 0;
     bool watched = false;    // its input ends idle sleeps
+    bool readable = true;    // the last idle sleep found input, or a read has not drained it yet
     std::function<void()> ended;   // called once at its end; the source goes then
 };
 
@@ -51,6 +55,7 @@ struct Keyboard : IdleClient {
     std::vector<Source> sources;
     Source test_source;   // feed_terminal_bytes
     int wake_calls = 0;
+    int64_t looked_ms = 0;   // when an idle call last looked at the sources
 };
 
 PartCache<Keyboard> keyboard_cache;
@@ -84,31 +89,48 @@ void close_source(Source& s) {
     s.fd = -1;
 }
 
+// Reads only a source the idle sleep found readable, until a short read
+// shows it drained: no read of an empty source fails.
 void read_source(Keyboard& k, Source& s) {
     move_decoded(k, s);
     if (s.fd < 0) return;
     if (!s.decoded.empty()) return;   // the queue is full: the bytes wait in the source
     bool more_came = false;
     uint8_t buf[256];
-    for (;;) {
+    while (s.readable) {
         ssize_t n = read(s.fd, buf, sizeof buf);
         if (n > 0) {
             more_came = true;
             s.last_byte_ms = clock_source().monotonic_ms();
             for (ssize_t i = 0; i < n; ++i) s.decoder.feed(buf[i], s.decoded);
+            if (static_cast<std::size_t>(n) < sizeof buf) s.readable = false;
             if (s.decoded.size() >= queue_size) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        // End of the source (or an error): a FIFO waits for its next writer.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            s.readable = false;
+            break;
+        }
+        // End of the source (or an error): a FIFO waits for its next writer,
+        // whose bytes the idle sleep then reports.
         s.decoder.flush(s.decoded);
         close_source(s);
         if (s.reopen) s.fd = open(s.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        s.readable = false;
         break;
     }
     settle(s, more_came);
     move_decoded(k, s);
+}
+
+// Before a look of the program: a source is read where the idle found input,
+// or where no idle call looked for a while; on a clock that stands still
+// (tests) at every look.
+void mark_unlooked_readable(Keyboard& k) {
+    ClockSource& clock = clock_source();
+    if (clock.real_time() && clock.monotonic_ms() - k.looked_ms < unlooked_read_ms) return;
+    for (Source& s : k.sources) s.readable = true;
 }
 
 void pump(Keyboard& k) {
@@ -183,6 +205,9 @@ void add_source(Keyboard& k, Source s) { k.sources.push_back(std::move(s)); }
 
 void Keyboard::idle_io(bool after_sleep) {
     if (!after_sleep) return;
+    looked_ms = clock_source().monotonic_ms();
+    for (Source& s : sources)
+        if (s.fd >= 0 && idle_fd_ready(s.fd)) s.readable = true;
     const std::size_t had = queue.size();
     pump(*this);
     if (queue.size() > had) wake_calls = 2;
@@ -207,12 +232,14 @@ void Keyboard::idle_waits(IdleWaits& w) {
 
 bool key_waiting() {
     Keyboard& k = kb();
+    mark_unlooked_readable(k);
     pump(k);
     return !k.queue.empty();
 }
 
 bool next_key(uint16_t& word) {
     Keyboard& k = kb();
+    mark_unlooked_readable(k);
     pump(k);
     if (k.queue.empty()) return false;
     word = word_of(k.queue.front());

@@ -35,8 +35,12 @@ void set_shift_flags(uint8_t flags);
 // the next key is read; the lock bits stay as they are.
 constexpr unsigned queue_size = 64;
 
-// Key sources, read without blocking whenever the queue is looked at; their
-// descriptors wake the idle call. A sequence left unfinished by the bytes
+// Key sources, read without blocking when the queue is looked at, but only
+// once an idle sleep found them readable (a source is read until a short
+// read shows it drained), or when no idle call looked at them for 10 ms (a
+// program that polls without idle calls), or at every look on a clock that
+// stands still; their descriptors wake the idle call. A source at its end is
+// not read again (a FIFO is opened anew and read once a writer brings bytes). A sequence left unfinished by the bytes
 // available is decided after a 50 ms pause (a lone Esc) where time passes in
 // idle calls (the host clock, a stepped clock moving to the deadlines), at
 // once with a stepped clock that only steps; the idle sleep ends for it.

@@ -37,6 +37,22 @@ bool keeps_records(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && (type == SOCK_SEQPACKET || type == SOCK_DGRAM);
 }
 
+bool is_tcp(int fd) {
+    int protocol = 0;
+    socklen_t len = sizeof protocol;
+    return getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) == 0 && protocol == IPPROTO_TCP;
+}
+
+// The acknowledgement of what was just read goes at once, not up to 40 ms
+// later: a caller whose stack holds its next small write (Nagle) until then
+// would otherwise wait out the delay whenever the door has nothing to send
+// (a Zmodem receiver's answers). The setting lasts only a while: it is made
+// again after every read.
+void acknowledge_now(int fd) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 bool is_pipe(int fd) {
     struct stat st{};
     return fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
@@ -69,6 +85,7 @@ bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 FdLine::FdLine(const Setup& setup) : in_fd_(setup.in_fd), out_fd_(setup.out_fd), setup_(setup) {
     in_socket_ = is_socket(in_fd_);
     in_records_ = in_socket_ && keeps_records(in_fd_);
+    in_tcp_ = in_socket_ && is_tcp(in_fd_);
     out_socket_ = out_fd_ == in_fd_ ? in_socket_ : is_socket(out_fd_);
     out_pipe_ = !out_socket_ && is_pipe(out_fd_);
     if (in_fd_ >= 0 && !in_socket_ && isatty(in_fd_)) {
@@ -91,7 +108,10 @@ std::size_t FdLine::raw_read(uint8_t* p, std::size_t n) {
     if (in_fd_ < 0 || in_eof_ || n == 0) return 0;
     for (;;) {
         ssize_t r = in_socket_ ? recv(in_fd_, p, n, MSG_DONTWAIT) : ::read(in_fd_, p, n);
-        if (r > 0) return static_cast<std::size_t>(r);
+        if (r > 0) {
+            if (in_tcp_) acknowledge_now(in_fd_);
+            return static_cast<std::size_t>(r);
+        }
         if (r == 0) {
             if (zero_read_is_end()) {
                 in_eof_ = true;

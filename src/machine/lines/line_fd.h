@@ -116,6 +116,7 @@ private:
     Setup setup_;
     bool in_socket_ = false;
     bool in_records_ = false;   // a socket of records (SEQPACKET, datagrams)
+    bool in_tcp_ = false;       // a TCP socket: each read acknowledged at once
     bool out_socket_ = false;
     bool out_pipe_ = false;
     bool tty_status_ = false;
