@@ -21,6 +21,7 @@
 #include "machine/lines/line_loopback.h"
 #include "machine/core/settings.h"
 #include "support/machine_fixture.h"
+#include "support/stalled_reader.h"
 
 namespace {
 
@@ -516,6 +517,71 @@ TEST_F(UartTest, APacedLineSleepsBetweenItsCharacters) {
     EXPECT_LE(idles, 2 * spent + 10);
     EXPECT_LE(idles_without_time, idles / 2 + 5) << "idle calls that did not sleep, of " << idles;
     EXPECT_LE(idles - idles_without_time, spent / (LinePace::WAKE_EVERY_US / 1000) + 3) << "sleeps";
+    set_com_line(1, nullptr);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+// A paced chip whose caller stops reading (the kernel buffer full) sleeps
+// on the line's room, not on the pace's wakes, while the driver keeps its
+// FIFO full; once the caller reads again the characters go on at the
+// line's rate: 2000 at 38400 bit/s take their 521 ms, less the pace's
+// catching up after a late wake.
+TEST_F(UartTest, APacedLineThatIsFullWaitsForRoom) {
+    setenv("VEXLOR_PACE", "1", 1);
+    clock().set_idle_to_deadline(true);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string error;
+    std::unique_ptr<Line> opened = open_line("fd:" + std::to_string(sv[1]), error, 1);
+    ASSERT_TRUE(opened) << error;
+    const int out_fd = opened->output_fd();
+    const std::size_t filler = fill_until_full(sv[1], *opened);
+    ASSERT_GT(filler, 0u);
+    set_com_line(1, std::move(opened));
+    com_ports_refresh();
+    outb(B + 2, 0xC1);
+    outb(B + 3, 0x80);
+    outb(B, 3);   // 38400 bit/s
+    outb(B + 1, 0);
+    outb(B + 3, 0x03);
+    std::size_t sent = 0;
+    auto refill = [&] {
+        while (sent < 2000 && (inb(B + 5) & 0x20)) {
+            const uint8_t sixteen[16] = {'p', 'a', 'c', 'e', 'd'};
+            outsb(B, sixteen, 16);
+            sent += 16;
+        }
+    };
+    // Two seconds without a reader: a wake at each one-second check at most.
+    int64_t start = monotonic_ms();
+    int sleeps = 0;
+    while (monotonic_ms() - start < 2000) {
+        refill();
+        const int64_t before = monotonic_ms();
+        machine_idle();
+        if (monotonic_ms() != before) ++sleeps;
+        ASSERT_TRUE(waited_for_room_only(out_fd)) << "after " << monotonic_ms() - start << " ms";
+    }
+    EXPECT_LE(sleeps, 3) << "wakes while the line was full";
+    EXPECT_LT(sent, 2000u) << "the chip holds its characters";
+    // The caller reads again: what the line held, then ours.
+    start = monotonic_ms();
+    std::size_t got = read_waiting(sv[0]);
+    sleeps = 0;
+    for (int idles = 0; got < filler + 2000 && idles < 5000; ++idles) {
+        refill();
+        const int64_t before = monotonic_ms();
+        machine_idle();
+        if (monotonic_ms() != before) ++sleeps;
+        got += read_waiting(sv[0]);
+    }
+    EXPECT_EQ(got, filler + 2000);
+    const int64_t spent = monotonic_ms() - start;
+    const int64_t char_us = 10'000'000 / 38400;
+    EXPECT_GE(spent, (2000 * char_us - LinePace::BUSY_BACKLOG_US) / 1000 - 2) << "the line's rate again";
+    EXPECT_LE(spent, 2000 * char_us / 1000 + 10);
+    EXPECT_GE(sleeps, spent / (LinePace::WAKE_EVERY_US / 1000) - 3) << "the pace's wakes again";
     set_com_line(1, nullptr);
     close(sv[0]);
     close(sv[1]);
