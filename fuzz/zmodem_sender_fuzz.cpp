@@ -46,7 +46,7 @@ const std::string& file_bytes(std::size_t n) {
 }
 
 bool esc_pressed = false;
-bool abort_check() { return esc_pressed; }
+bool sysop_pressed_esc() { return esc_pressed; }
 
 // One input's run: the script, the line, and what the receiver's side saw.
 struct Session {
@@ -176,7 +176,7 @@ struct Session {
 
 Session* session = nullptr;
 
-void idle_hook(ZmodemSender&) { session->before_step(); }
+void before_each_step(ZmodemSender&) { session->before_step(); }
 
 }  // namespace
 
@@ -193,9 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz_check(z != nullptr, "no sender");
     z->window_size = window;
     set_file_mask(*z, PString("C:\\F" + std::to_string(file_number) + ".BIN"));
-    z->transfer.idle_hook = idle_hook;
+    z->transfer.idle_hook = before_each_step;
     esc_pressed = false;
-    line.port.abort_check = abort_check;
+    line.port.abort_check = sysop_pressed_esc;
     Session s{in, run, line, *z, file, window, receiver_buffer};
     session = &s;
     line.decoder.on_frame = [&s](const Frame& f) { s.on_frame(f); };

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -89,6 +91,19 @@ TEST_F(HostChildTest, ASignalAtTheChildsFirstMomentTakesItsDefaultAction) {
     EXPECT_EQ(poll(&wake, 1, 0), 0) << "a wake byte from the copy";
 }
 
+// The C library keeps signals 32 and 33 for itself, and no program can set
+// their actions: what ignores them in this test (make does, for the commands
+// it runs) passes on to every program started from it.
+std::string reserved_ignored() {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    const std::string own = fd >= 0 ? read_all(fd) : "";
+    if (fd >= 0) ::close(fd);
+    const uint64_t ignored = std::stoull(status_field(own, "SigIgn"), nullptr, 16);
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(ignored & 0x180000000ull));
+    return text;
+}
+
 // The program the child runs has the signal mask the program had (nothing
 // of the mask held across the fork), every action at its default.
 TEST_F(HostChildTest, TheChildRunsWithTheProgramsSignalMask) {
@@ -121,7 +136,7 @@ TEST_F(HostChildTest, TheChildRunsWithTheProgramsSignalMask) {
         ASSERT_EQ(error, ERR_NONE);
         EXPECT_EQ(kind, END_NORMAL);
         EXPECT_EQ(status_field(status, "SigBlk"), c.mask) << status;
-        EXPECT_EQ(status_field(status, "SigIgn"), "0000000000000000") << status;
+        EXPECT_EQ(status_field(status, "SigIgn"), reserved_ignored()) << status;
         EXPECT_EQ(status_field(status, "SigCgt"), "0000000000000000") << status;
     }
 }
