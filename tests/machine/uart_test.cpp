@@ -530,15 +530,10 @@ TEST_F(UartTest, APacedLineSleepsBetweenItsCharacters) {
 TEST_F(UartTest, APacedLineThatIsFullWaitsForRoom) {
     setenv("VEXLOR_PACE", "1", 1);
     clock().set_idle_to_deadline(true);
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    std::string error;
-    std::unique_ptr<Line> opened = open_line("fd:" + std::to_string(sv[1]), error, 1);
-    ASSERT_TRUE(opened) << error;
-    const int out_fd = opened->output_fd();
-    const std::size_t filler = fill_until_full(sv[1], *opened);
-    ASSERT_GT(filler, 0u);
-    set_com_line(1, std::move(opened));
+    StalledCaller caller;
+    ASSERT_TRUE(caller.line);
+    ASSERT_GT(caller.filler, 0u);
+    set_com_line(1, std::move(caller.line));
     com_ports_refresh();
     outb(B + 2, 0xC1);
     outb(B + 3, 0x80);
@@ -554,37 +549,10 @@ TEST_F(UartTest, APacedLineThatIsFullWaitsForRoom) {
         }
     };
     // Two seconds without a reader: a wake at each one-second check at most.
-    int64_t start = monotonic_ms();
-    int sleeps = 0;
-    while (monotonic_ms() - start < 2000) {
-        refill();
-        const int64_t before = monotonic_ms();
-        machine_idle();
-        if (monotonic_ms() != before) ++sleeps;
-        ASSERT_TRUE(waited_for_room_only(out_fd)) << "after " << monotonic_ms() - start << " ms";
-    }
-    EXPECT_LE(sleeps, 3) << "wakes while the line was full";
+    EXPECT_LE(idle_while_nobody_reads(caller.out_fd, 2000, refill), 3) << "wakes while the line was full";
     EXPECT_LT(sent, 2000u) << "the chip holds its characters";
-    // The caller reads again: what the line held, then ours.
-    start = monotonic_ms();
-    std::size_t got = read_waiting(sv[0]);
-    sleeps = 0;
-    for (int idles = 0; got < filler + 2000 && idles < 5000; ++idles) {
-        refill();
-        const int64_t before = monotonic_ms();
-        machine_idle();
-        if (monotonic_ms() != before) ++sleeps;
-        got += read_waiting(sv[0]);
-    }
-    EXPECT_EQ(got, filler + 2000);
-    const int64_t spent = monotonic_ms() - start;
-    const int64_t char_us = 10'000'000 / 38400;
-    EXPECT_GE(spent, (2000 * char_us - LinePace::BUSY_BACKLOG_US) / 1000 - 2) << "the line's rate again";
-    EXPECT_LE(spent, 2000 * char_us / 1000 + 10);
-    EXPECT_GE(sleeps, spent / (LinePace::WAKE_EVERY_US / 1000) - 3) << "the pace's wakes again";
+    read_again_at_the_line_rate(caller.reader_fd, caller.filler, 2000, 10'000'000 / 38400, 10, refill);
     set_com_line(1, nullptr);
-    close(sv[0]);
-    close(sv[1]);
 }
 
 TEST_F(UartTest, AtTheEndWhatWasWrittenLeavesEvenWhenPaced) {

@@ -305,8 +305,7 @@ private:
     bool may_send(FossilPort& p) { return !p.held && (!(p.flow & FLOW_CTS_RTS) || p.line->cts()); }
 
     // Hands buffered output to the line, as much as it takes (paced: the
-    // characters whose time has come).
-    // What the line refuses gives its slots back.
+    // characters whose time has come; those the line refuses keep their slots).
     void move_output(FossilPort& p) {
         const bool pacing = p.paced && may_send(p);
         std::size_t allowed = pacing ? p.pace.claim(now_us(), p.char_us, p.out.count()) : SIZE_MAX;
