@@ -19,6 +19,11 @@ stall:   the caller types keys that change values (each drawn as it
          second (the call ends as a lost carrier after the inactivity
          period, 180 s: with --stall-end the time to that ending and the
          exit code). Floor: `cat` blocked writing a socket nobody reads.
+paced stall: the same caller on a paced line (a tty at 460800 bit/s):
+         once the door's output fills the line (its written bytes stand
+         still a second, and its own queue on the line had time to fill),
+         SECONDS of the wait: its CPU and wakeups a second.
+         Floor: the same `cat`.
 
 usage: hostile_callers.py [--mb MB] [--seconds S] [--stall-end]   (env KORVEN_BUILD: the build directory)
 """
@@ -28,6 +33,7 @@ import select
 import socket
 import subprocess
 import sys
+import termios
 import threading
 import time
 
@@ -245,6 +251,76 @@ def stall(seconds, to_the_end):
             end_door(home, door, caller)
 
 
+def written_bytes(pid):
+    """What the process wrote so far (0 when gone)."""
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            for line in f:
+                if line.startswith("wchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def fast_tty(fd):
+    attrs = termios.tcgetattr(fd)
+    attrs[4] = attrs[5] = termios.B460800
+    termios.tcsetattr(fd, termios.TCSANOW, attrs)
+
+
+def type_whole_keys(fd, keys, seconds):
+    """Types keys again and again for the time, each time whole (a sequence
+    cut at its Esc would read as Esc, which leaves); stops when the terminal
+    takes no more."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        view = memoryview(keys)
+        while view and time.monotonic() < end:
+            try:
+                view = view[os.write(fd, view):]
+            except BlockingIOError:
+                select.select([], [fd], [], 0.05)
+        if view:
+            return
+
+
+QUEUE_FILLS = 6.0   # seconds: 64 KiB at the UART's 115200 bit/s, and more
+
+
+def paced_stall(seconds):
+    print("== paced stall: a caller on a paced line who types and never reads, %.0f s of the wait" % seconds,
+          flush=True)
+    for driver in (0, 3):
+        home = Home(driver)
+        door, caller, _ = start_call(home, "tty", host_tty=fast_tty)
+        try:
+            caller.wait_for(lambda v: "Enter an option" in v.row(18), "the settings screen")
+            caller.read_quiet(0.3)
+            pid = door.proc.pid
+            fd = caller.sock.fileno()
+            os.set_blocking(fd, False)
+            type_whole_keys(fd, KINDS["right/left"][1], 3.0)
+            # The kernel's buffer is full once the door's writes stand still a
+            # second; the door's own queue on the line (64 KiB) fills after it.
+            last, still = written_bytes(pid), 0
+            for _ in range(300):
+                time.sleep(0.5)
+                now = written_bytes(pid)
+                still = still + 1 if now == last else 0
+                last = now
+                if still >= 2:
+                    break
+            time.sleep(QUEUE_FILLS)
+            before_cpu, before_wakeups = cpu_seconds(pid), wakeups(pid)
+            time.sleep(seconds)
+            print("serial_driver %d: line full %s; then cpu %.3f s, %.2f wakeups/s while the output waits" % (
+                driver, "yes" if still >= 2 else "no", cpu_seconds(pid) - before_cpu,
+                (wakeups(pid) - before_wakeups) / seconds), flush=True)
+        finally:
+            end_door(home, door, caller)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mb", type=float, default=1.0)
@@ -254,6 +330,7 @@ def main():
     backlogs(args.mb)
     flood(args.seconds)
     stall(args.seconds, args.stall_end)
+    paced_stall(args.seconds)
 
 
 if __name__ == "__main__":

@@ -34,6 +34,8 @@ bool x_codes_enabled = true;
 PortRecord* door_port = nullptr;
 ModemRecord* door_modem = nullptr;
 
+bool caller_on_line() { return !local_mode && door_port != nullptr; }
+
 void reset_door_state() {
     caller.clear();
     host.clear();

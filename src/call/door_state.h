@@ -47,6 +47,8 @@ extern bool x_codes_enabled;
 // The caller's port and modem object (null in local mode).
 extern PortRecord* door_port;
 extern ModemRecord* door_modem;
+// A caller is on the line: a remote call, on the door's port.
+bool caller_on_line();
 
 // Puts every variable above back to its start value, and empties the list of
 // failed updates (tests, and program start).

@@ -106,12 +106,18 @@ void prompt_type_file() {
 void prompt_send_file() {
     const PString path = prompt_for_path(SEND_TITLE);
     if (path.empty() || !file_exists(path)) return;
+    if (!caller_on_line()) {
+        log_event("sysop: Zmodem batch " + log_text(path.str()) + " not sent: no caller on the line");
+        return;
+    }
     log_event("sysop: sending " + log_text(path.str()) + " with Zmodem");
     bool sent = false;
-    over_the_screen([&path, &sent] {
+    uint16_t status = 0;   // taken before the screen put back writes to the port
+    over_the_screen([&path, &sent, &status] {
         const LogNoticeHold window_over_the_screen;   // it puts back the screen it covered
         sent = send_file(path);                       // the window shows how it went
+        status = port_status;
     });
     log_event("sysop: Zmodem batch " + log_text(path.str()) +
-              (sent ? " done" : " failed (status " + std::to_string(port_status) + ")"));
+              (sent ? " done" : " failed (status " + std::to_string(status) + ")"));
 }

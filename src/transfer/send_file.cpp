@@ -23,7 +23,7 @@ void log_transfer(ZmodemSender& sender, uint8_t event) {
 
 bool send_file(const PString& name) {
     const PString mask = name.substr(0, TRANSFER_NAME_MAX);
-    if (local_mode || door_port == nullptr) return false;
+    if (!caller_on_line()) return false;
     ZmodemSender* sender = zmodem_create(door_port, 0);
     if (port_status != 0 || sender == nullptr) return false;
     window_title = "DownLoading";

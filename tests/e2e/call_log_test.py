@@ -3,10 +3,11 @@
 settings, the password among them, and ends with Esc gives its lines in order
 (the password's text nowhere in the file, the file made 0640 whatever the
 umask, the stamps in the door's local time); each way a call ends gives its
-exit code and reason; the sysop's keys give their lines; ten doors on one
-home appending together keep every line whole and lose none; a log that
-fails mid-call (removed, replaced, a full disk) is said once and the call
-goes on to write its record back; a bad value stops the door with exit 3."""
+exit code and reason; the sysop's keys give their lines (Alt+Z on a local
+call says that nothing was sent); ten doors on one home appending together
+keep every line whole and lose none; a log that fails mid-call (removed,
+replaced, a full disk) is said once and the call goes on to write its record
+back; a bad value stops the door with exit 3."""
 import calendar
 import os
 import re
@@ -23,7 +24,9 @@ from remote_caller import KORVEN, RIGHT, TOOL, Door, Home, Keyboard, door_env, s
 LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) node (\d) pid (\d+): (.*)$")
 SHIFT_PGUP, SHIFT_UP = b"\x1b[5;2~", b"\x1b[1;2A"
 SHIFT_INSERT, SHIFT_DELETE = b"\x1b[2;2~", b"\x1b[3;2~"
-ALT_C, ALT_H, ALT_J, ALT_L, ALT_Q, ALT_T = b"\x1bc", b"\x1bh", b"\x1bj", b"\x1bl", b"\x1bq", b"\x1bt"
+ALT_C, ALT_H, ALT_J, ALT_L, ALT_Q, ALT_T, ALT_Z = (b"\x1bc", b"\x1bh", b"\x1bj", b"\x1bl", b"\x1bq", b"\x1bt",
+                                               b"\x1bz")
+ZRQINIT = b"**\x18B00"
 
 
 def log_path(home):
@@ -280,6 +283,15 @@ def sysop_actions(checks):
             keyboard.send(SHIFT_PGUP + SHIFT_UP + SHIFT_INSERT + SHIFT_DELETE + SHIFT_INSERT)
             keyboard.send(ALT_T + news.encode() + b"\r")
             caller.wait_for(lambda v: b"News of the day." in v.received, "the typed file")
+            keyboard.send(ALT_Z + news.encode() + b"\r")
+            caller.wait_for(lambda v: ZRQINIT in v.received, "the sender's first header")
+            keyboard.send(b"\x1b")
+            end = time.monotonic() + 30   # the sender's end is in the log
+            while not any(t.startswith("sysop: Zmodem batch") for t in texts(log_path(home))):
+                checks.check(time.monotonic() < end, "%s: the batch never ended" % name)
+                if time.monotonic() >= end:
+                    break
+                time.sleep(0.05)
             keyboard.send(ALT_C)
             caller.wait_for(lambda v: b"Chat begins" in v.received, "the chat's start")
             caller.send(b"\x1b")
@@ -297,6 +309,8 @@ def sysop_actions(checks):
                 "sysop: kill mark on",
                 "sysop: VIP mark off",
                 "sysop: typing %s (18 bytes) to the caller" % news,
+                "sysop: sending %s with Zmodem" % news,
+                "sysop: Zmodem batch %s failed (status 9902)" % news,
                 "sysop: chat started",
                 "sysop: chat ended",
                 "sysop: to the shell",
@@ -311,6 +325,27 @@ def sysop_actions(checks):
         finally:
             caller.close()
             door.kill()
+    finally:
+        keyboard.close()
+        home.remove()
+
+
+def sysop_sends_on_a_local_call(checks):
+    """Alt+Z on a local call sends nothing and says why, in one line."""
+    name = "Alt+Z on a local call"
+    home = Home(0, local=True)
+    keyboard = Keyboard(home)
+    news = os.path.join(home.dir, "NEWS.TXT")
+    with open(news, "wb") as f:
+        f.write(b"News of the day.\r\n")
+    try:
+        door = Door(home, None, extra_env=log_env(home, VEXLOR_SCREEN_DUMP="", **keyboard.env()))
+        keyboard.send(ALT_Z + news.encode() + b"\r\x1b")
+        code = door.wait(60)
+        checks.check(code == 0, "%s: exit code %r" % (name, code))
+        got = texts(log_path(home))[1:]
+        want = ["sysop: Zmodem batch %s not sent: no caller on the line" % news, "end: exit code 0, the caller left"]
+        checks.check(got == want, "%s: the lines\n%s" % (name, "\n".join(got)))
     finally:
         keyboard.close()
         home.remove()
@@ -443,6 +478,7 @@ def main():
     checks.run("local time", lambda: stamps_in_local_time(checks))
     every_ending(checks)
     checks.run("sysop", lambda: sysop_actions(checks))
+    checks.run("sysop, local", lambda: sysop_sends_on_a_local_call(checks))
     checks.run("Köln", lambda: home_with_a_non_ascii_name(checks))
     checks.run("ten nodes", lambda: ten_nodes_together(checks))
     for how in ("removed", "replaced by a folder", "on a full disk"):

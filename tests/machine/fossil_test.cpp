@@ -16,6 +16,7 @@
 #include "machine/lines/line.h"
 #include "machine/lines/line_loopback.h"
 #include "support/machine_fixture.h"
+#include "support/stalled_reader.h"
 
 namespace {
 
@@ -570,6 +571,29 @@ TEST_F(FossilTest, APacedLineSendsAtItsRateAndSleepsBetween) {
         close(sv[0]);
         close(sv[1]);
     }
+    unsetenv("VEXLOR_PACE");
+}
+
+// A paced line whose caller stops reading (the kernel buffer full) sleeps
+// on the line's room, not on the pace's wakes, and once the caller reads
+// again the characters go on at the line's rate: 2000 at 38400 bit/s take
+// their 521 ms, less the pace's catching up after a late wake.
+TEST_F(FossilTest, APacedLineThatIsFullWaitsForRoom) {
+    clock().set_idle_to_deadline(true);
+    setenv("VEXLOR_PACE", "1", 1);
+    StalledCaller caller;
+    ASSERT_TRUE(caller.line);
+    ASSERT_GT(caller.filler, 0u);
+    set_com_line(1, std::move(caller.line));
+    set_fossil_loaded(true);
+    ASSERT_EQ(call(0x04).ax, FOSSIL_SIGNATURE);
+    for (int i = 0; i < 2000; ++i) call(0x01, 'p');
+    // Two seconds without a reader: a wake at each one-second check at most.
+    EXPECT_LE(idle_while_nobody_reads(caller.out_fd, 2000, [] {}), 3) << "wakes while the line was full";
+    EXPECT_EQ(line_status() & ST_EMPTY, 0) << "the characters still wait";
+    read_again_at_the_line_rate(caller.reader_fd, caller.filler, 2000, 10'000'000 / 38400, 5, [] {});
+    call(0x05);
+    set_com_line(1, nullptr);
     unsetenv("VEXLOR_PACE");
 }
 

@@ -21,6 +21,7 @@
 #include "machine/lines/line_loopback.h"
 #include "machine/core/settings.h"
 #include "support/machine_fixture.h"
+#include "support/stalled_reader.h"
 
 namespace {
 
@@ -519,6 +520,39 @@ TEST_F(UartTest, APacedLineSleepsBetweenItsCharacters) {
     set_com_line(1, nullptr);
     close(sv[0]);
     close(sv[1]);
+}
+
+// A paced chip whose caller stops reading (the kernel buffer full) sleeps
+// on the line's room, not on the pace's wakes, while the driver keeps its
+// FIFO full; once the caller reads again the characters go on at the
+// line's rate: 2000 at 38400 bit/s take their 521 ms, less the pace's
+// catching up after a late wake.
+TEST_F(UartTest, APacedLineThatIsFullWaitsForRoom) {
+    setenv("VEXLOR_PACE", "1", 1);
+    clock().set_idle_to_deadline(true);
+    StalledCaller caller;
+    ASSERT_TRUE(caller.line);
+    ASSERT_GT(caller.filler, 0u);
+    set_com_line(1, std::move(caller.line));
+    com_ports_refresh();
+    outb(B + 2, 0xC1);
+    outb(B + 3, 0x80);
+    outb(B, 3);   // 38400 bit/s
+    outb(B + 1, 0);
+    outb(B + 3, 0x03);
+    std::size_t sent = 0;
+    auto refill = [&] {
+        while (sent < 2000 && (inb(B + 5) & 0x20)) {
+            const uint8_t sixteen[16] = {'p', 'a', 'c', 'e', 'd'};
+            outsb(B, sixteen, 16);
+            sent += 16;
+        }
+    };
+    // Two seconds without a reader: a wake at each one-second check at most.
+    EXPECT_LE(idle_while_nobody_reads(caller.out_fd, 2000, refill), 3) << "wakes while the line was full";
+    EXPECT_LT(sent, 2000u) << "the chip holds its characters";
+    read_again_at_the_line_rate(caller.reader_fd, caller.filler, 2000, 10'000'000 / 38400, 10, refill);
+    set_com_line(1, nullptr);
 }
 
 TEST_F(UartTest, AtTheEndWhatWasWrittenLeavesEvenWhenPaced) {

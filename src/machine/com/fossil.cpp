@@ -66,6 +66,7 @@ struct FossilPort {
     bool paced = false;
     int64_t char_us = 0;
     LinePace pace;
+    bool line_full = false;   // the line took less than the last write offered
 };
 
 int64_t now_us() { return clock_source().monotonic_ms() * 1000; }
@@ -207,6 +208,7 @@ private:
             p.flow = 0;
             p.held = p.xoff_sent = p.rts_low = false;
             p.wake_calls = 0;
+            p.line_full = false;
             if (!p.active) ++active_ports_;
             p.active = true;
             p.paced = com_port_paced(com);
@@ -303,15 +305,19 @@ private:
     bool may_send(FossilPort& p) { return !p.held && (!(p.flow & FLOW_CTS_RTS) || p.line->cts()); }
 
     // Hands buffered output to the line, as much as it takes (paced: the
-    // characters whose time has come).
+    // characters whose time has come; those the line refuses keep their slots).
     void move_output(FossilPort& p) {
-        std::size_t allowed = p.paced && may_send(p) ? p.pace.claim(now_us(), p.char_us, p.out.count()) : SIZE_MAX;
+        const bool pacing = p.paced && may_send(p);
+        std::size_t allowed = pacing ? p.pace.claim(now_us(), p.char_us, p.out.count()) : SIZE_MAX;
         while (!p.out.empty() && may_send(p) && allowed > 0) {
-            std::size_t n = p.line->write(p.out.data(), std::min(p.out.piece(), allowed));
-            if (n == 0) break;
+            const std::size_t offered = std::min(p.out.piece(), allowed);
+            const std::size_t n = p.line->write(p.out.data(), offered);
+            p.line_full = n < offered;
             p.out.drop(n);
-            allowed -= std::min(allowed, n);
+            allowed -= n;
+            if (p.line_full) break;
         }
+        if (pacing) p.pace.unclaim(p.char_us, allowed);
         look_at_modem(p);
     }
 
@@ -509,7 +515,7 @@ private:
             }
             if (p.in.room() > 0) w.input(p.line->poll_fd());
             if (p.out.empty() || !may_send(p)) continue;
-            if (p.paced)   // the next character's time, as the pace's wakes come
+            if (p.paced && !p.line_full)   // the next character's time, as the pace's wakes come
                 w.at(p.pace.wake_ms(now_us()));
             else
                 w.output(p.line->output_fd());

@@ -36,6 +36,13 @@ public:
         if (!waiting_) taken_at_ = now_us;
         return k;
     }
+    // Gives back k of the characters last claimed, which the line did not
+    // take: they wait for it and keep their slots.
+    void unclaim(int64_t char_us, std::size_t k) {
+        if (k == 0) return;
+        free_us_ -= static_cast<int64_t>(k) * char_us;
+        waiting_ = true;
+    }
     // When the next character may start.
     int64_t next_us() const { return free_us_; }
     // The machine clock's millisecond to wake at for the next character:

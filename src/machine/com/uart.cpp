@@ -489,13 +489,15 @@ void Uart::idle_waits(IdleWaits& w) {
     // A paced chip moves on with the clock: the receiver's next character
     // and its time-out, a millisecond on at least; the transmitter's next
     // character, or the end of the last one's time (the holding register
-    // empties), as the pace's wakes come.
+    // empties), as the pace's wakes come; while the line is full, its room
+    // (the wire's wait) instead.
     const int64_t now = UartWire::now_us();
     int64_t next_us = INT64_MAX;
     if (wire_.has_input() && rx_fifo_.count() < fifo_depth() && rx_deliverable())
         next_us = std::min(next_us, wire_.next_receive_us());
     if (!rx_fifo_.empty() && (ier_ & UART_IER_RDA)) next_us = std::min(next_us, rx_activity_us_ + 4 * wire_.char_us());
     if (next_us != INT64_MAX) w.at(std::max((next_us + 999) / 1000, now / 1000 + 1));
+    if (wire_.line_full()) return;
     if (!tx_fifo_.empty() || (!wire_.staged() && wire_.next_transmit_us() > now)) w.at(wire_.transmit_wake_ms());
 }
 

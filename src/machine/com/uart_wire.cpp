@@ -40,6 +40,7 @@ std::size_t UartWire::put_more(const uint8_t* data, std::size_t n) {
 }
 
 std::size_t UartWire::put(ByteRing& fifo) {
+    if (paced_ && line_full()) return 0;   // the characters wait for the line's room, not their time
     make_room(fifo.count());
     std::size_t n = std::min(fifo.count(), STAGE_CAPACITY - tx_len_);
     if (paced_) n = tx_pace_.claim(now_us(), char_us_, n);
@@ -67,7 +68,8 @@ bool UartWire::flush() {
         return true;
     }
     tx_pos_ += line_->write(tx_stage_.data() + tx_pos_, tx_len_ - tx_pos_);
-    if (tx_pos_ == tx_len_) {
+    tx_refused_ = tx_pos_ != tx_len_;
+    if (!tx_refused_) {
         tx_pos_ = tx_len_ = 0;
         tx_backoff_ = 1;
         tx_retry_at_ = 0;

@@ -57,7 +57,7 @@ public:
         return n;
     }
     // The transmitter's FIFO onto the stage: what fits, paced the characters
-    // whose time has come.
+    // whose time has come while the line takes bytes.
     std::size_t put(ByteRing& fifo);
     // How many of n characters the transmitter may start now (paced: whose
     // time has come), counted as sent; for a chip that sends to itself.
@@ -94,6 +94,8 @@ public:
     // nothing is left.
     bool flush();
     bool staged() const { return tx_pos_ < tx_len_; }
+    // The line took less than the last write offered, and bytes wait.
+    bool line_full() const { return tx_refused_ && staged(); }
     // Nothing staged, and paced, the last character's time is over.
     bool all_sent() const { return tx_pos_ == tx_len_ && (!paced_ || pace_over()); }
 
@@ -121,6 +123,7 @@ private:
     // Counted in machine entries.
     uint64_t rx_read_at_ = 0, tx_quiet_at_ = 0, tx_retry_at_ = 0;
     int rx_backoff_ = 1, tx_backoff_ = 1;
+    bool tx_refused_ = false;
 
     LinePace tx_pace_, rx_pace_;
 };

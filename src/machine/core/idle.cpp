@@ -128,6 +128,8 @@ bool idle_fd_ready(int fd) {
     return !watched;
 }
 
+const IdleWaits& idle_last_waits() { return idle().waits; }
+
 void machine_idle(int max_ms) {
     const int64_t now = clock_source().monotonic_ms();
     machine_idle_until(max_ms < 0 ? INT64_MAX : now + max_ms);

@@ -65,6 +65,9 @@ void remove_idle_client(IdleClient* client);
 // it readable or hung up, or did not look at it; or there is no descriptor).
 bool idle_fd_ready(int fd);
 
+// What the clients named for the last idle call's sleep.
+const IdleWaits& idle_last_waits();
+
 // One idle call; max_ms < 0: no limit but the one-second check.
 void machine_idle(int max_ms = -1);
 // One idle call that sleeps at most until at_ms (machine's monotonic clock).
