@@ -14,9 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
-
 #include <cstring>
+#include <vector>
 
 #include "machine/com/line_pace.h"
 #include "machine/core/cpu.h"

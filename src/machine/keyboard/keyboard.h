@@ -40,7 +40,8 @@ constexpr unsigned queue_size = 64;
 // read shows it drained), or when no idle call looked at them for 10 ms (a
 // program that polls without idle calls), or at every look on a clock that
 // stands still; their descriptors wake the idle call. A source at its end is
-// not read again (a FIFO is opened anew and read once a writer brings bytes). A sequence left unfinished by the bytes
+// not read again (a FIFO is opened anew and read once a writer brings
+// bytes). A sequence left unfinished by the bytes
 // available is decided after a 50 ms pause (a lone Esc) where time passes in
 // idle calls (the host clock, a stepped clock moving to the deadlines), at
 // once with a stepped clock that only steps; the idle sleep ends for it.
