@@ -1,5 +1,6 @@
 #include "door/failed_update_report.h"
 
+#include "call/host_files.h"
 #include "door/runtime_report.h"
 #include "machine/core/event_log.h"
 #include "machine/dos/dos.h"
@@ -18,6 +19,12 @@ std::string error_part(uint16_t error) {
     return part;
 }
 
+// The file as the sysop knows it: a home too long for DOS has a drive of
+// its own, whose name ("H:\MVRDOOR.DA0") says nothing on the host.
+std::string file_text(const PString& file) {
+    return dos::on_folders_own_drive(file) ? host_path_text(file) : file.str();
+}
+
 void write_standard_error(const std::string& text) {
     uint16_t written = 0;
     (void)dos::write(STANDARD_ERROR, text.data(), static_cast<uint16_t>(text.size()), written);
@@ -28,7 +35,7 @@ void write_standard_error(const std::string& text) {
 std::string failed_update_line(const FailedUpdate& update, int ending_code, uint8_t ending_error) {
     const std::string ending = ending_error != 0 ? "by run-time error " + std::to_string(ending_error)
                                                  : "with exit code " + std::to_string(ending_code);
-    return "Could not write " + update.file.str() + " (" + error_part(update.error) + ") while ending " + ending +
+    return "Could not write " + file_text(update.file) + " (" + error_part(update.error) + ") while ending " + ending +
            "; exiting with error level " + std::to_string(WRITE_BACK_FAILED_EXIT) + ".";
 }
 
@@ -37,7 +44,7 @@ bool report_failed_updates(int ending_code, uint8_t ending_error) {
     // The ending it interrupted, in the log's words.
     std::string reason = "a write-back failed:";
     for (const FailedUpdate& update : failed_updates())
-        reason += " " + update.file.str() + " (" + error_part(update.error) + ")";
+        reason += " " + file_text(update.file) + " (" + error_part(update.error) + ")";
     reason += ending_error != 0 ? ", while ending by run-time error " + std::to_string(ending_error)
                                 : ", while ending with exit code " + std::to_string(ending_code);
     if (!ending_reason().empty()) reason += " (" + ending_reason() + ")";

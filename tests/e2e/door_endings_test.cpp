@@ -62,14 +62,16 @@ TEST(DoorEndings, WithoutALocalScreenAnEarlyEndingSaysWhyOnStandardError) {
         EXPECT_EQ(r.out.find("korven:"), std::string::npos) << r.out;
         // The refusals name the file and folder on the local screen too, below their line.
         if (!c.drop || !c.ini) {
-            const std::vector<std::string> rows = r.screen_rows();
-            const auto refusal = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
-                return row == "  No dropfile!" || row == "  KORVEN.INI not found!";
-            });
-            ASSERT_NE(refusal, rows.end()) << r.screen_dump;
-            ASSERT_NE(refusal + 1, rows.end());
-            EXPECT_EQ("korven: " + (refusal + 1)->substr(2) + "\n", says);
-            EXPECT_EQ((refusal + 1)->substr(0, 2), "  ");
+            const ScreenDump s = r.screen();
+            std::size_t refusal = 0;
+            while (refusal < s.rows.size() && s.row(refusal) != "  No dropfile!" &&
+                   s.row(refusal) != "  KORVEN.INI not found!")
+                ++refusal;
+            ASSERT_LT(refusal + 1, s.rows.size()) << r.screen_dump;
+            // A long folder runs on over the next rows.
+            const std::string folder = joined_rows(s, refusal + 1);
+            EXPECT_EQ("korven: " + folder.substr(2) + "\n", says);
+            EXPECT_EQ(folder.substr(0, 2), "  ");
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "e2e/door_runner.h"
 
 #include "call/protocol_file.h"
+#include "machine/dos/dos.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -297,14 +298,31 @@ bool path_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-FixtureHome::FixtureHome() : dir_(make_temp_dir("korven-home-")) {}
+std::string joined_rows(const ScreenDump& s, std::size_t first) {
+    std::string text = s.row(first);
+    for (std::size_t r = first; s.row(r).size() == 80 && r + 1 < s.rows.size(); ++r) text += s.row(r + 1);
+    return text;
+}
+
+FixtureHome::FixtureHome() : top_(make_temp_dir("korven-home-")), dir_(top_) {}
+
+FixtureHome::FixtureHome(std::size_t min_length) : FixtureHome() {
+    if (dir_.empty() || dir_.size() >= min_length) return;
+    dir_ += "/" + std::string(min_length - dir_.size() - 1, 'h');
+    if (mkdir(dir_.c_str(), 0700) != 0) dir_.clear();
+}
 
 FixtureHome::~FixtureHome() {
     std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    if (!top_.empty()) std::filesystem::remove_all(top_, ec);
 }
 
 std::string FixtureHome::morvanehome(bool trailing_separator) const { return trailing_separator ? dir_ + "\\" : dir_; }
+
+std::string FixtureHome::door_name(const std::string& name) const {
+    if (dir_.size() + dos::FILE_NAME_ROOM <= dos::PATH_MAX_CHARS) return morvanehome(true) + name;
+    return path(name);
+}
 
 void FixtureHome::write(const std::string& name, const std::string& bytes) const { write_file(path(name), bytes); }
 std::string FixtureHome::read(const std::string& name) const { return read_file(path(name)); }

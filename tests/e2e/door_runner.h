@@ -92,6 +92,10 @@ private:
 // after timeout_ms.
 bool waits_for_a_key(int pid, int timeout_ms);
 
+// A line that the screen wrapped, joined back: row first and each next row
+// while the one before filled all 80 columns.
+std::string joined_rows(const ScreenDump& s, std::size_t first);
+
 // Reads a whole file ("" when missing).
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
@@ -101,6 +105,9 @@ bool path_exists(const std::string& path);
 class FixtureHome {
 public:
     FixtureHome();
+    // A home whose path is at least min_length characters long (a folder
+    // below the temporary one).
+    explicit FixtureHome(std::size_t min_length);
     ~FixtureHome();
     FixtureHome(const FixtureHome&) = delete;
     FixtureHome& operator=(const FixtureHome&) = delete;
@@ -109,6 +116,10 @@ public:
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     // The MORVANEHOME value for this home (the directory, with or without a trailing "\").
     std::string morvanehome(bool trailing_separator = false) const;
+    // How the door names a file of this home, MORVANEHOME being dir(): by
+    // the home's DOS form while a file name fits the DOS limit after it, else
+    // by the host path (the home then has a drive of its own).
+    std::string door_name(const std::string& name) const;
 
     void write(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;
@@ -123,7 +134,7 @@ public:
     HostConfig read_host(int node = 0) const;
 
 private:
-    std::string dir_;
+    std::string top_, dir_;   // top_: the temporary folder removed at the end
 };
 
 // A caller record with plausible values (local logon, ANSI on, 60 minutes left),

@@ -37,14 +37,6 @@ private:
     std::string top_, path_;
 };
 
-// A line that the screen wrapped, joined back: row first and each next row
-// while the one before filled all 80 columns.
-std::string joined_rows(const ScreenDump& s, std::size_t first) {
-    std::string text = s.row(first);
-    for (std::size_t r = first; s.row(r).size() == 80 && r + 1 < s.rows.size(); ++r) text += s.row(r + 1);
-    return text;
-}
-
 std::string repeated(const std::string& piece, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += piece;
@@ -68,15 +60,19 @@ TEST(DoorRuntimeReport, WriteFailureAtExitIsReportedAndEndsWithFour) {
     ASSERT_FALSE(deep.path().empty());
     struct Case {
         std::string program, drive_d, shown;   // shown: "" where the path is not looked at
+        std::size_t home_length = 0;            // at least; 0: as the temporary folder comes
     };
     const Case cases[] = {
         {near.path(), near.top(), "D:\\korven"},
         {deep.path(), deep.top(), "D:\\" + std::string(70, 'd') + "\\korven"},
         {korven_binary(), "", ""},
+        // Too long for DOS: the home gets a drive of its own, and the line names the host path.
+        {korven_binary(), "", "", 100},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.program);
-        FixtureHome home;
+        SCOPED_TRACE(c.program + " home " + std::to_string(c.home_length));
+        FixtureHome home(c.home_length);
+        ASSERT_FALSE(home.dir().empty());
         // The drop file reads as zeros but takes no write: a full disk.
         ASSERT_EQ(symlink("/dev/full", home.path("MVRDOOR.DA0").c_str()), 0);
         home.write_host(sample_host());
@@ -89,8 +85,8 @@ TEST(DoorRuntimeReport, WriteFailureAtExitIsReportedAndEndsWithFour) {
         o.screen_dump = true;
         RunResult r = run_door(o);
         EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
-        EXPECT_NE(r.err.find("korven: Could not write " + home.morvanehome(true) +
-                             "MVRDOOR.DA0 (error 101: Disk write error) while ending with exit code 0; "
+        EXPECT_NE(r.err.find("korven: Could not write " + home.door_name("MVRDOOR.DA0") +
+                             " (error 101: Disk write error) while ending with exit code 0; "
                              "exiting with error level 4.\n"),
                   std::string::npos)
             << r.err;

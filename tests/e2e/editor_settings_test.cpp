@@ -355,8 +355,8 @@ TEST_F(EditorBinary, LockedNodeFileIsLeftAsItWasAndSaysSo) {
     RunResult r = run("10" + ENTER + ESC, {}, 4);
     EXPECT_EQ(home.read("NODE.CFG"), before);
     EXPECT_EQ(drop()[AT_HIDDEN], 1) << "the caller's change still reaches the drop file";
-    EXPECT_EQ(r.err, "korven: Could not write " + home.morvanehome(true) +
-                         "NODE.CFG (error 32) while ending with exit code 0; exiting with error level 4.\n");
+    EXPECT_EQ(r.err, "korven: Could not write " + home.door_name("NODE.CFG") +
+                         " (error 32) while ending with exit code 0; exiting with error level 4.\n");
 }
 
 TEST_F(EditorBinary, ADropFileMadeReadOnlyIsNotWrittenAndSaysSo) {
@@ -375,7 +375,7 @@ TEST_F(EditorBinary, ADropFileMadeReadOnlyIsNotWrittenAndSaysSo) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
     EXPECT_EQ(drop(), image(caller)) << "nothing was written";
-    EXPECT_EQ(r.err, "korven: Could not write " + home.morvanehome(true) + FixtureHome::drop_name(node) +
+    EXPECT_EQ(r.err, "korven: Could not write " + home.door_name(FixtureHome::drop_name(node)) +
                          " (error 5: File access denied) while ending with exit code 0; exiting with error level 4.\n");
 }
 

@@ -88,6 +88,9 @@ constexpr std::size_t FILE_NAME_ROOM = 13;
 // make a file in it missing, however long its host path. A value that names
 // no existing folder comes back as it is.
 std::string folder_for_program(const std::string& value);
+// The DOS name is on a drive of its own that folder_for_program gave a
+// folder (H: up to Y:): only the host path tells a person where it is.
+bool on_folders_own_drive(const PString& dos_name);
 
 // Host path for a DOS path (after drive mapping and case-insensitive lookup
 // of every existing component; a missing last component keeps its given name).

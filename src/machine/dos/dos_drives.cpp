@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -284,6 +285,12 @@ std::string folder_for_program(const std::string& value) {
         }
     if (letter < 0) return value;
     return std::string(1, static_cast<char>('A' + letter)) + ":\\";
+}
+
+bool on_folders_own_drive(const PString& dos_name) {
+    if (dos_name.size() < 2 || dos_name[1] != ':') return false;
+    const int drive = std::toupper(dos_name[0]) - 'A';
+    return drive >= FIRST_OWN_DRIVE && drive < MACHINE_DRIVE && !dos_state().drives[drive].empty();
 }
 
 PString current_directory() {
