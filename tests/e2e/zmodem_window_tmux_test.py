@@ -67,7 +67,7 @@ def window_session(checks, wiring):
     rz = None
     relay = None
     try:
-        tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", script)
+        tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", shlex.quote(script))
         listener.settimeout(10)
         conn, _ = listener.accept()
         socket.send_fds(conn, [b"l"], [door_end.fileno()])

@@ -72,6 +72,8 @@ TEST_F(ChildWaitTest, AnEndingSignalHangsUpTheChildsGroupsAndKillsWhatRemains) {
                     // In the background, so that a trapped SIGHUP runs its trap at once.
                     "i=0; while [ $i -lt 30 ]; do sleep 1 & wait $!; i=$((i+1)); done\n");   // not for ever when not ended
     chmod(host_file("ENDS.SH").c_str(), 0755);
+    // The jobs' program by a name without spaces, wherever the build stands.
+    link_child("HOLDER");
     const struct {
         const char *trap, *jobs, *signal;
         uint16_t code;         // how the child ended
@@ -88,7 +90,7 @@ TEST_F(ChildWaitTest, AnEndingSignalHangsUpTheChildsGroupsAndKillsWhatRemains) {
             std::remove(host_file(f).c_str());
         clear_signal_flags();
         const int64_t start = clock().monotonic_ms();
-        const std::string tail = " " + test_child_program() + " " + c.trap + " " + c.jobs + " " + c.signal;
+        const std::string tail = std::string(" ./HOLDER ") + c.trap + " " + c.jobs + " " + c.signal;
         const Regs r = exec("C:\\ENDS.SH", tail);
         ASSERT_FALSE(r.carry()) << r.ax;
         EXPECT_EQ(return_code(), c.code) << c.signal;
