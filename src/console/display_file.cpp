@@ -145,10 +145,7 @@ class LineOut {
 public:
     static constexpr std::size_t PIECE = 4096;   // a longer line goes in pieces
 
-    void push(uint8_t c) {
-        if (used_ == PIECE) send_piece();
-        bytes_[used_++] = c;
-    }
+    void push(uint8_t c) { append(&c, 1); }
     void append(const uint8_t* p, std::size_t n) {
         while (n > 0) {
             if (used_ == PIECE) send_piece();

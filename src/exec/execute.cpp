@@ -14,6 +14,7 @@
 #include "machine/core/memory.h"
 #include "machine/core/process.h"
 #include "machine/dos/dos.h"
+#include "serial/dos_memory.h"
 #include "serial/port.h"
 #include "serial/port_ops.h"
 
@@ -35,23 +36,11 @@ uint16_t largest_free_block() {
     return r.carry() ? r.bx : 0xFFFF;
 }
 
-void free_block(uint16_t segment) {
-    if (!segment) return;
-    Regs r;
-    r.ax = 0x4900;
-    r.es = segment;
-    intr(0x21, r);
-}
-
 // A DOS block holding the child's environment; 0 when there is no memory for it.
 uint16_t environment_block(const std::vector<uint8_t>& bytes) {
-    Regs r;
-    r.ax = 0x4800;
-    r.bx = static_cast<uint16_t>((bytes.size() + 15) / 16);
-    intr(0x21, r);
-    if (r.carry()) return 0;
-    std::memcpy(mem_ptr(r.ax, 0), bytes.data(), bytes.size());
-    return r.ax;
+    const uint16_t segment = allocate_dos_memory(static_cast<uint16_t>((bytes.size() + 15) / 16));
+    if (segment != 0) std::memcpy(mem_ptr(segment, 0), bytes.data(), bytes.size());
+    return segment;
 }
 
 // A file or a folder of that name is there.
@@ -123,7 +112,7 @@ uint16_t execute_program(PString name, PString arguments, uint16_t options, uint
         if (!env_segment) options |= SWAP_INHERIT_ENV;
         const int16_t method = prepare_swap(options, swap_name);
         if (method < 0) {
-            free_block(env_segment);
+            free_dos_memory(env_segment);
             return static_cast<uint16_t>(0x0100 - method);
         }
     }
@@ -132,7 +121,7 @@ uint16_t execute_program(PString name, PString arguments, uint16_t options, uint
     const uint16_t result = swap_and_exec(options, name, arguments, env_length, env_segment, redirections.input,
                                           redirections.output, redirections.error);
     swap_vectors();
-    free_block(env_segment);
+    free_dos_memory(env_segment);
     return result;
 }
 

@@ -294,7 +294,6 @@ void prepare_load(uint16_t psp, const PString& program, const PString& arguments
     pokew(psp, LOAD_BLOCK + 12, psp);
 }
 
-
 // What swap_and_exec changed in the door, put back at every ending: the
 // redirections, the PSP's handle table with its count and pointer, and
 // SAVED_AREA, each from the moment it was changed; and the swap space,

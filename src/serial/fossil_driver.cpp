@@ -8,6 +8,7 @@
 #include "machine/core/cpu.h"
 #include "machine/core/machine.h"
 #include "machine/core/memory.h"
+#include "serial/dos_memory.h"
 
 namespace {
 
@@ -47,23 +48,6 @@ constexpr uint8_t LSR_DATA_READY = 0x01;
 // it has ports open, in pieces of at most its size.
 constexpr uint16_t BLOCK_AREA_PARAGRAPHS = 256;   // 4 KiB
 constexpr uint16_t BLOCK_AREA_SIZE = BLOCK_AREA_PARAGRAPHS * 16;
-
-// INT 21h 48h: a block of DOS memory; 0 when there is none.
-uint16_t allocate_dos_memory(uint16_t paragraphs) {
-    Regs r;
-    r.ax = 0x4800;
-    r.bx = paragraphs;
-    intr(0x21, r);
-    return r.carry() ? 0 : r.ax;
-}
-
-// INT 21h 49h.
-void free_dos_memory(uint16_t segment) {
-    Regs r;
-    r.ax = 0x4900;
-    r.es = segment;
-    intr(0x21, r);
-}
 
 struct FossilInfo {
     uint16_t in_size = 0, in_free = 0, out_size = 0, out_free = 0;
